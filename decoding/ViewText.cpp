@@ -1,0 +1,84 @@
+#include "decoding/ViewText.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace plovantis {
+
+std::string NumberText(double value, char decimalPoint) {
+    if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-Infinity" : "Infinity");
+    if (value == 0) return "0";
+    // Round to 15 significant digits first, then print those digits in plain notation.
+    char sci[40];
+    std::snprintf(sci, sizeof sci, "%.14e", value);
+    double rounded = std::strtod(sci, nullptr);
+    const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(rounded))));
+    const int decimals = exponent >= 14 ? 0 : 14 - exponent;
+    std::vector<char> buf(static_cast<std::size_t>(decimals) + 330);
+    std::snprintf(buf.data(), buf.size(), "%.*f", decimals, rounded);
+    std::string text(buf.data());
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+    }
+    if (text == "-0") text = "0";
+    for (char& c : text) {
+        if (c == '.') c = decimalPoint;
+    }
+    return text;
+}
+
+std::string_view FlagText(double value) { return value != 0 ? "True" : "False"; }
+
+namespace {
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t year = yoe + era * 400;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(year + (m <= 2 ? 1 : 0));
+}
+}  // namespace
+
+std::optional<CivilDateTime> UnixTimeToDate(double seconds) {
+    // Years 1 to 9999 are the range a date-time can hold.
+    constexpr double kMin = -62135596800.0;  // 0001-01-01 00:00:00
+    constexpr double kMax = 253402300799.0;  // 9999-12-31 23:59:59
+    if (!std::isfinite(seconds) || seconds < kMin || seconds > kMax) return std::nullopt;
+    const auto whole = static_cast<std::int64_t>(std::floor(seconds));
+    std::int64_t days = whole / 86400;
+    std::int64_t rest = whole % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    CivilDateTime t;
+    CivilFromDays(days, t.year, t.month, t.day);
+    t.hour = static_cast<int>(rest / 3600);
+    t.minute = static_cast<int>(rest / 60 % 60);
+    t.second = static_cast<int>(rest % 60);
+    return t;
+}
+
+std::string TimeOfDayLabel(std::string_view time) {
+    if (time.size() < 12) return {};
+    return std::string(time.substr(11, 8));
+}
+
+int ChartLabelSpacing(int beaconCount) {
+    if (beaconCount <= 100) return 0;
+    // n / 50 rounded to the nearest whole number, a half going to the even neighbour.
+    const int whole = beaconCount / 50;
+    const int rest = beaconCount % 50;
+    if (rest > 25 || (rest == 25 && whole % 2 == 1)) return whole + 1;
+    return whole;
+}
+
+}  // namespace plovantis
