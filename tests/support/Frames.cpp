@@ -1,0 +1,173 @@
+#include "support/Frames.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "decoding/Channels.h"
+
+namespace plovantis::test {
+
+namespace {
+
+void AppendAddress(Bytes& out, std::string_view call, std::uint8_t ssidByte) {
+    for (std::size_t i = 0; i < 6; ++i) {
+        const char c = i < call.size() ? call[i] : ' ';
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) << 1));
+    }
+    out.push_back(ssidByte);
+}
+
+std::int64_t RawOf(const ChannelSpec& spec, double value) {
+    return std::llround(value * spec.divisor);
+}
+
+}  // namespace
+
+Bytes MakeAx25Header(std::string_view callSign, std::string_view destination) {
+    Bytes out;
+    out.reserve(kAx25HeaderEnd);
+    out.push_back(0);              // KISS data frame, port 0
+    AppendAddress(out, destination, 0xE0);
+    AppendAddress(out, callSign, 0x61);  // SSID 0, last address
+    out.push_back(0x03);           // UI frame
+    out.push_back(0xF0);           // no layer 3
+    return out;
+}
+
+void EncodeChannel(std::span<std::uint8_t> frame, int channel, double value) {
+    const ChannelSpec& spec = kChannels.at(static_cast<std::size_t>(channel));
+    const auto first = static_cast<std::size_t>(spec.firstByte);
+    const auto raw = static_cast<std::uint64_t>(RawOf(spec, value));
+    switch (spec.field) {
+        case FieldKind::U16LE:
+        case FieldKind::S16LE:
+        case FieldKind::U32LE:
+        case FieldKind::U8:
+        case FieldKind::S8:
+            for (int k = 0; k < FieldWidth(spec.field); ++k) {
+                frame[first + static_cast<std::size_t>(k)] =
+                    static_cast<std::uint8_t>(raw >> (8 * k));
+            }
+            break;
+        case FieldKind::Bit: {
+            const auto mask = static_cast<std::uint8_t>(1u << spec.bit);
+            frame[first] = static_cast<std::uint8_t>(frame[first] & ~mask);
+            if (value != 0) frame[first] = static_cast<std::uint8_t>(frame[first] | mask);
+            break;
+        }
+        case FieldKind::Bits7To1:
+            frame[first] = static_cast<std::uint8_t>((frame[first] & 1u) | ((raw & 0x7Fu) << 1));
+            break;
+    }
+}
+
+Bytes MakeBeaconFrame(const ChannelValues& values, std::string_view callSign) {
+    Bytes frame = MakeAx25Header(callSign);
+    // A short text before the telemetry, as the satellite sends it.
+    constexpr std::string_view kFiller = "PLVTLM01";
+    frame.insert(frame.end(), kFiller.begin(), kFiller.end());
+    frame.resize(kBeaconFrameSize, 0);
+    for (int k = 0; k < kChannelCount; ++k) EncodeChannel(frame, k, values[static_cast<std::size_t>(k)]);
+    return frame;
+}
+
+ChannelValues RandomChannelValues(std::mt19937& rng) {
+    ChannelValues values{};
+    auto between = [&rng](std::int64_t lo, std::int64_t hi) {
+        return static_cast<double>(std::uniform_int_distribution<std::int64_t>(lo, hi)(rng));
+    };
+    for (int k = 0; k < kChannelCount; ++k) {
+        const ChannelSpec& spec = kChannels[static_cast<std::size_t>(k)];
+        double raw = 0;
+        switch (spec.field) {
+            case FieldKind::U16LE: raw = between(0, 65535); break;
+            case FieldKind::S16LE: raw = between(-32768, 32767); break;
+            case FieldKind::U32LE: raw = between(0, 2147483647); break;
+            case FieldKind::U8: raw = between(0, 255); break;
+            case FieldKind::S8: raw = between(-128, 127); break;
+            case FieldKind::Bit: raw = between(0, 1); break;
+            case FieldKind::Bits7To1: raw = between(0, 127); break;
+        }
+        values[static_cast<std::size_t>(k)] = raw / spec.divisor;
+    }
+    return values;
+}
+
+Bytes MakeTimeFrame(std::string_view text) {
+    Bytes frame;
+    frame.reserve(text.size() + 1);
+    frame.push_back(9);
+    for (char c : text) frame.push_back(static_cast<std::uint8_t>(c));
+    return frame;
+}
+
+Bytes MakeDataFrame(std::size_t length, std::string_view callSign) {
+    Bytes frame = MakeAx25Header(callSign);
+    frame.resize(std::min(length, frame.size()));
+    // The pattern walks through every byte value, 192 and 219 included.
+    for (std::size_t i = frame.size(); i < length; ++i) {
+        frame.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+    }
+    return frame;
+}
+
+Bytes KissEscape(std::span<const std::uint8_t> frame) {
+    Bytes out;
+    out.reserve(frame.size() + frame.size() / 8 + 2);
+    for (std::uint8_t b : frame) {
+        if (b == 192) {
+            out.push_back(219);
+            out.push_back(220);
+        } else if (b == 219) {
+            out.push_back(219);
+            out.push_back(221);
+        } else {
+            out.push_back(b);
+        }
+    }
+    return out;
+}
+
+CaptureBuilder& CaptureBuilder::add(std::span<const std::uint8_t> frame) {
+    bytes_.push_back(192);
+    const Bytes escaped = KissEscape(frame);
+    bytes_.insert(bytes_.end(), escaped.begin(), escaped.end());
+    bytes_.push_back(192);
+    return *this;
+}
+
+CaptureBuilder& CaptureBuilder::addRaw(std::span<const std::uint8_t> bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+bool CaptureBuilder::writeTo(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(bytes_.data()),
+              static_cast<std::streamsize>(bytes_.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string HexText(std::span<const std::uint8_t> frame) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(frame.size() * 3);
+    for (std::uint8_t b : frame) {
+        text.push_back(kDigits[b >> 4]);
+        text.push_back(kDigits[b & 15]);
+        text.push_back(' ');
+    }
+    return text;
+}
+
+}  // namespace plovantis::test
