@@ -4,6 +4,7 @@
 // 106-byte frames are counted.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ std::string HexByte(std::uint8_t b);
 // Undoes the KISS escapes of one piece in a single scan; appends to out (cleared first).
 void UnescapeFrame(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& out);
 
-// Calls onFrame(span) for every piece that a FEND closes and that is not empty (escaped form).
+// Calls onPiece(span) for every piece that a FEND closes and that is not empty (escaped form).
 template <typename OnPiece>
 void ForEachClosedPiece(std::span<const std::uint8_t> content, OnPiece&& onPiece);
 
@@ -50,11 +51,15 @@ void ReadKissFile(Module1& m, const std::string& path, CoreListener& listener);
 // --- template implementation ---
 template <typename OnPiece>
 void ForEachClosedPiece(std::span<const std::uint8_t> content, OnPiece&& onPiece) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        if (content[i] != kFend) continue;
-        if (i > start) onPiece(content.subspan(start, i - start));
-        start = i + 1;
+    // memchr finds the separators far faster than a byte loop on large captures.
+    const std::uint8_t* p = content.data();
+    const std::uint8_t* const end = p + content.size();
+    while (p < end) {
+        const void* hit = std::memchr(p, kFend, static_cast<std::size_t>(end - p));
+        if (!hit) return;  // the bytes after the last FEND are never a frame
+        const auto* fend = static_cast<const std::uint8_t*>(hit);
+        if (fend > p) onPiece(std::span<const std::uint8_t>(p, static_cast<std::size_t>(fend - p)));
+        p = fend + 1;
     }
 }
 
