@@ -1,0 +1,119 @@
+#pragma once
+// The CSV and TLM exports without the window: file names from the capture's path, the bytes of
+// both files, and the atomic writing that keeps an earlier file intact when a write fails.
+// In:  the beacon store and count (CSV), the grid's captions, value texts and unit labels (TLM).
+// Out: Latin-1 text, CR LF after every line, written through AtomicFileWriter.
+// The window's "Write CSV File" / "Write TLM File" and plovantis-decode both call these.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "decoding/Module1.h"
+
+namespace plovantis {
+
+using ChannelTexts = std::array<std::string, kChannelCount>;
+
+inline constexpr std::string_view kLineEnd = "\r\n";
+inline constexpr std::string_view kCsvSuffix = "_beacon.csv";
+inline constexpr std::string_view kTlmSuffix = ".tlm";
+
+// --- Export names ---
+
+// The capture's path up to the first "." of its file name (after the last '/' or '\'); a name
+// without a dot keeps the whole path. A dot in a folder name never cuts the path.
+std::string ExportStem(std::string_view currentFile);
+std::string CsvExportPath(std::string_view currentFile);
+std::string TlmExportPath(std::string_view currentFile);
+
+// The text followed by as many blanks as it lacks to reach width; never cut.
+std::string PadRight(std::string_view text, std::int16_t width);
+
+// The captions and unit texts of the channel table, as the grid shows them after start-up.
+ChannelTexts ChannelCaptions();
+ChannelTexts ChannelUnits();
+
+// --- CSV ---
+
+// "time;" and each caption followed by ";", then CR LF.
+void AppendCsvHeader(std::string& out, const ChannelTexts& captions);
+// The beacon's time text and its 51 stored values as number texts, each followed by ";",
+// then CR LF.
+void AppendCsvBeaconLine(std::string& out, const BeaconRecord& beacon, char decimalPoint);
+
+// The whole CSV file: the header, then beacons 1 to count of the store.
+std::string BuildCsv(const BeaconStore& store, std::int32_t count, const ChannelTexts& captions,
+                     char decimalPoint);
+
+// --- TLM ---
+
+// "Plovantis Telemetry Decoder", three blanks and the attribution: 55 characters, as long as
+// the rule below it.
+inline constexpr std::string_view kTlmBanner =
+    "Plovantis Telemetry Decoder   Plovantis ground software";
+inline constexpr std::size_t kTlmRuleWidth = 55;
+static_assert(kTlmBanner.size() == kTlmRuleWidth);
+
+// Banner, rule, an empty line, 25 lines of channel pairs (0,1) .. (48,49) and a last line with
+// channel 50 alone. valueTexts are the grid's texts; units are the unit labels' texts (empty
+// for 36 and 47, which have no label).
+std::string BuildTlm(const ChannelTexts& captions, const ChannelTexts& valueTexts,
+                     const ChannelTexts& units);
+
+// --- Atomic writing ---
+
+struct WriteOutcome {
+    bool ok = false;
+    std::string error;  // the system's reason when !ok, e.g. "Permission denied"
+};
+
+// Writes into a temporary file beside the target and renames it over the target only when
+// every byte reached the disk. Until commit() succeeds, the target is untouched; a writer
+// destroyed without a successful commit removes its temporary file.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(std::string path);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // False once anything has failed; later writes do nothing.
+    bool write(std::string_view bytes);
+    bool failed() const { return !error_.empty(); }
+    // Flush, sync, close and rename over the target. Call once.
+    WriteOutcome commit();
+
+    const std::string& path() const { return path_; }
+
+private:
+    void fail(int errorNumber);
+    void discard();
+
+    std::string path_;
+    std::string tempPath_;
+    std::FILE* file_ = nullptr;
+    std::string error_;
+    bool committed_ = false;
+};
+
+WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// Streams a CSV export: the header at construction, then one line per appended beacon, with
+// the same formatting as BuildCsv and without keeping the beacons.
+class CsvWriter {
+public:
+    CsvWriter(AtomicFileWriter& file, const ChannelTexts& captions, char decimalPoint);
+    void append(const BeaconRecord& beacon);
+    std::int64_t rows() const { return rows_; }
+
+private:
+    AtomicFileWriter& file_;
+    char decimalPoint_;
+    std::string line_;  // reused, so a long stream allocates once
+    std::int64_t rows_ = 0;
+};
+
+}  // namespace plovantis

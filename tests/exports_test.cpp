@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "decoding/Channels.h"
+#include "output/Exports.h"
+#include "support/Frames.h"
+#include "support/TempDir.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+using namespace plovantis;
+using plovantis::test::ReadFileBytes;
+using plovantis::test::TempDir;
+
+namespace {
+
+std::vector<std::string> SplitCrLfLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "text after the last CR LF";
+    return lines;
+}
+
+std::vector<std::string> SplitFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t end; (end = line.find(';', start)) != std::string::npos; start = end + 1) {
+        fields.push_back(line.substr(start, end - start));
+    }
+    EXPECT_EQ(start, line.size()) << "line does not end with ';': " << line;
+    return fields;
+}
+
+std::string Reason(int errorNumber) { return std::generic_category().message(errorNumber); }
+
+bool WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return static_cast<bool>(out);
+}
+
+// Everything in the folder but the given names: leftovers such as temporary files.
+std::vector<std::string> OtherEntries(const TempDir& dir, const std::vector<std::string>& known) {
+    std::vector<std::string> others;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) others.push_back(name);
+    }
+    return others;
+}
+
+}  // namespace
+
+// --- Export names ---
+
+TEST(ExportNames, StemEndsAtTheFirstDotOfTheFileName) {
+    struct Case { const char* currentFile; const char* csv; const char* tlm; };
+    const Case cases[] = {
+        {R"(C:\caps\pass1.kss)", R"(C:\caps\pass1_beacon.csv)", R"(C:\caps\pass1.tlm)"},
+        // A dot in a folder name once sent the export into the parent folder.
+        {R"(D:\sat.data\pass1.kss)", R"(D:\sat.data\pass1_beacon.csv)", R"(D:\sat.data\pass1.tlm)"},
+        {"pass1.part2.kss", "pass1_beacon.csv", "pass1.tlm"},
+        {R"(C:\caps\pass1.part2.kss)", R"(C:\caps\pass1_beacon.csv)", R"(C:\caps\pass1.tlm)"},
+        // No dot in the file name: the suffix goes after the whole path.
+        {R"(C:\caps\pass1)", R"(C:\caps\pass1_beacon.csv)", R"(C:\caps\pass1.tlm)"},
+        {R"(D:\sat.data\pass1)", R"(D:\sat.data\pass1_beacon.csv)", R"(D:\sat.data\pass1.tlm)"},
+        {"/home/op/sat.data/pass1.kss", "/home/op/sat.data/pass1_beacon.csv",
+         "/home/op/sat.data/pass1.tlm"},
+        {"/home/op/sat.data/pass1", "/home/op/sat.data/pass1_beacon.csv",
+         "/home/op/sat.data/pass1.tlm"},
+        {R"(C:\v1.2/caps.old\pass1.kss)", R"(C:\v1.2/caps.old\pass1_beacon.csv)",
+         R"(C:\v1.2/caps.old\pass1.tlm)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CsvExportPath(c.currentFile), c.csv) << c.currentFile;
+        EXPECT_EQ(TlmExportPath(c.currentFile), c.tlm) << c.currentFile;
+    }
+}
+
+TEST(PadRight, PadsWithBlanksAndNeverCuts) {
+    struct Case { std::string text; std::int16_t width; std::string padded; };
+    const Case cases[] = {
+        {"V", 8, "V       "},
+        {"", 10, std::string(10, ' ')},
+        {"2023-11-14 22", 10, "2023-11-14 22"},
+        {"Solar 1 Volt", 20, "Solar 1 Volt        "},
+        {"\xB0" "C", 8, "\xB0" "C      "},  // one byte, one character
+        {"abc", 3, "abc"},
+        {"abc", 0, "abc"},
+        {"abc", -5, "abc"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PadRight(c.text, c.width), c.padded) << '"' << c.text << "\" " << c.width;
+    }
+}
+
+// --- CSV ---
+
+class CsvExport : public ::testing::Test {
+protected:
+    // Fills slots 1..count with random beacons and distinct time texts.
+    void Store(int count) {
+        std::mt19937 rng(7);
+        for (int n = 1; n <= count; ++n) {
+            BeaconRecord& beacon = *store.slot(n);
+            beacon.Time = "2024-05-0" + std::to_string(1 + n % 9) + " 12:00:" +
+                          (n % 60 < 10 ? "0" : "") + std::to_string(n % 60);
+            beacon.Value = test::RandomChannelValues(rng);
+        }
+    }
+
+    BeaconStore store;
+    const ChannelTexts captions = ChannelCaptions();
+};
+
+TEST_F(CsvExport, NoBeaconsGivesTheHeaderAlone) {
+    const std::string csv = BuildCsv(store, 0, captions, '.');
+    const auto lines = SplitCrLfLines(csv);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("time;Solar 1 Volt;Solar 2 Volt;", 0), 0u);
+    EXPECT_TRUE(lines[0].ends_with(";Uptime;UHF Current;UHF Voltage;"));
+    const auto fields = SplitFields(lines[0]);
+    ASSERT_EQ(fields.size(), 52u);
+    EXPECT_EQ(fields[1 + 31], "reserved");
+    EXPECT_EQ(fields[1 + 33], "reserved");
+}
+
+TEST_F(CsvExport, OneLinePerStoredBeaconWithFiftyTwoFields) {
+    Store(120);
+    const auto lines = SplitCrLfLines(BuildCsv(store, 120, captions, '.'));
+    ASSERT_EQ(lines.size(), 121u);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const auto fields = SplitFields(lines[n]);
+        ASSERT_EQ(fields.size(), 52u) << "line " << n + 1;
+        if (n > 0) {
+            EXPECT_EQ(fields[0], store.slot(static_cast<std::int64_t>(n))->Time);
+        }
+    }
+    // Slots past the count are not the current load's and stay out.
+    Store(121);
+    EXPECT_EQ(SplitCrLfLines(BuildCsv(store, 120, captions, '.')).size(), 121u);
+}
+
+TEST_F(CsvExport, WritesStoredDoublesNotGridTexts) {
+    BeaconRecord& beacon = *store.slot(1);
+    beacon.Time = "2024-05-01 12:00:00";
+    beacon.Value[0] = 4.123;
+    beacon.Value[6] = -32768;
+    beacon.Value[15] = 1;            // a flag: 1, not True
+    beacon.Value[31] = 127;          // reserved bits 7 to 1
+    beacon.Value[34] = -0.001;
+    beacon.Value[36] = 1700000000;   // an on-board time: seconds, not a date
+
+    const auto point = SplitFields(SplitCrLfLines(BuildCsv(store, 1, captions, '.'))[1]);
+    EXPECT_EQ(point[0], "2024-05-01 12:00:00");
+    EXPECT_EQ(point[1 + 0], "4.123");
+    EXPECT_EQ(point[1 + 6], "-32768");
+    EXPECT_EQ(point[1 + 15], "1");
+    EXPECT_EQ(point[1 + 16], "0");
+    EXPECT_EQ(point[1 + 31], "127");
+    EXPECT_EQ(point[1 + 34], "-0.001");
+    EXPECT_EQ(point[1 + 36], "1700000000");
+
+    // A comma decimal point stays inside its field: the semicolon separates.
+    const auto comma = SplitFields(SplitCrLfLines(BuildCsv(store, 1, captions, ','))[1]);
+    ASSERT_EQ(comma.size(), 52u);
+    EXPECT_EQ(comma[1 + 0], "4,123");
+    EXPECT_EQ(comma[1 + 34], "-0,001");
+}
+
+TEST_F(CsvExport, StreamedFileEqualsTheBuiltText) {
+    Store(50);
+    TempDir dir;
+    const std::string path = dir.file("pass1_beacon.csv");
+    AtomicFileWriter file(path);
+    CsvWriter writer(file, captions, ',');
+    for (int n = 1; n <= 50; ++n) writer.append(*store.slot(n));
+    EXPECT_EQ(writer.rows(), 50);
+    ASSERT_TRUE(file.commit().ok);
+    EXPECT_EQ(ReadFileBytes(path), BuildCsv(store, 50, captions, ','));
+}
+
+// --- TLM ---
+
+class TlmExport : public ::testing::Test {
+protected:
+    TlmExport() {
+        for (int k = 0; k < kChannelCount; ++k) values[k] = std::to_string(k * 11);
+        values[15] = "True";
+        units[36].clear();  // no unit label: the window passes empty texts
+        units[47].clear();
+    }
+    std::vector<std::string> Lines() { return SplitCrLfLines(BuildTlm(captions, values, units)); }
+
+    const ChannelTexts captions = ChannelCaptions();
+    ChannelTexts values;
+    ChannelTexts units = ChannelUnits();
+};
+
+TEST_F(TlmExport, BannerRuleEmptyLinePairsAndChannelFifty) {
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 29u);
+    EXPECT_EQ(lines[0].size(), 55u);
+    EXPECT_EQ(lines[0].rfind("Plovantis Telemetry Decoder   ", 0), 0u);
+    EXPECT_EQ(lines[1], std::string(55, '='));
+    EXPECT_EQ(lines[2], "");
+    for (int pair = 0; pair < 25; ++pair) {
+        const int i = 2 * pair;
+        const std::string& line = lines[3 + pair];
+        ASSERT_EQ(line.size(), 80u) << "pair " << i;
+        EXPECT_EQ(line.substr(0, 20), PadRight(captions[i], 20));
+        EXPECT_EQ(line.substr(20, 10), PadRight(values[i], 10));
+        EXPECT_EQ(line.substr(30, 8), PadRight(units[i], 8));
+        EXPECT_EQ(line.substr(38, 4), " |  ");
+        EXPECT_EQ(line.substr(42, 20), PadRight(captions[i + 1], 20));
+        EXPECT_EQ(line.substr(62, 10), PadRight(values[i + 1], 10));
+        EXPECT_EQ(line.substr(72, 8), PadRight(units[i + 1], 8));
+    }
+    EXPECT_EQ(lines[3].substr(0, 20), "Solar 1 Volt" + std::string(8, ' '));
+    EXPECT_EQ(lines[3].substr(30, 8), "V" + std::string(7, ' '));
+    // Pair (14, 15): a flag stands as the grid shows it.
+    EXPECT_EQ(lines[3 + 7].substr(42, 30), PadRight("Crit Batt Volt", 20) + "True      ");
+    // Channel 50 no longer falls off the end: the left half of a last line.
+    EXPECT_EQ(lines[28], "UHF Voltage         " "550       " "V       ");
+}
+
+TEST_F(TlmExport, DegreeSignIsOneByteAndUnlabelledChannelsGetBlanks) {
+    const auto lines = Lines();
+    // Pair (10, 11): "°C" of channel 11 is the Latin-1 byte 0xB0 and "C".
+    EXPECT_EQ(lines[3 + 5].substr(72, 8), "\xB0" "C      ");
+    EXPECT_EQ(lines[3 + 5].size(), 80u);
+    // Pair (36, 37) and (46, 47): the channels without a unit label.
+    EXPECT_EQ(lines[3 + 18].substr(30, 8), std::string(8, ' '));
+    EXPECT_EQ(lines[3 + 23].substr(72, 8), std::string(8, ' '));
+}
+
+TEST_F(TlmExport, LongDateTimeWidensOnlyItsLine) {
+    values[36] = "14.11.2023 22:13:20";
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 29u);
+    const std::string& line = lines[3 + 18];
+    EXPECT_EQ(line.substr(0, 20), PadRight("last TLM Time", 20));
+    EXPECT_EQ(line.substr(20, 19 + 8), "14.11.2023 22:13:20" + std::string(8, ' '));
+    EXPECT_EQ(line.substr(47, 4), " |  ");
+    EXPECT_EQ(line.size(), 80u + 9);
+    EXPECT_EQ(lines[3 + 17].size(), 80u);
+    EXPECT_EQ(lines[3 + 19].size(), 80u);
+}
+
+// --- Atomic writing ---
+
+TEST(AtomicWrite, WritingTwiceReplacesAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    const std::string path = dir.file("pass1.tlm");
+    ASSERT_TRUE(WriteFileAtomically(path, "first\r\n").ok);
+    EXPECT_EQ(ReadFileBytes(path), "first\r\n");
+#ifndef _WIN32
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+    const WriteOutcome second = WriteFileAtomically(path, "second, longer\r\n");
+    EXPECT_TRUE(second.ok) << second.error;
+    EXPECT_EQ(ReadFileBytes(path), "second, longer\r\n");
+    EXPECT_TRUE(OtherEntries(dir, {"pass1.tlm"}).empty());
+#ifndef _WIN32
+    // The replacement keeps the permissions the earlier file had.
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+}
+
+// Targets that cannot be written even by root, each with the system's reason.
+TEST(AtomicWrite, UnwritableTargetKeepsWhatWasThereAndSaysWhy) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "pass1_beacon.csv");
+    ASSERT_TRUE(WriteBytes(dir.file("pass1_beacon.csv") + "/inside.txt", "kept"));
+    ASSERT_TRUE(WriteBytes(dir.file("capture.kss"), "earlier bytes\r\n"));
+
+    struct Case { std::string path; int reason; };
+    const Case cases[] = {
+        {dir.file("pass1_beacon.csv"), EISDIR},                          // a folder of that name
+        {dir.file("missing") + "/pass1_beacon.csv", ENOENT},             // no such folder
+        {dir.file("capture.kss") + "/pass1_beacon.csv", ENOTDIR},        // under a regular file
+        {"", ENOENT},
+    };
+    for (const Case& c : cases) {
+        const WriteOutcome outcome = WriteFileAtomically(c.path, "new content\r\n");
+        EXPECT_FALSE(outcome.ok) << c.path;
+        EXPECT_EQ(outcome.error, Reason(c.reason)) << c.path;
+    }
+    EXPECT_EQ(ReadFileBytes(dir.file("capture.kss")), "earlier bytes\r\n");
+    EXPECT_EQ(ReadFileBytes(dir.file("pass1_beacon.csv") + "/inside.txt"), "kept");
+    EXPECT_TRUE(OtherEntries(dir, {"pass1_beacon.csv", "capture.kss"}).empty());
+}
+
+#ifndef _WIN32
+// A write that fails halfway (a full disk, a size limit) must not touch the earlier file.
+TEST(AtomicWrite, FailedWriteKeepsTheEarlierFileByteIdentical) {
+    TempDir dir;
+    const std::string path = dir.file("pass1_beacon.csv");
+    const std::string earlier = "time;earlier\r\n";
+    ASSERT_TRUE(WriteBytes(path, earlier));
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const WriteOutcome outcome = WriteFileAtomically(path, std::string(20000, 'x'));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, Reason(EFBIG));
+    EXPECT_EQ(ReadFileBytes(path), earlier);
+    EXPECT_TRUE(OtherEntries(dir, {"pass1_beacon.csv"}).empty());
+}
+
+TEST(AtomicWrite, ReadOnlyFileIsNotReplaced) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    TempDir dir;
+    const std::string path = dir.file("pass1.tlm");
+    ASSERT_TRUE(WriteBytes(path, "earlier"));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    const WriteOutcome outcome = WriteFileAtomically(path, "new");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, Reason(EACCES));
+    EXPECT_EQ(ReadFileBytes(path), "earlier");
+}
+#endif
