@@ -170,4 +170,11 @@ std::string HexText(std::span<const std::uint8_t> frame) {
     return text;
 }
 
+void PlaceFrame(Module1& m, std::span<const std::uint8_t> frame) {
+    const std::size_t stored = std::min<std::size_t>(frame.size(), kFrameBufferSize);
+    std::copy_n(frame.begin(), stored, m.FrameBytes.begin());
+    m.FrameLength = static_cast<std::int16_t>(std::min<std::size_t>(frame.size(), 32767));
+    m.FrameHex = HexText(frame);
+}
+
 }  // namespace plovantis::test

@@ -92,6 +92,10 @@ public:
 // The whole file as bytes; empty when it can't be read.
 std::string ReadFileBytes(const std::string& path);
 
+// Puts an un-escaped frame into the shared state as the reader leaves it before dispatching:
+// FrameBytes (positions 0..512), FrameLength and FrameHex. For tests of the decoder alone.
+void PlaceFrame(Module1& m, std::span<const std::uint8_t> frame);
+
 // The text "00 AB " of a frame: two upper-case hex digits and a blank per byte.
 std::string HexText(std::span<const std::uint8_t> frame);
 
