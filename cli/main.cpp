@@ -1,0 +1,213 @@
+// plovantis-decode: the batch decoder for scripted passes. It loads the given captures as one
+// load, exactly as "Open Kiss File" does, and writes the CSV file that "Write CSV File" would
+// write after it. With --all it streams every beacon to the CSV instead, without the store.
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/BeaconStream.h"
+#include "decoding/CoreListener.h"
+#include "decoding/Module1.h"
+#include "input/BatchLoad.h"
+#include "input/KissReader.h"
+#include "output/Exports.h"
+
+namespace {
+
+using namespace plovantis;
+
+constexpr std::string_view kProgram = "plovantis-decode";
+
+enum ExitCode : int { kSuccess = 0, kNotWritten = 1, kUsage = 2 };
+
+constexpr std::string_view kUsageText =
+    R"(Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] FILE...
+
+Decodes the telemetry beacons of KISS capture files and writes them as a CSV file, the same
+file that "Write CSV File" writes in the Plovantis Telemetry Decoder window.
+
+The files are loaded as one load, as the window's "Open Kiss File" loads a multiple selection:
+in alphabetical order of their paths without regard to case (not in the order given), with the
+reception time of a time frame carried over into the following files, and into a store of
+1000 beacons. A file that cannot be read adds no beacons; it is not an error.
+
+After each file two lines go to standard output, with the counts of the load so far:
+  Beacons: N
+  extBeacons: N
+and at the end "OUT has been written". If the store was full, standard error says how many
+beacons were not stored.
+
+The CSV file: a header line "time;" and the 51 channel captions, each followed by ";", then
+one line per beacon: its reception time and its 51 values, each followed by ";". Every line
+ends with CR LF; texts are Latin-1. The file is replaced only once it is completely written:
+if writing fails, an earlier file of that name stays as it was.
+
+Options:
+  -o OUT.csv           Write the CSV to OUT.csv. Default: the export name of the last file
+                       in load order, the file's path up to the first "." of its name
+                       followed by "_beacon.csv" (pass1.kss -> pass1_beacon.csv).
+  --all                Write every beacon, without the store's limit of 1000 beacons per
+                       load. Beacons are written as they are decoded, so memory stays small
+                       for captures of any size.
+  --decimal-point C    The decimal point of the values, one character (default "."). It may
+                       not be ";", a digit, "-" or a control character. Example: --decimal-point ,
+  -h, --help           Show this text and exit.
+  --                   Every argument after it is a file.
+
+Exit status: 0 when the CSV was written; 1 when it or standard output could not be written
+(the reason goes to standard error); 2 for a wrong command line.
+)";
+
+struct Options {
+    std::optional<std::string> output;
+    bool all = false;
+    char decimalPoint = '.';
+    std::vector<std::string> files;
+    bool help = false;
+};
+
+void Complain(std::string_view message) {
+    std::cerr << kProgram << ": " << message << '\n';
+}
+
+bool IsUsableDecimalPoint(std::string_view text) {
+    if (text.size() != 1) return false;
+    const auto c = static_cast<unsigned char>(text[0]);
+    return c != ';' && c != '-' && !(c >= '0' && c <= '9') && c >= 0x20 && c != 0x7F;
+}
+
+// nullopt after a complaint on stderr.
+std::optional<Options> ParseArguments(int argc, char** argv) {
+    Options options;
+    bool filesOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&](std::string_view name) -> std::optional<std::string_view> {
+            if (i + 1 >= argc) {
+                Complain(std::string(name) + " needs a value");
+                return std::nullopt;
+            }
+            return std::string_view(argv[++i]);
+        };
+        if (filesOnly || arg == "-" || !arg.starts_with('-')) {
+            options.files.emplace_back(arg);
+        } else if (arg == "--") {
+            filesOnly = true;
+        } else if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--all") {
+            options.all = true;
+        } else if (arg == "-o") {
+            const auto out = value(arg);
+            if (!out) return std::nullopt;
+            if (out->empty()) {
+                Complain("-o needs a file name");
+                return std::nullopt;
+            }
+            options.output = std::string(*out);
+        } else if (arg == "--decimal-point" || arg.starts_with("--decimal-point=")) {
+            std::optional<std::string_view> point;
+            if (arg == "--decimal-point") {
+                point = value(arg);
+                if (!point) return std::nullopt;
+            } else {
+                point = arg.substr(std::string_view("--decimal-point=").size());
+            }
+            if (!IsUsableDecimalPoint(*point)) {
+                Complain("--decimal-point takes one character other than \";\", a digit, \"-\" "
+                         "or a control character, not \"" + std::string(*point) + "\"");
+                return std::nullopt;
+            }
+            options.decimalPoint = (*point)[0];
+        } else {
+            Complain("unknown option " + std::string(arg) + " (see --help)");
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+void PrintCounts(std::string_view beacons, std::int32_t extendedBeacons) {
+    std::cout << "Beacons: " << beacons << '\n' << "extBeacons: " << extendedBeacons << '\n';
+}
+
+int Report(const WriteOutcome& outcome, const std::string& path) {
+    if (!outcome.ok) {
+        Complain("cannot write " + path + ": " + outcome.error);
+        return kNotWritten;
+    }
+    std::cout << path << " has been written\n";
+    return kSuccess;
+}
+
+// The window's load, then its CSV export.
+int DecodeIntoStore(const std::vector<std::string>& files, const std::string& output,
+                    char decimalPoint) {
+    Module1 m;
+    NullListener listener;
+    StartLoad(m);
+    for (const std::string& path : files) {
+        m.CurrentFile = path;
+        ReadKissFile(m, path, listener);
+        PrintCounts(m.BeaconCount.asText(), m.ExtendedBeaconCount);
+    }
+    if (m.DroppedBeaconCount > 0) {
+        Complain(std::to_string(m.DroppedBeaconCount) + " beacons were not stored: the store holds " +
+                 std::to_string(kStoreSlots) +
+                 " beacons per load. Use --all to write every beacon.");
+    }
+    const std::string csv =
+        BuildCsv(m.Beacons, m.BeaconCount.asNumber(), ChannelCaptions(), decimalPoint);
+    return Report(WriteFileAtomically(output, csv), output);
+}
+
+// Every beacon, straight from the decoder into the file.
+int DecodeAll(const std::vector<std::string>& files, const std::string& output,
+              char decimalPoint) {
+    AtomicFileWriter file(output);
+    if (file.failed()) return Report(file.commit(), output);  // say so before decoding anything
+    CsvWriter writer(file, ChannelCaptions(), decimalPoint);
+    Module1 m;
+    NullListener listener;
+    StartLoad(m);
+    for (const std::string& path : files) {
+        m.CurrentFile = path;
+        cli::StreamKissFile(m, path, listener,
+                            [&writer](const BeaconRecord& beacon) { writer.append(beacon); });
+        PrintCounts(std::to_string(writer.rows()), m.ExtendedBeaconCount);
+        if (file.failed()) break;  // the reason comes with the commit
+    }
+    return Report(file.commit(), output);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Options> options = ParseArguments(argc, argv);
+    if (!options) return kUsage;
+    if (options->help) {
+        std::cout << kUsageText;
+        return std::cout.flush() ? kSuccess : kNotWritten;
+    }
+    if (options->files.empty()) {
+        Complain("no capture file given (see --help)");
+        return kUsage;
+    }
+
+    std::vector<std::string> files = options->files;
+    SortLoadList(files);
+    const std::string output = options->output.value_or(CsvExportPath(files.back()));
+
+    const int result = options->all ? DecodeAll(files, output, options->decimalPoint)
+                                    : DecodeIntoStore(files, output, options->decimalPoint);
+    if (!std::cout.flush()) {
+        Complain("cannot write to standard output");
+        return result == kSuccess ? kNotWritten : result;
+    }
+    return result;
+}
