@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoding/Channels.h"
+#include "input/KissReader.h"
+#include "support/Frames.h"
+#include "support/TempDir.h"
+
+using namespace plovantis;
+using namespace plovantis::test;
+
+namespace {
+
+using ByteList = std::vector<std::uint8_t>;
+
+TEST(HexByte, TwoUpperCaseDigits) {
+    struct Case { std::uint8_t byte; const char* text; };
+    const Case cases[] = {{0, "00"}, {9, "09"}, {10, "0A"}, {15, "0F"},
+                          {16, "10"}, {171, "AB"}, {255, "FF"}};
+    for (const auto& c : cases) EXPECT_EQ(HexByte(c.byte), c.text) << int(c.byte);
+}
+
+TEST(UnescapeFrame, OneScanOverTheFrame) {
+    struct Case { ByteList in; ByteList out; };
+    const Case cases[] = {
+        {{219, 220}, {192}},
+        {{219, 221}, {219}},
+        {{219, 221, 220}, {219, 220}},  // a produced 219 starts no escape
+        {{219, 220, 221}, {192, 221}},
+        {{219, 221, 221}, {219, 221}},
+        {{219, 65}, {219, 65}},
+        {{1, 2, 219}, {1, 2, 219}},     // a 219 that ends the frame stays
+        {{219, 219, 220}, {219, 192}},
+        {{1, 219, 220, 2, 219, 221, 3}, {1, 192, 2, 219, 3}},
+        {{7}, {7}},
+    };
+    ByteList out{9, 9, 9, 9, 9, 9, 9, 9, 9, 9};  // reused buffer with leftovers
+    for (const auto& c : cases) {
+        UnescapeFrame(c.in, out);
+        EXPECT_EQ(out, c.out) << ::testing::PrintToString(c.in);
+    }
+}
+
+std::vector<ByteList> Pieces(const ByteList& content) {
+    std::vector<ByteList> pieces;
+    ForEachClosedPiece(content, [&](std::span<const std::uint8_t> p) {
+        pieces.emplace_back(p.begin(), p.end());
+    });
+    return pieces;
+}
+
+TEST(ForEachClosedPiece, SplitsAtFendAndDropsTheTail) {
+    struct Case { const char* name; ByteList content; std::vector<ByteList> pieces; };
+    const Case cases[] = {
+        {"empty file", {}, {}},
+        {"no 192", {1, 2, 3}, {}},
+        {"only 192s", {192, 192, 192}, {}},
+        {"framed", {192, 1, 2, 192}, {{1, 2}}},
+        {"closed without opening", {1, 2, 192}, {{1, 2}}},
+        {"unterminated tail", {192, 1, 2}, {}},
+        {"double 192 at the start", {192, 192, 1, 192}, {{1}}},
+        {"tail after frames", {192, 1, 192, 192, 2, 3, 192, 4, 5}, {{1}, {2, 3}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Pieces(c.content), c.pieces) << c.name;
+}
+
+class KissReaderTest : public ::testing::Test {
+protected:
+    void process(const ByteList& content) { ProcessKissBytes(m, content, listener); }
+    void process(const CaptureBuilder& capture) { process(capture.bytes()); }
+    void load(const CaptureBuilder& capture, const std::string& name = "capture.kss") {
+        ASSERT_TRUE(capture.writeTo(dir.file(name)));
+        ReadKissFile(m, dir.file(name), listener);
+    }
+
+    Module1 m;
+    RecordingListener listener;
+    TempDir dir;
+};
+
+TEST_F(KissReaderTest, FramelessContentChangesNothing) {
+    m.FrameLength = 42;
+    m.FrameTime = "kept";
+    for (const ByteList& content : {ByteList{}, ByteList{1, 2, 3, 9}, ByteList{192, 192},
+                                    ByteList{192, 0, 1, 2}}) {
+        process(content);
+    }
+    EXPECT_TRUE(listener.callSigns.empty());
+    EXPECT_EQ(m.FrameLength, 42);
+    EXPECT_EQ(m.FrameTime, "kept");
+    EXPECT_TRUE(m.BeaconCount.isEmpty());
+}
+
+TEST_F(KissReaderTest, FrameHexCoversTheFrame) {
+    process(CaptureBuilder().add(ByteList{0, 171}));
+    EXPECT_EQ(m.FrameLength, 2);
+    EXPECT_EQ(m.FrameHex, "00 AB ");
+}
+
+TEST_F(KissReaderTest, LengthIsTakenAfterUnescaping) {
+    ChannelValues values{};
+    values[0] = 0.192;  // raw 192: one escape in the field
+    ByteList beacon = MakeBeaconFrame(values);
+    ASSERT_EQ(KissEscape(beacon).size(), 92u);
+
+    ByteList shortFrame = MakeDataFrame(90);
+    std::replace_if(shortFrame.begin(), shortFrame.end(), [](std::uint8_t b) { return b == 192 || b == 219; }, 0);
+    shortFrame[30] = 192;
+    ASSERT_EQ(KissEscape(shortFrame).size(), 91u);
+
+    process(CaptureBuilder().add(beacon).add(shortFrame));
+    EXPECT_EQ(m.BeaconCount.asNumber(), 1);
+    EXPECT_EQ(m.Beacons.slot(1)->Value[0], 0.192);
+    EXPECT_EQ(listener.hexLog.size(), 1u);
+    EXPECT_EQ(listener.callSigns.size(), 2u);
+    EXPECT_EQ(m.FrameLength, 90);
+}
+
+TEST_F(KissReaderTest, DataFramesByLength) {
+    struct Case { std::size_t length; int beacons; int extended; };
+    const Case cases[] = {{90, 0, 0}, {91, 1, 0}, {92, 0, 0}, {105, 0, 0}, {106, 0, 1}, {107, 0, 0}};
+    for (const auto& c : cases) {
+        Module1 fresh;
+        RecordingListener rec;
+        ProcessKissBytes(fresh, CaptureBuilder().add(MakeDataFrame(c.length, "AB1CD")).bytes(), rec);
+        EXPECT_EQ(fresh.BeaconCount.asNumber(), c.beacons) << c.length;
+        EXPECT_EQ(fresh.ExtendedBeaconCount, c.extended) << c.length;
+        EXPECT_EQ(rec.hexLog.size(), static_cast<std::size_t>(c.beacons)) << c.length;
+        EXPECT_EQ(rec.callSigns, std::vector<std::string>{"AB1CD"}) << c.length;
+    }
+}
+
+TEST_F(KissReaderTest, TimeFrameIsNeverDecoded) {
+    ByteList timeFrame = MakeTimeFrame("2026-12-12 20:00:00");
+    timeFrame.resize(91, 'x');
+    ByteList extended = MakeTimeFrame("2026-12-12 21:00:00");
+    extended.resize(106, 'y');
+    process(CaptureBuilder().add(timeFrame).add(extended));
+    EXPECT_EQ(m.FrameTime, "2026-12-12 21:00:00");
+    EXPECT_TRUE(m.BeaconCount.isEmpty());
+    EXPECT_EQ(m.ExtendedBeaconCount, 0);
+    EXPECT_TRUE(listener.callSigns.empty());
+    EXPECT_TRUE(listener.hexLog.empty());
+}
+
+TEST_F(KissReaderTest, TimeTextIsTheFirstNineteenCharacters) {
+    struct Case { std::string text; std::string time; };
+    const Case cases[] = {
+        {"", ""},
+        {"20:00", "20:00"},
+        {"2026-12-12 20:00:00", "2026-12-12 20:00:00"},
+        {"2026-12-12 20:00:00.123 UTC", "2026-12-12 20:00:00"},
+        {"\xE9t\xE9", "\xE9t\xE9"},  // Latin-1 bytes stay single characters
+    };
+    for (const auto& c : cases) {
+        m.FrameTime = "stale";
+        process(CaptureBuilder().addTime(c.text));
+        EXPECT_EQ(m.FrameTime, c.time) << c.text;
+    }
+}
+
+TEST_F(KissReaderTest, LatestTimeFrameDatesTheBeacons) {
+    process(CaptureBuilder()
+                .add(MakeBeaconFrame({}))
+                .addTime("2026-12-12 20:00:00")
+                .addTime("2026-12-12 20:00:07")
+                .add(MakeBeaconFrame({})));
+    EXPECT_EQ(m.Beacons.slot(1)->Time, "");
+    EXPECT_EQ(m.Beacons.slot(2)->Time, "2026-12-12 20:00:07");
+
+    // The time carries into the next file of the run.
+    load(CaptureBuilder().add(MakeBeaconFrame({})));
+    EXPECT_EQ(m.Beacons.slot(3)->Time, "2026-12-12 20:00:07");
+}
+
+TEST_F(KissReaderTest, CallSignHalvesWithTiesToEven) {
+    ByteList frame = MakeDataFrame(20);
+    const ByteList callBytes{97, 99, 1, 255, 'M' << 1};
+    std::copy(callBytes.begin(), callBytes.end(), frame.begin() + 8);
+    process(CaptureBuilder().add(frame));
+    ASSERT_EQ(listener.callSigns.size(), 1u);
+    EXPECT_EQ(listener.callSigns[0], std::string("02\0\x80M", 5));
+}
+
+TEST_F(KissReaderTest, ShortFramesReadStaleBytes) {
+    // Fresh buffer: positions 8 to 12 are still 0.
+    process(CaptureBuilder().add(ByteList{0, 1, 2}));
+    EXPECT_EQ(listener.callSigns.back(), std::string(5, '\0'));
+
+    process(CaptureBuilder().add(MakeDataFrame(40, "ABCDE")));
+    ByteList shortFrame = MakeDataFrame(10, "XY");
+    process(CaptureBuilder().add(shortFrame));
+    EXPECT_EQ(listener.callSigns.back(), "XYCDE");
+    EXPECT_EQ(m.FrameLength, 10);
+    EXPECT_EQ(m.FrameHex.size(), 30u);
+}
+
+TEST_F(KissReaderTest, FrameBeyondTheBufferKeepsWholeHexText) {
+    ByteList frame = MakeDataFrame(600, "LONG1");
+    process(CaptureBuilder().add(frame));
+    EXPECT_EQ(m.FrameLength, 600);
+    EXPECT_EQ(m.FrameHex, HexText(frame));
+    EXPECT_TRUE(std::equal(m.FrameBytes.begin(), m.FrameBytes.end(), frame.begin()));
+    EXPECT_EQ(listener.callSigns.back(), "LONG1");
+
+    ByteList longTime = MakeTimeFrame("2026-12-12 20:00:00");
+    longTime.resize(700, 'z');
+    process(CaptureBuilder().add(longTime));
+    EXPECT_EQ(m.FrameTime, "2026-12-12 20:00:00");
+}
+
+TEST_F(KissReaderTest, FrameLengthSaturates) {
+    for (std::size_t length : {32767u, 32768u, 65536u + 91u, 200000u}) {
+        ByteList frame = MakeDataFrame(length, "BIG01");
+        process(CaptureBuilder().add(frame));
+        EXPECT_EQ(m.FrameLength, 32767) << length;
+        EXPECT_EQ(m.FrameHex.size(), 3 * length) << length;
+    }
+    EXPECT_TRUE(m.BeaconCount.isEmpty());  // 65627 must not wrap to 91
+    EXPECT_EQ(listener.callSigns.size(), 4u);
+}
+
+TEST_F(KissReaderTest, ThousandAndOneBeaconsInOneLoad) {
+    StartLoad(m);
+    CaptureBuilder capture;
+    for (int i = 1; i <= kStoreSlots + 1; ++i) {
+        ChannelValues values{};
+        values[35] = i;
+        capture.add(MakeBeaconFrame(values));
+    }
+    load(capture);
+    EXPECT_EQ(m.BeaconCount.asNumber(), kStoreSlots);
+    EXPECT_EQ(m.DroppedBeaconCount, 1);
+    EXPECT_EQ(listener.hexLog.size(), static_cast<std::size_t>(kStoreSlots));
+    EXPECT_EQ(m.Beacons.slot(1)->Value[35], 1);
+    EXPECT_EQ(m.Beacons.slot(kStoreSlots)->Value[35], kStoreSlots);
+}
+
+TEST_F(KissReaderTest, BusyPointerIsOnForTheRead) {
+    const std::vector<bool> onThenOff{true, false};
+    load(CaptureBuilder().add(MakeBeaconFrame({})));
+    EXPECT_EQ(listener.busyCalls, onThenOff);
+
+    struct Case { const char* name; std::string path; };
+    const Case unreadable[] = {
+        {"missing file", dir.file("no-such-file.kss")},
+        {"folder", dir.path().string()},
+        {"empty path", ""},
+    };
+    for (const auto& c : unreadable) {
+        RecordingListener rec;
+        Module1 fresh;
+        ReadKissFile(fresh, c.path, rec);
+        EXPECT_EQ(rec.busyCalls, onThenOff) << c.name;
+        EXPECT_TRUE(rec.messages.empty()) << c.name;
+        EXPECT_TRUE(rec.callSigns.empty()) << c.name;
+        EXPECT_EQ(fresh.FrameLength, 0) << c.name;
+    }
+}
+
+TEST_F(KissReaderTest, RandomCaptureDecodesBackToItsValues) {
+    std::mt19937 rng(20261212);
+    StartLoad(m);
+    std::vector<ChannelValues> sent;
+    CaptureBuilder capture;
+    for (int i = 0; i < 300; ++i) {
+        capture.addTime("2026-12-12 20:" + std::to_string(10 + i / 60) + ":" +
+                        std::to_string(10 + i % 50));
+        if (i % 7 == 0) capture.add(MakeDataFrame(106));
+        if (i % 11 == 0) capture.add(MakeDataFrame(120 + static_cast<std::size_t>(i)));
+        sent.push_back(RandomChannelValues(rng));
+        capture.add(MakeBeaconFrame(sent.back(), "QZ4TW"));
+    }
+    load(capture);
+    ASSERT_EQ(m.BeaconCount.asNumber(), 300);
+    EXPECT_EQ(m.ExtendedBeaconCount, 43);
+    for (int i = 0; i < 300; ++i) {
+        const BeaconRecord* slot = m.Beacons.slot(i + 1);
+        EXPECT_EQ(slot->Value, sent[static_cast<std::size_t>(i)]) << "beacon " << i + 1;
+    }
+    EXPECT_EQ(listener.callSigns.back(), "QZ4TW");
+}
+
+}  // namespace
