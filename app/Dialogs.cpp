@@ -1,0 +1,35 @@
+#include "Dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace plovantis {
+
+CaptureSelection QtDialogs::chooseCaptureFiles(QWidget* parent) {
+    // The all-files choice uses "*" so that files without any dot are listed too.
+    const QString kissFilter = QStringLiteral("KISS Files (*.kss)");
+    const QString filters = kissFilter + QStringLiteral(";;All Files (*)");
+    QString selected = kissFilter;
+    CaptureSelection result;
+    result.paths = QFileDialog::getOpenFileNames(parent, QString(), QString(), filters, &selected);
+    result.outcome = result.paths.isEmpty() ? CaptureSelection::Outcome::Cancelled
+                                            : CaptureSelection::Outcome::Chosen;
+    return result;
+}
+
+void QtDialogs::message(QWidget* parent, const QString& text, const QString& caption,
+                        MessageIcon icon) {
+    QMessageBox box(parent);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    switch (icon) {
+        case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+        case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+        case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+        case MessageIcon::Critical: box.setIcon(QMessageBox::Critical); break;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+}  // namespace plovantis

@@ -1,0 +1,123 @@
+#pragma once
+// Form1, the main window: the channel grid on the "Beacon" tab, the hex log and per-file counts
+// on the "debug" tab, the time labels, the trend chart and the bottom row with the status line
+// and the beacon navigator. Building lives in Form1.cpp, the view in Form1View.cpp, the menu
+// commands in Form1Commands.cpp.
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "Info.h"
+#include "decoding/CoreListener.h"
+#include "decoding/Module1.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QTabWidget;
+class QAction;
+class QMenu;
+
+namespace plovantis {
+
+class ChannelChart;
+class Dialogs;
+
+class Form1 : public QMainWindow, public CoreListener {
+    Q_OBJECT
+public:
+    // programFolder: where conf.ini is looked for and the default snapshot folder.
+    Form1(Module1& state, Dialogs& dialogs, const QString& programFolder, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // --- the public operations of the window ---
+    void HScroll1_Change();
+    void Option1_Click(std::int16_t channel);
+
+    // --- the commands ---
+    void OpenKissFiles();
+    void ExportCsv();
+    void ExportTlm();
+    void TakeSnapshot();
+    void ShowInfo();
+    void ExitProgram();
+
+    // CoreListener
+    void appendHexLog(std::string_view line) override;
+    void setCallSign(std::string_view text) override;
+    void setBusy(bool busy) override;
+    void showMessage(const MessageBoxSpec& box) override;
+
+    // --- the controls, by name ---
+    QTabWidget* SSTab1 = nullptr;
+    std::array<QRadioButton*, kChannelCount> Option1{};
+    std::array<QLineEdit*, kChannelCount> Text1{};
+    std::array<QLabel*, kChannelCount> Label2{};  // null at 36 and 47
+    QPlainTextEdit* Text5 = nullptr;
+    QListWidget* List5 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label3 = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    ChannelChart* MSChart1 = nullptr;
+    QCheckBox* Check1 = nullptr;
+    QPushButton* Command1 = nullptr;
+    QLineEdit* Text4 = nullptr;
+    QLineEdit* Text2 = nullptr;
+    QScrollBar* HScroll1 = nullptr;
+    std::vector<std::string> List3;  // the chosen captures, sorted; never shown
+    QPixmap Picture2;                // the last snapshot
+
+    QMenu* MnuFile = nullptr;
+    QAction* MnuOpenKissFile = nullptr;
+    QAction* MnuOpenCSV = nullptr;
+    QAction* MenuFileExit = nullptr;
+    QMenu* MnuSettings = nullptr;
+    QAction* WriteCSVFile = nullptr;
+    QAction* WriteTLMFile = nullptr;
+    QAction* MnuInfo = nullptr;
+
+    Info* infoWindow() const { return info_; }
+    Module1& state() { return m_; }
+
+private:
+    // Form1.cpp
+    void createTabs();
+    void createGrid(QWidget* beaconPage);
+    void createChannelControls(int channel, QWidget* parent, int left, int top, int optionWidth,
+                               int textWidth, bool unitLabel, int unitWidth);
+    void createLabelRow(QWidget* client);
+    void createChartFrame(QWidget* client);
+    void createBottomRow(QWidget* client);
+    void createMenus();
+    void Form_Load(const QString& programFolder);
+    void SetupChannels();
+
+    // Form1View.cpp
+    void ShowBeacon(std::int16_t n);
+    void updateCounterAndRange();
+    void DrawChannelChart(std::int32_t channel);
+    void Check1_Click();
+    QString frameCaptionFor(int channel) const;
+
+    // Form1Commands.cpp
+    void refreshAfterFile();
+    bool readyToExport();
+    void reportWriteFailure(const QString& what, const QString& path, const QString& reason);
+
+    Module1& m_;
+    Dialogs& dialogs_;
+    QPointer<Info> info_;
+};
+
+}  // namespace plovantis

@@ -1,0 +1,170 @@
+// The menu commands: loading captures, the exports, the Info window and Exit; and the core's
+// view of the window (hex log, call sign, busy pointer, message boxes).
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QScreen>
+
+#include "Dialogs.h"
+#include "Form1.h"
+#include "Info.h"
+#include "ValueText.h"
+#include "decoding/Channels.h"
+#include "input/BatchLoad.h"
+#include "input/KissReader.h"
+#include "output/Exports.h"
+
+namespace plovantis {
+
+namespace {
+QString Latin1(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+QString PathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// A yield that repaints but takes no command while a load or a snapshot runs.
+void Yield() { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+}  // namespace
+
+void Form1::OpenKissFiles() {
+    SetupChannels();
+    for (QLineEdit* box : Text1) box->clear();
+    StartLoad(m_);
+
+    const CaptureSelection selection = dialogs_.chooseCaptureFiles(this);
+    if (selection.outcome == CaptureSelection::Outcome::Failed) return;
+    if (selection.outcome == CaptureSelection::Outcome::Chosen) {
+        std::vector<std::string> names;
+        for (const QString& p : selection.paths) names.push_back(PathBytes(QFileInfo(p).fileName()));
+        const std::string folder = selection.paths.isEmpty()
+                                       ? std::string()
+                                       : PathBytes(QFileInfo(selection.paths.front()).path());
+        if (ExceedsDialogBuffer(folder, names)) {
+            dialogs_.message(this, QStringLiteral("Es wurden zu viele Dateien ausgewählt!"),
+                             Latin1(kProgramTitle), MessageIcon::None);
+            return;
+        }
+        List3.clear();
+        for (const QString& p : selection.paths) List3.push_back(PathBytes(p));
+        SortLoadList(List3);
+    }
+
+    const std::vector<std::string> files = List3;  // the count is taken once, before the first file
+    for (const std::string& file : files) {
+        m_.CurrentFile = file;
+        Text4->setText(PathText(file));
+        Yield();
+        ReadKissFile(m_, m_.CurrentFile, *this);
+        refreshAfterFile();
+    }
+
+    if (m_.DroppedBeaconCount > 0) {
+        dialogs_.message(this,
+                         QStringLiteral("The beacon store holds %1 beacons per load. %2 beacons of "
+                                        "this load were not stored.")
+                             .arg(kStoreSlots)
+                             .arg(m_.DroppedBeaconCount),
+                         Latin1(kProgramTitle), MessageIcon::Information);
+    }
+}
+
+void Form1::refreshAfterFile() {
+    constexpr std::int16_t kLoadChannel = 5;
+    Option1_Click(kLoadChannel);
+    if (!Option1[kLoadChannel]->isChecked()) {
+        // Turning the button on counts as its click.
+        Option1[kLoadChannel]->setChecked(true);
+        Option1_Click(kLoadChannel);
+    }
+    HScroll1_Change();
+    List5->addItem(QStringLiteral("Beacons: ") + QString::number(m_.BeaconCount.asNumber()));
+    List5->addItem(QStringLiteral("extBeacons: ") + QString::number(m_.ExtendedBeaconCount));
+}
+
+bool Form1::readyToExport() {
+    if (!m_.CurrentFile.empty()) return true;
+    Text4->setText(QStringLiteral("no input file"));
+    return false;
+}
+
+void Form1::reportWriteFailure(const QString& what, const QString& path, const QString& reason) {
+    dialogs_.message(this, QStringLiteral("%1 could not be written:\n%2\n\n%3").arg(what, path, reason),
+                     Latin1(kProgramTitle), MessageIcon::Warning);
+}
+
+void Form1::ExportCsv() {
+    if (!readyToExport()) return;
+    m_.CsvFileName = CsvExportPath(m_.CurrentFile);
+    std::array<std::string, kChannelCount> captions;
+    for (int i = 0; i < kChannelCount; ++i) captions[i] = Option1[i]->text().toLatin1().toStdString();
+    const std::string content = BuildCsv(m_.Beacons, m_.BeaconCount.asNumber(), captions, DecimalPoint());
+    const WriteOutcome outcome = WriteFileAtomically(m_.CsvFileName, content);
+    if (!outcome.ok) {
+        reportWriteFailure(QStringLiteral("The CSV file"), PathText(m_.CsvFileName),
+                           QString::fromLocal8Bit(outcome.error));
+        return;
+    }
+    Text4->setText(PathText(m_.CsvFileName) + QStringLiteral(" has been written"));
+}
+
+void Form1::ExportTlm() {
+    if (!readyToExport()) return;
+    m_.TlmFileName = TlmExportPath(m_.CurrentFile);
+    std::array<std::string, kChannelCount> captions, values, units;
+    for (int i = 0; i < kChannelCount; ++i) {
+        captions[i] = Option1[i]->text().toLatin1().toStdString();
+        values[i] = Text1[i]->text().toLatin1().toStdString();
+        units[i] = Label2[i] ? Label2[i]->text().toLatin1().toStdString() : std::string();
+    }
+    const WriteOutcome outcome = WriteFileAtomically(m_.TlmFileName, BuildTlm(captions, values, units));
+    if (!outcome.ok) {
+        reportWriteFailure(QStringLiteral("The TLM file"), PathText(m_.TlmFileName),
+                           QString::fromLocal8Bit(outcome.error));
+        return;
+    }
+    Text4->setText(PathText(m_.TlmFileName) + QStringLiteral(" has been written"));
+}
+
+void Form1::ShowInfo() {
+    if (info_) {
+        info_->raise();
+        info_->activateWindow();
+        return;
+    }
+    info_ = new Info;
+    if (const QScreen* screen = QApplication::primaryScreen()) {
+        info_->move(screen->availableGeometry().center() - info_->rect().center());
+    }
+    info_->show();
+}
+
+void Form1::ExitProgram() {
+    QApplication::closeAllWindows();
+    QApplication::quit();
+}
+
+void Form1::appendHexLog(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    Text5->appendPlainText(Latin1(line));
+}
+
+void Form1::setCallSign(std::string_view text) { Label6->setText(Latin1(text)); }
+
+void Form1::setBusy(bool busy) {
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void Form1::showMessage(const MessageBoxSpec& box) {
+    dialogs_.message(this, Latin1(box.text), Latin1(box.caption), box.icon);
+}
+
+}  // namespace plovantis

@@ -1,0 +1,21 @@
+#pragma once
+// The texts the grid shows for stored values, in the user's locale.
+
+#include <QLocale>
+#include <QString>
+
+#include "decoding/ViewText.h"
+
+namespace plovantis {
+
+// The locale's short date, a blank and the time with seconds (no time-zone name); the date
+// alone at 00:00:00.
+QString DateTimeText(const CivilDateTime& t, const QLocale& locale = QLocale());
+
+// What Text1(channel) shows for a stored value, by the channel's display kind.
+QString ChannelValueText(int channel, double value, const QLocale& locale = QLocale());
+
+// The locale's decimal separator as one Latin-1 character.
+char DecimalPoint(const QLocale& locale = QLocale());
+
+}  // namespace plovantis
