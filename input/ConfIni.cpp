@@ -1,7 +1,6 @@
 #include "input/ConfIni.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 
 namespace plovantis {
 
@@ -50,10 +49,16 @@ void ApplyConfIni(std::string_view content, StartupSettings& settings) {
 }
 
 void ApplyConfIniFile(const std::string& path, StartupSettings& settings) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return;
+    // A folder of that name opens on some systems and fails on reading; either way, no settings.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return;
+    std::string content;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return;
     ApplyConfIni(content, settings);
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+// A main window offscreen, with answered dialogs and a fresh state, for the window suites.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <deque>
+#include <memory>
+
+#include "Dialogs.h"
+#include "Form1.h"
+#include "decoding/Module1.h"
+#include "support/TempDir.h"
+
+namespace plovantis::test {
+
+struct ShownMessage {
+    QString text;
+    QString caption;
+    MessageIcon icon;
+};
+
+// Answers file dialogs from a queue (an empty queue cancels) and records message boxes.
+class FakeDialogs : public Dialogs {
+public:
+    CaptureSelection chooseCaptureFiles(QWidget*) override {
+        ++dialogCount;
+        if (answers.empty()) return {CaptureSelection::Outcome::Cancelled, {}};
+        CaptureSelection next = answers.front();
+        answers.pop_front();
+        return next;
+    }
+    void message(QWidget*, const QString& text, const QString& caption, MessageIcon icon) override {
+        messages.push_back({text, caption, icon});
+    }
+    void choose(const QStringList& paths) {
+        answers.push_back({CaptureSelection::Outcome::Chosen, paths});
+    }
+    void cancel() { answers.push_back({CaptureSelection::Outcome::Cancelled, {}}); }
+
+    std::deque<CaptureSelection> answers;
+    std::vector<ShownMessage> messages;
+    int dialogCount = 0;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    // Write conf.ini into the program folder before calling makeWindow() to test start-up.
+    void SetUp() override { state = std::make_unique<Module1>(); }
+    Form1& window() {
+        if (!form) form = std::make_unique<Form1>(*state, dialogs, programFolder());
+        return *form;
+    }
+    QString programFolder() const { return QString::fromStdString(programDir.path().string()); }
+    QString capturePath(const std::string& name) const {
+        return QString::fromStdString(captureDir.file(name));
+    }
+
+    TempDir programDir;
+    TempDir captureDir;
+    FakeDialogs dialogs;
+    std::unique_ptr<Module1> state;
+    std::unique_ptr<Form1> form;
+};
+
+}  // namespace plovantis::test
