@@ -277,7 +277,8 @@ void Form1::Form_Load(const QString& programFolder) {
     ApplyConfIniFile(QFile::encodeName(folder + QDir::separator() + QStringLiteral("conf.ini")).toStdString(),
                      settings);
     m_.ImagePath = settings.imagePath;
-    Command1->setVisible(settings.showSnapshotButton);
+    snapshotEnabled_ = settings.showSnapshotButton;
+    Command1->setVisible(snapshotEnabled_);
 }
 
 }  // namespace plovantis

@@ -118,6 +118,9 @@ private:
     Module1& m_;
     Dialogs& dialogs_;
     QPointer<Info> info_;
+    // conf.ini's SCREENSHOT: Command1 is also hidden while a snapshot is taken, so its
+    // visibility cannot tell whether snapshots are allowed.
+    bool snapshotEnabled_ = true;
 };
 
 }  // namespace plovantis
