@@ -25,8 +25,8 @@ struct FileCloser {
 // reader's own way.
 void HandleFrame(Module1& m, std::span<const std::uint8_t> frame, CoreListener& listener,
                  BeaconRecord& record, const BeaconSink& onBeacon, std::int64_t& beacons) {
-    const bool isBeacon = frame.size() == static_cast<std::size_t>(kBeaconLength) &&
-                          frame[0] != kTimeFrameCommand;
+    const bool isBeacon =
+        frame.size() == static_cast<std::size_t>(kBeaconLength) && frame[0] != kTimeFrameCommand;
     if (!isBeacon) {
         DispatchFrame(m, frame, listener);
         return;

@@ -119,8 +119,10 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
                 point = arg.substr(std::string_view("--decimal-point=").size());
             }
             if (!IsUsableDecimalPoint(*point)) {
-                Complain("--decimal-point takes one character other than \";\", a digit, \"-\" "
-                         "or a control character, not \"" + std::string(*point) + "\"");
+                Complain(
+                    "--decimal-point takes one character other than \";\", a digit, \"-\" "
+                    "or a control character, not \"" +
+                    std::string(*point) + "\"");
                 return std::nullopt;
             }
             options.decimalPoint = (*point)[0];
@@ -157,8 +159,8 @@ int DecodeIntoStore(const std::vector<std::string>& files, const std::string& ou
         PrintCounts(m.BeaconCount.asText(), m.ExtendedBeaconCount);
     }
     if (m.DroppedBeaconCount > 0) {
-        Complain(std::to_string(m.DroppedBeaconCount) + " beacons were not stored: the store holds " +
-                 std::to_string(kStoreSlots) +
+        Complain(std::to_string(m.DroppedBeaconCount) +
+                 " beacons were not stored: the store holds " + std::to_string(kStoreSlots) +
                  " beacons per load. Use --all to write every beacon.");
     }
     const std::string csv =
@@ -167,8 +169,7 @@ int DecodeIntoStore(const std::vector<std::string>& files, const std::string& ou
 }
 
 // Every beacon, straight from the decoder into the file.
-int DecodeAll(const std::vector<std::string>& files, const std::string& output,
-              char decimalPoint) {
+int DecodeAll(const std::vector<std::string>& files, const std::string& output, char decimalPoint) {
     AtomicFileWriter file(output);
     if (file.failed()) return Report(file.commit(), output);  // say so before decoding anything
     CsvWriter writer(file, ChannelCaptions(), decimalPoint);

@@ -148,7 +148,9 @@ int CheckWritable(const std::string& path) {
 }
 
 // errno after a failed call, or EIO where the library left it unset.
-int LastError() { return errno != 0 ? errno : EIO; }
+int LastError() {
+    return errno != 0 ? errno : EIO;
+}
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {

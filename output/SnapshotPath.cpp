@@ -13,7 +13,7 @@ std::size_t FileNameStart(std::string_view path) {
 std::size_t ExtensionDot(std::string_view path) {
     const std::size_t dot = path.rfind('.');
     return (dot == std::string_view::npos || dot < FileNameStart(path)) ? std::string_view::npos
-                                                                          : dot;
+                                                                        : dot;
 }
 }  // namespace
 
