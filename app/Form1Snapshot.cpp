@@ -16,10 +16,14 @@
 namespace plovantis {
 
 namespace {
-QString PathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+QString PathText(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
 
 // Repaints without the hidden controls but takes no command while the snapshot runs.
-void Yield() { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+void Yield() {
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
 }  // namespace
 
 void Form1::TakeSnapshot() {
@@ -76,18 +80,20 @@ void Form1::TakeSnapshot() {
     const QString pngPath = PathText(PngPath(bitmapBytes));
     if (const QString converter = FindConverter(); !converter.isEmpty()) {
         QStringList arguments;
-        for (const std::string& argument : ConverterArguments(bitmapBytes)) arguments << PathText(argument);
+        for (const std::string& argument : ConverterArguments(bitmapBytes))
+            arguments << PathText(argument);
         if (!StartConverter(converter, arguments).ok) {
             // The bitmap stays and the status line keeps "<bmp> saved".
-            dialogs_.message(this, QStringLiteral("nconvert.exe not found"), QStringLiteral("Error"),
-                             MessageIcon::Information);
+            dialogs_.message(this, QStringLiteral("nconvert.exe not found"),
+                             QStringLiteral("Error"), MessageIcon::Information);
             return;
         }
     } else {
         const SnapshotStep converted = ConvertBitmapToPng(bitmapPath, pngPath);
         if (!converted.ok) {
-            reportWriteFailure(QStringLiteral("The PNG file"), pngPath,
-                               converted.error + QStringLiteral("\n\nThe bitmap stays at %1.").arg(bitmapPath));
+            reportWriteFailure(
+                QStringLiteral("The PNG file"), pngPath,
+                converted.error + QStringLiteral("\n\nThe bitmap stays at %1.").arg(bitmapPath));
             return;
         }
     }

@@ -19,7 +19,9 @@
 namespace plovantis {
 
 namespace {
-QString Native(const QString& path) { return QDir::toNativeSeparators(path); }
+QString Native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 
 // Names the usual reasons a file cannot be created before trying, because the error texts of
 // a failed open do not say which folder is meant. Empty when the folder looks fine.
@@ -54,7 +56,9 @@ SnapshotStep WriteImage(const QImage& image, const QString& path, const char* fo
 }
 }  // namespace
 
-QPixmap GrabClientArea(QWidget& client) { return client.grab(); }
+QPixmap GrabClientArea(QWidget& client) {
+    return client.grab();
+}
 
 SnapshotStep SaveBitmap(const QPixmap& picture, const QString& path) {
     if (picture.isNull()) return {false, QStringLiteral("There is no picture to save.")};

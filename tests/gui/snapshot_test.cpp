@@ -1,5 +1,7 @@
 // The window snapshot: what lands in the snapshot folder, what the status line claims, the
 // controls left out of the picture, the outside converter's arguments and the failures.
+#include "output/qt/Snapshot.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -15,7 +17,6 @@
 #include <string>
 
 #include "WindowFixture.h"
-#include "output/qt/Snapshot.h"
 
 using namespace plovantis;
 using plovantis::test::TempDir;
@@ -25,11 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Text(const fs::path& path) { return QString::fromStdString(path.string()); }
+QString Text(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
 
 std::set<std::string> FileNames(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -42,17 +46,19 @@ int DistinctColours(const QImage& image) {
     return static_cast<int>(colours.size());
 }
 
-QImage Rgb(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
+QImage Rgb(const QImage& image) {
+    return image.convertToFormat(QImage::Format_RGB32);
+}
 
 // Sets PATH for one test and puts the old one back.
 class ScopedPath {
-public:
+  public:
     explicit ScopedPath(const QByteArray& path) : old_(qgetenv("PATH")) { qputenv("PATH", path); }
     ~ScopedPath() { qputenv("PATH", old_); }
     ScopedPath(const ScopedPath&) = delete;
     ScopedPath& operator=(const ScopedPath&) = delete;
 
-private:
+  private:
     QByteArray old_;
 };
 
@@ -65,7 +71,7 @@ void WriteProgram(const fs::path& folder, const std::string& script) {
 }
 
 class SnapshotTest : public WindowTest {
-protected:
+  protected:
     // The window on the (offscreen) screen with a capture "loaded" and the snapshot folder set.
     Form1& shownWindow(const std::string& capture = "/caps/pass1.kss") {
         Form1& w = window();
@@ -222,9 +228,11 @@ TEST_F(SnapshotTest, UnwritableFolderGivesAMessageAndNoClaim) {
         w.TakeSnapshot();
 
         ASSERT_EQ(dialogs.messages.size(), 1u);
-        EXPECT_TRUE(dialogs.messages[0].text.contains(QString::fromStdString(state->ImagePath) + "pass1.bmp"))
+        EXPECT_TRUE(dialogs.messages[0].text.contains(QString::fromStdString(state->ImagePath) +
+                                                      "pass1.bmp"))
             << dialogs.messages[0].text.toStdString();
-        EXPECT_TRUE(dialogs.messages[0].text.contains(c.reason)) << dialogs.messages[0].text.toStdString();
+        EXPECT_TRUE(dialogs.messages[0].text.contains(c.reason))
+            << dialogs.messages[0].text.toStdString();
         EXPECT_EQ(w.Text4->text(), "before");
         expectControlsShown();
         EXPECT_EQ(FileNames(shotDir.path()), (std::set<std::string>{"bmpshots", "file.txt"}));
@@ -271,7 +279,8 @@ TEST(SnapshotConverter, ReducesToAtMost256ColoursAndDeletesTheBitmap) {
     for (int y = 0; y < picture.height(); ++y) {
         for (int x = 0; x < picture.width(); ++x) {
             // The left half one flat grey, the right half a gradient of many thousand colours.
-            picture.setPixel(x, y, x < 160 ? qRgb(240, 240, 240) : qRgb(x, (y * 7) % 256, (x * y) % 256));
+            picture.setPixel(x, y,
+                             x < 160 ? qRgb(240, 240, 240) : qRgb(x, (y * 7) % 256, (x * y) % 256));
         }
     }
     ASSERT_GT(DistinctColours(picture), 256);
