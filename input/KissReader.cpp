@@ -50,34 +50,23 @@ private:
 std::string HexByte(std::uint8_t b) { return {kHexDigits[b >> 4], kHexDigits[b & 15]}; }
 
 void UnescapeFrame(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& out) {
-    // Un-escaping never lengthens a frame. Resizing from the previous frame's size only
-    // zero-fills the growth, so a reused buffer costs nothing per byte here.
-    out.resize(piece.size());
-    const std::uint8_t* p = piece.data();
-    const std::uint8_t* const end = p + piece.size();
-    std::uint8_t* o = out.data();
-    while (p < end) {
-        const void* hit = std::memchr(p, kFesc, static_cast<std::size_t>(end - p));
-        const auto* esc = hit ? static_cast<const std::uint8_t*>(hit) : end;
-        const auto run = static_cast<std::size_t>(esc - p);
-        if (run > 0) std::memcpy(o, p, run);
-        o += run;
-        p = esc;
-        if (p == end) break;
-        // p is at a 219. A pair becomes one byte and the scan goes on after it; any other
-        // 219 (followed by another byte, or last in the frame) stays as it is.
-        if (p + 1 < end && p[1] == kTfend) {
-            *o++ = kFend;
-            p += 2;
-        } else if (p + 1 < end && p[1] == kTfesc) {
-            *o++ = kFesc;
-            p += 2;
-        } else {
-            *o++ = kFesc;
-            p += 1;
-        }
-    }
-    out.resize(static_cast<std::size_t>(o - out.data()));
+    // The buffer is reused frame after frame, so this allocates only when a frame is longer than
+    // every earlier one; the bytes between escapes are appended as whole runs.
+    out.clear();
+    const std::uint8_t* const in = piece.data();
+    const std::size_t size = piece.size();
+    std::size_t read = 0;  // first input byte not yet handled
+    detail::ForEachByteEqual(in, size, kFesc, [&](std::size_t esc) {
+        // The second byte of a pair is 220 or 221, never 219: every 219 found is unhandled.
+        out.insert(out.end(), in + read, in + esc);
+        // A pair becomes one byte and the scan goes on after it; any other 219 (followed by
+        // another byte, or last in the frame) stays as it is.
+        const std::uint8_t next = esc + 1 < size ? in[esc + 1] : 0;
+        const bool pair = next == kTfend || next == kTfesc;
+        out.push_back(next == kTfend ? kFend : kFesc);
+        read = esc + (pair ? 2 : 1);
+    });
+    out.insert(out.end(), in + read, in + size);
 }
 
 void TakeFrameTime(Module1& m) {

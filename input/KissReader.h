@@ -4,13 +4,13 @@
 // 106-byte frames are counted.
 
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
+#include "input/ByteScan.h"
 
 namespace plovantis {
 
@@ -51,16 +51,13 @@ void ReadKissFile(Module1& m, const std::string& path, CoreListener& listener);
 // --- template implementation ---
 template <typename OnPiece>
 void ForEachClosedPiece(std::span<const std::uint8_t> content, OnPiece&& onPiece) {
-    // memchr finds the separators far faster than a byte loop on large captures.
-    const std::uint8_t* p = content.data();
-    const std::uint8_t* const end = p + content.size();
-    while (p < end) {
-        const void* hit = std::memchr(p, kFend, static_cast<std::size_t>(end - p));
-        if (!hit) return;  // the bytes after the last FEND are never a frame
-        const auto* fend = static_cast<const std::uint8_t*>(hit);
-        if (fend > p) onPiece(std::span<const std::uint8_t>(p, static_cast<std::size_t>(fend - p)));
-        p = fend + 1;
-    }
+    // Bytes after the last FEND are never reported: only a FEND closes a piece.
+    const std::uint8_t* const data = content.data();
+    std::size_t start = 0;
+    detail::ForEachByteEqual(data, content.size(), kFend, [&](std::size_t fend) {
+        if (fend > start) onPiece(std::span<const std::uint8_t>(data + start, fend - start));
+        start = fend + 1;
+    });
 }
 
 }  // namespace plovantis

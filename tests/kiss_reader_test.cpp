@@ -68,6 +68,47 @@ TEST(ForEachClosedPiece, SplitsAtFendAndDropsTheTail) {
     for (const auto& c : cases) EXPECT_EQ(Pieces(c.content), c.pieces) << c.name;
 }
 
+// The obvious byte-by-byte reading of the format, to hold the block scans against.
+std::vector<ByteList> ReferenceFrames(const ByteList& content) {
+    std::vector<ByteList> frames;
+    ByteList piece;
+    for (std::uint8_t b : content) {
+        if (b != 192) {
+            piece.push_back(b);
+            continue;
+        }
+        if (!piece.empty()) {
+            ByteList frame;
+            for (std::size_t i = 0; i < piece.size(); ++i) {
+                const bool pair = piece[i] == 219 && i + 1 < piece.size() &&
+                                  (piece[i + 1] == 220 || piece[i + 1] == 221);
+                frame.push_back(pair ? (piece[i + 1] == 220 ? 192 : 219) : piece[i]);
+                if (pair) ++i;
+            }
+            frames.push_back(frame);
+        }
+        piece.clear();
+    }
+    return frames;
+}
+
+TEST(SplitAndUnescape, AgreeWithAByteByByteReading) {
+    // Short random contents over the special bytes hit every block boundary and tail.
+    std::mt19937 rng(7);
+    const std::uint8_t alphabet[] = {192, 219, 220, 221, 65, 0};
+    ByteList frame;
+    for (int round = 0; round < 20000; ++round) {
+        ByteList content(rng() % 80);
+        for (auto& b : content) b = alphabet[rng() % 6];
+        std::vector<ByteList> frames;
+        ForEachClosedPiece(content, [&](std::span<const std::uint8_t> piece) {
+            UnescapeFrame(piece, frame);
+            frames.push_back(frame);
+        });
+        ASSERT_EQ(frames, ReferenceFrames(content)) << ::testing::PrintToString(content);
+    }
+}
+
 class KissReaderTest : public ::testing::Test {
 protected:
     void process(const ByteList& content) { ProcessKissBytes(m, content, listener); }
