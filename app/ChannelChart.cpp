@@ -1,5 +1,6 @@
 #include "ChannelChart.h"
 
+#include <QApplication>
 #include <algorithm>
 #include <cmath>
 
@@ -13,6 +14,8 @@ public:
     void setFixedSpacing(int n) { fixed_ = n; }
     int fixedSpacing() const { return fixed_; }
     void setWholePass(bool whole) { wholePass_ = whole; }
+
+    double stepFor(const QCPRange& range) { return getTickStep(range); }
 
 protected:
     double getTickStep(const QCPRange& range) override {
@@ -61,8 +64,15 @@ ChannelChart::ChannelChart(QWidget* parent) : QCustomPlot(parent) {
     xAxis->grid()->setVisible(false);
     yAxis->grid()->setPen(QPen(QColor(220, 220, 220), 1, Qt::DotLine));
 
+    // The frame around the chart uses a bold caption font; the chart itself stays plain and
+    // small so that dense time labels remain legible.
+    QFont plain = QApplication::font();
+    plain.setBold(false);
+    plain.setPointSizeF(7.5);
+    xAxis->setTickLabelFont(plain);
+    yAxis->setTickLabelFont(plain);
     legend->setVisible(false);
-    legend->setFont(QFont(font().family(), 8));
+    legend->setFont(plain);
     axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);
     line_->removeFromLegend();
 
@@ -71,6 +81,8 @@ ChannelChart::ChannelChart(QWidget* parent) : QCustomPlot(parent) {
     axisRect()->setRangeZoom(Qt::Horizontal);
     connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
             &ChannelChart::keepWithinPass);
+    connect(this, &QCustomPlot::beforeReplot, this, &ChannelChart::fitLabels);
+    legend->setBrush(QColor(255, 255, 255, 210));  // the bars behind it stay visible
 
     setStyle(Style::Bars);
 }
@@ -171,6 +183,16 @@ void ChannelChart::keepWithinPass(const QCPRange& range) {
     if (r.upper > upper) r = QCPRange(upper - r.size(), upper);
     ticker_->setWholePass(r.size() >= upper - lower - 1e-9);
     if (r.lower != range.lower || r.upper != range.upper) xAxis->setRange(r);
+}
+
+void ChannelChart::fitLabels() {
+    // Dense labels (every N-th of a long pass) stand upright so that none covers its neighbour.
+    const QCPRange range = xAxis->range();
+    const double labels = range.size() / std::max(1.0, ticker_->stepFor(range));
+    const QFontMetrics metrics(xAxis->tickLabelFont());
+    const double room = metrics.horizontalAdvance(QStringLiteral("00:00:00")) + 8.0;
+    const double angle = labels * room > axisRect()->width() ? 90.0 : 0.0;
+    if (xAxis->tickLabelRotation() != angle) xAxis->setTickLabelRotation(angle);
 }
 
 void ChannelChart::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -45,6 +45,7 @@ protected:
 private:
     void refreshSeries();
     void keepWithinPass(const QCPRange& range);
+    void fitLabels();
 
     QVector<double> values_;
     QVector<QString> labels_;
