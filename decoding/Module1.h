@@ -6,7 +6,8 @@
 //          CurrentFile), start-up (ImagePath) and the channel selection (SelectedChannel).
 // Read:    by the beacon view, the chart, the exports and the snapshot. One instance per program.
 //
-// Every text here holds Latin-1 bytes, one byte per character, as the captures and exports do.
+// Texts hold Latin-1 bytes, one byte per character, as the captures and exports do; paths
+// (CurrentFile, ImagePath and the export names) hold the file system's own bytes.
 
 #include <array>
 #include <cstdint>
