@@ -14,6 +14,7 @@
 #include "Dialogs.h"
 #include "Form1.h"
 #include "Info.h"
+#include "QtText.h"
 #include "ValueText.h"
 #include "decoding/Channels.h"
 #include "input/BatchLoad.h"
@@ -21,15 +22,6 @@
 #include "output/Exports.h"
 
 namespace plovantis {
-
-namespace {
-QString Latin1(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-QString PathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
-std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-// A yield that repaints but takes no command while a load or a snapshot runs.
-void Yield() { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
-}  // namespace
 
 void Form1::OpenKissFiles() {
     SetupChannels();
@@ -58,7 +50,7 @@ void Form1::OpenKissFiles() {
     for (const std::string& file : files) {
         m_.CurrentFile = file;
         Text4->setText(PathText(file));
-        Yield();
+        YieldForRepaint();
         ReadKissFile(m_, m_.CurrentFile, *this);
         refreshAfterFile();
     }

@@ -10,21 +10,11 @@
 
 #include "Dialogs.h"
 #include "Form1.h"
+#include "QtText.h"
 #include "output/SnapshotPath.h"
 #include "output/qt/Snapshot.h"
 
 namespace plovantis {
-
-namespace {
-QString PathText(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-// Repaints without the hidden controls but takes no command while the snapshot runs.
-void Yield() {
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-}  // namespace
 
 void Form1::TakeSnapshot() {
     // A button hidden by conf.ini means no snapshots at all.
@@ -44,7 +34,7 @@ void Form1::TakeSnapshot() {
             Check1->show();
             Command1->show();
         });
-        Yield();
+        YieldForRepaint();
         Picture2 = GrabClientArea(*centralWidget());
 
         if (const std::optional<std::string> path = BitmapPath(m_.ImagePath, m_.CurrentFile)) {
@@ -65,8 +55,7 @@ void Form1::TakeSnapshot() {
                                                 "name has no extension, so no bitmap name can be "
                                                 "formed from it.")
                                      .arg(capture),
-                                 QString::fromLatin1(kProgramTitle.data(),
-                                                     static_cast<qsizetype>(kProgramTitle.size())),
+                                 Latin1(kProgramTitle),
                                  MessageIcon::Warning);
             };
         }

@@ -9,13 +9,13 @@
 
 #include "ChannelChart.h"
 #include "Form1.h"
+#include "QtText.h"
 #include "ValueText.h"
 #include "decoding/Channels.h"
 
 namespace plovantis {
 
 namespace {
-QString Latin1(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 
 void SetBoxColour(QLineEdit* box, const QColor& colour) {
     QPalette pal = box->palette();
