@@ -54,4 +54,26 @@ inline void ForEachByteEqual(const std::uint8_t* data, std::size_t size, std::ui
 #endif
 }
 
+// Calls on(position) for every byte of data[0..size) equal to a or to b, in ascending order.
+template <typename On>
+inline void ForEachByteEqualEither(const std::uint8_t* data, std::size_t size, std::uint8_t a,
+                                   std::uint8_t b, On&& on) {
+    std::size_t i = 0;
+#ifdef PLOVANTIS_SCAN_SSE2
+    const __m128i needleA = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i needleB = _mm_set1_epi8(static_cast<char>(b));
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(block, needleA), _mm_cmpeq_epi8(block, needleB))));
+        for (; mask != 0; mask &= mask - 1) {
+            on(i + static_cast<std::size_t>(std::countr_zero(mask)));
+        }
+    }
+#endif
+    for (; i < size; ++i) {
+        if (data[i] == a || data[i] == b) on(i);
+    }
+}
+
 }  // namespace plovantis::detail

@@ -113,11 +113,9 @@ void DispatchFrame(Module1& m, std::span<const std::uint8_t> frame, CoreListener
 }
 
 void ProcessKissBytes(Module1& m, std::span<const std::uint8_t> content, CoreListener& listener) {
-    std::vector<std::uint8_t> frame;  // reused for every frame of the capture
-    ForEachClosedPiece(content, [&](std::span<const std::uint8_t> piece) {
-        UnescapeFrame(piece, frame);
-        DispatchFrame(m, frame, listener);
-    });
+    std::vector<std::uint8_t> scratch;  // frames with escapes, reused for the whole capture
+    ForEachFrame(content, scratch,
+                 [&](std::span<const std::uint8_t> frame) { DispatchFrame(m, frame, listener); });
 }
 
 void ReadKissFile(Module1& m, const std::string& path, CoreListener& listener) {

@@ -96,7 +96,7 @@ TEST(SplitAndUnescape, AgreeWithAByteByByteReading) {
     // Short random contents over the special bytes hit every block boundary and tail.
     std::mt19937 rng(7);
     const std::uint8_t alphabet[] = {192, 219, 220, 221, 65, 0};
-    ByteList frame;
+    ByteList frame, scratch;
     for (int round = 0; round < 20000; ++round) {
         ByteList content(rng() % 80);
         for (auto& b : content) b = alphabet[rng() % 6];
@@ -105,7 +105,14 @@ TEST(SplitAndUnescape, AgreeWithAByteByByteReading) {
             UnescapeFrame(piece, frame);
             frames.push_back(frame);
         });
-        ASSERT_EQ(frames, ReferenceFrames(content)) << ::testing::PrintToString(content);
+        const std::vector<ByteList> expected = ReferenceFrames(content);
+        ASSERT_EQ(frames, expected) << ::testing::PrintToString(content);
+
+        frames.clear();
+        ForEachFrame(content, scratch, [&](std::span<const std::uint8_t> f) {
+            frames.emplace_back(f.begin(), f.end());
+        });
+        ASSERT_EQ(frames, expected) << "in one scan: " << ::testing::PrintToString(content);
     }
 }
 
