@@ -53,8 +53,8 @@ double AssembleInteger(IndexedBytes bytes, std::int32_t start, std::int32_t end,
                        CoreListener& listener) {
     if (end <= 0) end = bytes.upperBound();
     if (start > end || start < 0) {
-        listener.showMessage({"Start record can not be greater then End record...!",
-                              kProgramTitle, MessageIcon::Information});
+        listener.showMessage({"Start record can not be greater then End record...!", kProgramTitle,
+                              MessageIcon::Information});
         return -1;
     }
     // Every failure from here on ends the routine with 0 and no message.
@@ -115,11 +115,21 @@ std::optional<double> DecodeChannel(const Module1& m, int channel, CoreListener&
         if (reading) raw = static_cast<double>(*reading);
     };
     switch (spec.field) {
-        case FieldKind::U16LE: take(ReadU16LE(m, at, listener)); break;
-        case FieldKind::S16LE: take(ReadS16LE(m, at, listener)); break;
-        case FieldKind::U32LE: take(ReadU32LE(m, at, listener)); break;
-        case FieldKind::S8: take(ReadS8(m, at)); break;
-        case FieldKind::U8: take(FrameByte(m, at)); break;
+        case FieldKind::U16LE:
+            take(ReadU16LE(m, at, listener));
+            break;
+        case FieldKind::S16LE:
+            take(ReadS16LE(m, at, listener));
+            break;
+        case FieldKind::U32LE:
+            take(ReadU32LE(m, at, listener));
+            break;
+        case FieldKind::S8:
+            take(ReadS8(m, at));
+            break;
+        case FieldKind::U8:
+            take(FrameByte(m, at));
+            break;
         case FieldKind::Bit:
             if (auto b = FrameByte(m, at)) raw = static_cast<double>((*b >> spec.bit) & 1u);
             break;

@@ -15,7 +15,9 @@ namespace plovantis {
 struct IndexedBytes {
     std::span<const std::uint8_t> data;
     std::int32_t lowerBound = 0;
-    std::int32_t upperBound() const { return lowerBound + static_cast<std::int32_t>(data.size()) - 1; }
+    std::int32_t upperBound() const {
+        return lowerBound + static_cast<std::int32_t>(data.size()) - 1;
+    }
 };
 
 // Little-endian integer of bytes[start..end] in doubles. end <= 0 means the upper bound.

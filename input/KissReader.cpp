@@ -35,19 +35,21 @@ void BuildFrameHex(std::span<const std::uint8_t> frame, std::string& hex) {
 
 // Holds the busy pointer on for a scope, and puts it back however the scope ends.
 class BusyPointer {
-public:
+  public:
     explicit BusyPointer(CoreListener& listener) : listener_(listener) { listener_.setBusy(true); }
     ~BusyPointer() { listener_.setBusy(false); }
     BusyPointer(const BusyPointer&) = delete;
     BusyPointer& operator=(const BusyPointer&) = delete;
 
-private:
+  private:
     CoreListener& listener_;
 };
 
 }  // namespace
 
-std::string HexByte(std::uint8_t b) { return {kHexDigits[b >> 4], kHexDigits[b & 15]}; }
+std::string HexByte(std::uint8_t b) {
+    return {kHexDigits[b >> 4], kHexDigits[b & 15]};
+}
 
 void UnescapeFrame(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& out) {
     // The buffer is reused frame after frame, so this allocates only when a frame is longer than
@@ -142,8 +144,8 @@ void ReadKissFile(Module1& m, const std::string& path, CoreListener& listener) {
         if (static_cast<std::uintmax_t>(in.gcount()) != size) return;
     }  // closed before any frame is handled
 
-    ProcessKissBytes(m, std::span<const std::uint8_t>(content.get(), static_cast<std::size_t>(size)),
-                     listener);
+    ProcessKissBytes(
+        m, std::span<const std::uint8_t>(content.get(), static_cast<std::size_t>(size)), listener);
 }
 
 }  // namespace plovantis

@@ -74,10 +74,10 @@ void ForEachFrame(std::span<const std::uint8_t> content, std::vector<std::uint8_
                   OnFrame&& onFrame) {
     const std::uint8_t* const in = content.data();
     const std::size_t size = content.size();
-    std::size_t start = 0;     // first byte of the current piece
-    std::size_t read = 0;      // first byte not yet copied, once the piece had an escape
-    std::size_t built = 0;     // bytes of the frame in scratch
-    bool escaped = false;      // the current piece is being built in scratch
+    std::size_t start = 0;  // first byte of the current piece
+    std::size_t read = 0;   // first byte not yet copied, once the piece had an escape
+    std::size_t built = 0;  // bytes of the frame in scratch
+    bool escaped = false;   // the current piece is being built in scratch
     auto copyUpTo = [&](std::size_t end) {
         const std::size_t run = end - read;
         if (built + run + 1 > scratch.size()) scratch.resize(2 * (built + run + 1));

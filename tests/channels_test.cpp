@@ -1,10 +1,10 @@
+#include "decoding/Channels.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <set>
 #include <string_view>
-
-#include "decoding/Channels.h"
 
 using namespace plovantis;
 
@@ -22,7 +22,8 @@ TEST(ChannelTable, FieldsCoverBytes25To90ExactlyOnce) {
             EXPECT_EQ(bitMask[first] & mask, 0u) << "channel " << k << " overlaps a bit";
             bitMask[first] |= mask;
         } else {
-            for (int w = 0; w < FieldWidth(c.field); ++w) ++wholeByteUses[first + static_cast<std::size_t>(w)];
+            for (int w = 0; w < FieldWidth(c.field); ++w)
+                ++wholeByteUses[first + static_cast<std::size_t>(w)];
         }
     }
     for (std::size_t b = 0; b < kFrameBufferSize; ++b) {
@@ -39,7 +40,9 @@ std::string_view ExpectedUnit(int k) {
         degrees{11, 12, 13, 14, 39, 40}, decibels{43, 44};
     if (volts.count(k)) return "V";
     if (milliamps.count(k)) return "mA";
-    if (degrees.count(k)) return "\xB0" "C";
+    if (degrees.count(k))
+        return "\xB0"
+               "C";
     if (k == 48) return "s";
     if (decibels.count(k)) return "dBm";
     return "";
@@ -57,7 +60,7 @@ TEST(ChannelTable, UnitsFollowTheRule) {
 TEST(ChannelTable, DisplayAndScale) {
     for (int k = 0; k < kChannelCount; ++k) {
         const ChannelSpec& c = kChannels[static_cast<std::size_t>(k)];
-        const DisplayKind display = (k >= 15 && k <= 32) ? DisplayKind::Flag
+        const DisplayKind display = (k >= 15 && k <= 32)   ? DisplayKind::Flag
                                     : (k == 36 || k == 47) ? DisplayKind::DateTime
                                                            : DisplayKind::Number;
         EXPECT_EQ(c.display, display) << "channel " << k;

@@ -1,10 +1,11 @@
+#include "decoding/Decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
 #include "decoding/Channels.h"
-#include "decoding/Decoder.h"
 #include "support/Frames.h"
 
 using namespace plovantis;
@@ -76,7 +77,7 @@ TEST(AssembleInteger, SixteenBitCounterOverflowGivesZero) {
 }
 
 class FieldReaders : public ::testing::Test {
-protected:
+  protected:
     void put(std::size_t at, std::initializer_list<std::uint8_t> bytes) {
         for (std::uint8_t b : bytes) m.FrameBytes[at++] = b;
     }
@@ -100,12 +101,16 @@ TEST_F(FieldReaders, ReadTheirWidths) {
 }
 
 TEST_F(FieldReaders, IndexOutsideTheBufferFails) {
-    struct Case { const char* reader; std::int16_t index; bool ok; };
+    struct Case {
+        const char* reader;
+        std::int16_t index;
+        bool ok;
+    };
     const Case cases[] = {
-        {"u16", 511, true},  {"u16", 512, false}, {"u16", -1, false}, {"u16", 32767, false},
-        {"s16", 511, true},  {"s16", 512, false}, {"s16", -32768, false},
-        {"u32", 509, true},  {"u32", 510, false}, {"u32", 32766, false},
-        {"s8", 0, true},     {"s8", 512, true},   {"s8", 513, false}, {"s8", -1, false},
+        {"u16", 511, true},  {"u16", 512, false},   {"u16", -1, false},     {"u16", 32767, false},
+        {"s16", 511, true},  {"s16", 512, false},   {"s16", -32768, false}, {"u32", 509, true},
+        {"u32", 510, false}, {"u32", 32766, false}, {"s8", 0, true},        {"s8", 512, true},
+        {"s8", 513, false},  {"s8", -1, false},
     };
     for (const auto& c : cases) {
         const std::string reader = c.reader;
@@ -165,7 +170,12 @@ TEST(DecodeChannel, CatalogueExamples) {
 }
 
 TEST(DecodeChannel, FlagBytesGiveOneBitPerChannel) {
-    struct Case { std::size_t at; std::uint8_t byte; int firstChannel; std::array<int, 8> bits; };
+    struct Case {
+        std::size_t at;
+        std::uint8_t byte;
+        int firstChannel;
+        std::array<int, 8> bits;
+    };
     const Case cases[] = {
         {55, 0xA5, 15, {1, 0, 1, 0, 0, 1, 0, 1}},
         {55, 0x01, 15, {0, 0, 0, 0, 0, 0, 0, 1}},
@@ -177,7 +187,8 @@ TEST(DecodeChannel, FlagBytesGiveOneBitPerChannel) {
         RecordingListener listener;
         m.FrameBytes[c.at] = c.byte;
         for (int k = 0; k < 8; ++k) {
-            EXPECT_EQ(DecodeChannel(m, c.firstChannel + k, listener), c.bits[static_cast<std::size_t>(k)])
+            EXPECT_EQ(DecodeChannel(m, c.firstChannel + k, listener),
+                      c.bits[static_cast<std::size_t>(k)])
                 << "byte " << c.at << " = " << int(c.byte) << ", channel " << c.firstChannel + k;
         }
     }
@@ -187,7 +198,8 @@ TEST(DecodeChannel, U32OfTwoToTheThirtyOneFails) {
     for (int channel : {35, 36, 47, 48}) {
         Module1 m;
         RecordingListener listener;
-        const auto at = static_cast<std::size_t>(kChannels[static_cast<std::size_t>(channel)].firstByte);
+        const auto at =
+            static_cast<std::size_t>(kChannels[static_cast<std::size_t>(channel)].firstByte);
         m.FrameBytes[at + 3] = 0x80;
         EXPECT_EQ(DecodeChannel(m, channel, listener), std::nullopt) << channel;
     }
@@ -208,7 +220,7 @@ TEST(DecodeChannel, RandomValuesEncodedByTheSupportComeBack) {
 }
 
 class DecodeBeaconTest : public ::testing::Test {
-protected:
+  protected:
     void decode(const ChannelValues& values) {
         PlaceFrame(m, MakeBeaconFrame(values));
         DecodeBeacon(m, listener);

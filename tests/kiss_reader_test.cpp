@@ -18,14 +18,20 @@ namespace {
 using ByteList = std::vector<std::uint8_t>;
 
 TEST(HexByte, TwoUpperCaseDigits) {
-    struct Case { std::uint8_t byte; const char* text; };
-    const Case cases[] = {{0, "00"}, {9, "09"}, {10, "0A"}, {15, "0F"},
+    struct Case {
+        std::uint8_t byte;
+        const char* text;
+    };
+    const Case cases[] = {{0, "00"},  {9, "09"},   {10, "0A"}, {15, "0F"},
                           {16, "10"}, {171, "AB"}, {255, "FF"}};
     for (const auto& c : cases) EXPECT_EQ(HexByte(c.byte), c.text) << int(c.byte);
 }
 
 TEST(UnescapeFrame, OneScanOverTheFrame) {
-    struct Case { ByteList in; ByteList out; };
+    struct Case {
+        ByteList in;
+        ByteList out;
+    };
     const Case cases[] = {
         {{219, 220}, {192}},
         {{219, 221}, {219}},
@@ -33,7 +39,7 @@ TEST(UnescapeFrame, OneScanOverTheFrame) {
         {{219, 220, 221}, {192, 221}},
         {{219, 221, 221}, {219, 221}},
         {{219, 65}, {219, 65}},
-        {{1, 2, 219}, {1, 2, 219}},     // a 219 that ends the frame stays
+        {{1, 2, 219}, {1, 2, 219}},  // a 219 that ends the frame stays
         {{219, 219, 220}, {219, 192}},
         {{1, 219, 220, 2, 219, 221, 3}, {1, 192, 2, 219, 3}},
         {{7}, {7}},
@@ -47,14 +53,17 @@ TEST(UnescapeFrame, OneScanOverTheFrame) {
 
 std::vector<ByteList> Pieces(const ByteList& content) {
     std::vector<ByteList> pieces;
-    ForEachClosedPiece(content, [&](std::span<const std::uint8_t> p) {
-        pieces.emplace_back(p.begin(), p.end());
-    });
+    ForEachClosedPiece(
+        content, [&](std::span<const std::uint8_t> p) { pieces.emplace_back(p.begin(), p.end()); });
     return pieces;
 }
 
 TEST(ForEachClosedPiece, SplitsAtFendAndDropsTheTail) {
-    struct Case { const char* name; ByteList content; std::vector<ByteList> pieces; };
+    struct Case {
+        const char* name;
+        ByteList content;
+        std::vector<ByteList> pieces;
+    };
     const Case cases[] = {
         {"empty file", {}, {}},
         {"no 192", {1, 2, 3}, {}},
@@ -117,7 +126,7 @@ TEST(SplitAndUnescape, AgreeWithAByteByByteReading) {
 }
 
 class KissReaderTest : public ::testing::Test {
-protected:
+  protected:
     void process(const ByteList& content) { ProcessKissBytes(m, content, listener); }
     void process(const CaptureBuilder& capture) { process(capture.bytes()); }
     void load(const CaptureBuilder& capture, const std::string& name = "capture.kss") {
@@ -133,8 +142,8 @@ protected:
 TEST_F(KissReaderTest, FramelessContentChangesNothing) {
     m.FrameLength = 42;
     m.FrameTime = "kept";
-    for (const ByteList& content : {ByteList{}, ByteList{1, 2, 3, 9}, ByteList{192, 192},
-                                    ByteList{192, 0, 1, 2}}) {
+    for (const ByteList& content :
+         {ByteList{}, ByteList{1, 2, 3, 9}, ByteList{192, 192}, ByteList{192, 0, 1, 2}}) {
         process(content);
     }
     EXPECT_TRUE(listener.callSigns.empty());
@@ -156,7 +165,9 @@ TEST_F(KissReaderTest, LengthIsTakenAfterUnescaping) {
     ASSERT_EQ(KissEscape(beacon).size(), 92u);
 
     ByteList shortFrame = MakeDataFrame(90);
-    std::replace_if(shortFrame.begin(), shortFrame.end(), [](std::uint8_t b) { return b == 192 || b == 219; }, 0);
+    std::replace_if(
+        shortFrame.begin(), shortFrame.end(), [](std::uint8_t b) { return b == 192 || b == 219; },
+        0);
     shortFrame[30] = 192;
     ASSERT_EQ(KissEscape(shortFrame).size(), 91u);
 
@@ -169,12 +180,18 @@ TEST_F(KissReaderTest, LengthIsTakenAfterUnescaping) {
 }
 
 TEST_F(KissReaderTest, DataFramesByLength) {
-    struct Case { std::size_t length; int beacons; int extended; };
-    const Case cases[] = {{90, 0, 0}, {91, 1, 0}, {92, 0, 0}, {105, 0, 0}, {106, 0, 1}, {107, 0, 0}};
+    struct Case {
+        std::size_t length;
+        int beacons;
+        int extended;
+    };
+    const Case cases[] = {{90, 0, 0},  {91, 1, 0},  {92, 0, 0},
+                          {105, 0, 0}, {106, 0, 1}, {107, 0, 0}};
     for (const auto& c : cases) {
         Module1 fresh;
         RecordingListener rec;
-        ProcessKissBytes(fresh, CaptureBuilder().add(MakeDataFrame(c.length, "AB1CD")).bytes(), rec);
+        ProcessKissBytes(fresh, CaptureBuilder().add(MakeDataFrame(c.length, "AB1CD")).bytes(),
+                         rec);
         EXPECT_EQ(fresh.BeaconCount.asNumber(), c.beacons) << c.length;
         EXPECT_EQ(fresh.ExtendedBeaconCount, c.extended) << c.length;
         EXPECT_EQ(rec.hexLog.size(), static_cast<std::size_t>(c.beacons)) << c.length;
@@ -196,7 +213,10 @@ TEST_F(KissReaderTest, TimeFrameIsNeverDecoded) {
 }
 
 TEST_F(KissReaderTest, TimeTextIsTheFirstNineteenCharacters) {
-    struct Case { std::string text; std::string time; };
+    struct Case {
+        std::string text;
+        std::string time;
+    };
     const Case cases[] = {
         {"", ""},
         {"20:00", "20:00"},
@@ -293,7 +313,10 @@ TEST_F(KissReaderTest, BusyPointerIsOnForTheRead) {
     load(CaptureBuilder().add(MakeBeaconFrame({})));
     EXPECT_EQ(listener.busyCalls, onThenOff);
 
-    struct Case { const char* name; std::string path; };
+    struct Case {
+        const char* name;
+        std::string path;
+    };
     const Case unreadable[] = {
         {"missing file", dir.file("no-such-file.kss")},
         {"folder", dir.path().string()},

@@ -29,24 +29,24 @@ using namespace plovantis::test;
 namespace {
 
 constexpr int kBeacons = 120;
-constexpr double kBeaconInterval = 7.5;       // seconds
-constexpr std::int64_t kPassStart = 1797105600;  // 2026-12-12 20:00:00 UTC
-constexpr double kSpinPeriod = 96.0;          // seconds per revolution
-constexpr int kEclipseFrom = 100;             // first beacon in the Earth's shadow
+constexpr double kBeaconInterval = 7.5;                // seconds
+constexpr std::int64_t kPassStart = 1797105600;        // 2026-12-12 20:00:00 UTC
+constexpr double kSpinPeriod = 96.0;                   // seconds per revolution
+constexpr int kEclipseFrom = 100;                      // first beacon in the Earth's shadow
 constexpr std::int64_t kTelemetryNumberStart = 48278;  // low byte passes 192 and 219
 constexpr std::int64_t kUptimeStart = 523417;
 
 // mt19937's output is fixed by the standard; the library's distributions are not, so the
 // generator draws its noise from the raw numbers itself.
 class Noise {
-public:
+  public:
     explicit Noise(std::uint32_t seed) : rng_(seed) {}
     std::int64_t between(std::int64_t lo, std::int64_t hi) {
         return lo + static_cast<std::int64_t>(rng_() % static_cast<std::uint32_t>(hi - lo + 1));
     }
     std::uint8_t byte() { return static_cast<std::uint8_t>(rng_() >> 24); }
 
-private:
+  private:
     std::mt19937 rng_;
 };
 
@@ -95,12 +95,13 @@ std::array<std::int64_t, kChannelCount> BeaconFields(int i, Noise& noise) {
     raw[6] = solarTotal - load;  // charging positive, discharging negative
 
     // Battery: charges through the lit part of the pass, sags in eclipse.
-    const std::int64_t battery =
-        sunlit ? 7905 + i * 2 + noise.between(0, 8) : 8105 - (i - kEclipseFrom) * 9 + noise.between(0, 6);
+    const std::int64_t battery = sunlit ? 7905 + i * 2 + noise.between(0, 8)
+                                        : 8105 - (i - kEclipseFrom) * 9 + noise.between(0, 6);
     raw[34] = battery;
     raw[50] = battery - 60 - noise.between(0, 20);
 
-    for (int k = 11; k <= 14; ++k) raw[static_cast<std::size_t>(k)] = 19 + (k % 2) + i / 40 - (sunlit ? 0 : 1);
+    for (int k = 11; k <= 14; ++k)
+        raw[static_cast<std::size_t>(k)] = 19 + (k % 2) + i / 40 - (sunlit ? 0 : 1);
 
     // Status bits: heater 1 comes on in eclipse; charge voltage reached near the top.
     raw[20] = sunlit ? 0 : 1;
@@ -145,7 +146,8 @@ std::string ValueText(std::int64_t raw, double divisor) {
     const std::int64_t magnitude = raw < 0 ? -raw : raw;
     char text[40];
     std::snprintf(text, sizeof text, "%s%lld.%03lld", raw < 0 ? "-" : "",
-                  static_cast<long long>(magnitude / 1000), static_cast<long long>(magnitude % 1000));
+                  static_cast<long long>(magnitude / 1000),
+                  static_cast<long long>(magnitude % 1000));
     return text;
 }
 
@@ -182,7 +184,8 @@ int main(int argc, char** argv) {
         capture.addTime(TimeText(t)).add(MakeBeaconFrame(ValuesOf(raw), "QZ4TW"));
 
         table += std::to_string(i + 1) + ";" + TimeText(t);
-        for (std::size_t k = 0; k < raw.size(); ++k) table += ";" + ValueText(raw[k], kChannels[k].divisor);
+        for (std::size_t k = 0; k < raw.size(); ++k)
+            table += ";" + ValueText(raw[k], kChannels[k].divisor);
         table += "\n";
 
         if (i % 10 == 5) {
@@ -192,8 +195,10 @@ int main(int argc, char** argv) {
         if (i % 30 == 12) capture.addTime(TimeText(t + 4)).add(GroundStationFrame());
     }
 
-    std::string header = "# Channel values of every beacon in sample-pass.kss, written by tools/make_sample.cpp\n";
-    header += "# beacons=" + std::to_string(kBeacons) + " extended=" + std::to_string(extended) + "\n";
+    std::string header =
+        "# Channel values of every beacon in sample-pass.kss, written by tools/make_sample.cpp\n";
+    header +=
+        "# beacons=" + std::to_string(kBeacons) + " extended=" + std::to_string(extended) + "\n";
     header += "# beacon;time";
     for (int k = 0; k < kChannelCount; ++k) header += ";ch" + std::to_string(k);
     header += "\n";

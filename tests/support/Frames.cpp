@@ -28,11 +28,11 @@ std::int64_t RawOf(const ChannelSpec& spec, double value) {
 Bytes MakeAx25Header(std::string_view callSign, std::string_view destination) {
     Bytes out;
     out.reserve(kAx25HeaderEnd);
-    out.push_back(0);              // KISS data frame, port 0
+    out.push_back(0);  // KISS data frame, port 0
     AppendAddress(out, destination, 0xE0);
     AppendAddress(out, callSign, 0x61);  // SSID 0, last address
-    out.push_back(0x03);           // UI frame
-    out.push_back(0xF0);           // no layer 3
+    out.push_back(0x03);                 // UI frame
+    out.push_back(0xF0);                 // no layer 3
     return out;
 }
 
@@ -69,7 +69,8 @@ Bytes MakeBeaconFrame(const ChannelValues& values, std::string_view callSign) {
     constexpr std::string_view kFiller = "PLVTLM01";
     frame.insert(frame.end(), kFiller.begin(), kFiller.end());
     frame.resize(kBeaconFrameSize, 0);
-    for (int k = 0; k < kChannelCount; ++k) EncodeChannel(frame, k, values[static_cast<std::size_t>(k)]);
+    for (int k = 0; k < kChannelCount; ++k)
+        EncodeChannel(frame, k, values[static_cast<std::size_t>(k)]);
     return frame;
 }
 
@@ -82,13 +83,27 @@ ChannelValues RandomChannelValues(std::mt19937& rng) {
         const ChannelSpec& spec = kChannels[static_cast<std::size_t>(k)];
         double raw = 0;
         switch (spec.field) {
-            case FieldKind::U16LE: raw = between(0, 65535); break;
-            case FieldKind::S16LE: raw = between(-32768, 32767); break;
-            case FieldKind::U32LE: raw = between(0, 2147483647); break;
-            case FieldKind::U8: raw = between(0, 255); break;
-            case FieldKind::S8: raw = between(-128, 127); break;
-            case FieldKind::Bit: raw = between(0, 1); break;
-            case FieldKind::Bits7To1: raw = between(0, 127); break;
+            case FieldKind::U16LE:
+                raw = between(0, 65535);
+                break;
+            case FieldKind::S16LE:
+                raw = between(-32768, 32767);
+                break;
+            case FieldKind::U32LE:
+                raw = between(0, 2147483647);
+                break;
+            case FieldKind::U8:
+                raw = between(0, 255);
+                break;
+            case FieldKind::S8:
+                raw = between(-128, 127);
+                break;
+            case FieldKind::Bit:
+                raw = between(0, 1);
+                break;
+            case FieldKind::Bits7To1:
+                raw = between(0, 127);
+                break;
         }
         values[static_cast<std::size_t>(k)] = raw / spec.divisor;
     }

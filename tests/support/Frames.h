@@ -53,7 +53,7 @@ Bytes KissEscape(std::span<const std::uint8_t> frame);
 
 // A capture file's bytes, built frame by frame.
 class CaptureBuilder {
-public:
+  public:
     // FEND, the escaped frame, FEND.
     CaptureBuilder& add(std::span<const std::uint8_t> frame);
     CaptureBuilder& addTime(std::string_view text) { return add(MakeTimeFrame(text)); }
@@ -63,7 +63,7 @@ public:
     // False when the file could not be written completely.
     bool writeTo(const std::string& path) const;
 
-private:
+  private:
     Bytes bytes_;
 };
 
@@ -75,7 +75,7 @@ struct RecordedMessage {
 
 // Records every call of the core into the window, in order.
 class RecordingListener : public plovantis::CoreListener {
-public:
+  public:
     void appendHexLog(std::string_view line) override { hexLog.emplace_back(line); }
     void setCallSign(std::string_view text) override { callSigns.emplace_back(text); }
     void setBusy(bool busy) override { busyCalls.push_back(busy); }
