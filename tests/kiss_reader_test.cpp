@@ -221,7 +221,7 @@ TEST_F(KissReaderTest, TimeTextIsTheFirstNineteenCharacters) {
         {"", ""},
         {"20:00", "20:00"},
         {"2026-12-12 20:00:00", "2026-12-12 20:00:00"},
-        {"2026-12-12 20:00:00.123 UTC", "2026-12-12 20:00:00"},
+        {"2026-12-12 20:00:00.12345", "2026-12-12 20:00:00"},
         {"\xE9t\xE9", "\xE9t\xE9"},  // Latin-1 bytes stay single characters
     };
     for (const auto& c : cases) {
