@@ -143,6 +143,9 @@ void Form1::ExitProgram() {
 void Form1::appendHexLog(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     Text5->appendPlainText(Latin1(line));
+    // The cursor at the start of the newest line keeps the lengths in view, not the line ends.
+    Text5->moveCursor(QTextCursor::End);
+    Text5->moveCursor(QTextCursor::StartOfBlock);
 }
 
 void Form1::setCallSign(std::string_view text) { Label6->setText(Latin1(text)); }

@@ -27,14 +27,19 @@ Info::Info() : QWidget(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
     setPalette(pal);
     setAutoFillBackground(true);
 
+    QFont uiFont = font();
+    uiFont.setPointSizeF(8.25);
+    setFont(uiFont);
+
+    // The texts need a little more room than the old font took; there is space up to the picture.
     Label1 = MakeLabel(this, QStringLiteral("Plovantis Telemetry Decoder"), TwipsRect(120, 120, 4335, 375));
     QFont titleFont = font();
     titleFont.setPointSizeF(13.5);
     Label1->setFont(titleFont);
     Label3 = MakeLabel(this, QStringLiteral("Written by the Plovantis ground team"),
-                       TwipsRect(120, 600, 3255, 255));
-    Label10 = MakeLabel(this, QStringLiteral("Free software; all rights of the authors"),
-                        TwipsRect(120, 840, 3255, 255));
+                       TwipsRect(120, 600, 3975, 255));
+    Label10 = MakeLabel(this, QStringLiteral("All rights reserved by the authors"),
+                        TwipsRect(120, 840, 3975, 255));
     Label8 = MakeLabel(this, QStringLiteral("QZ4TW"), TwipsRect(120, 1080, 735, 255));
     QFont bold = font();
     bold.setBold(true);
@@ -45,10 +50,10 @@ Info::Info() : QWidget(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
     Label2 = MakeLabel(Frame1, QString(), TwipsRect(120, 240, 3135, 255));
     Label2->setAlignment(Qt::AlignCenter);
 
-    Label6 = MakeLabel(this, QStringLiteral("Homepage:"), TwipsRect(120, 2280, 855, 255));
-    Label4 = MakeLabel(this, QStringLiteral("plovantis.example.org"), TwipsRect(1080, 2280, 1815, 255));
+    Label6 = MakeLabel(this, QStringLiteral("Homepage:"), TwipsRect(120, 2280, 960, 255));
+    Label4 = MakeLabel(this, QStringLiteral("plovantis.example.org"), TwipsRect(1080, 2280, 3015, 255));
     Label7 = MakeLabel(this, QStringLiteral("e-mail:"), TwipsRect(120, 2520, 615, 255));
-    Label5 = MakeLabel(this, QStringLiteral("qz4tw@example.org"), TwipsRect(1080, 2520, 1815, 255));
+    Label5 = MakeLabel(this, QStringLiteral("qz4tw@example.org"), TwipsRect(1080, 2520, 3015, 255));
     for (QLabel* link : {Label4, Label5}) {
         QFont f = link->font();
         f.setUnderline(true);
