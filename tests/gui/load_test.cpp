@@ -9,7 +9,10 @@
 
 #include "ChannelChart.h"
 #include "WindowFixture.h"
+#include "ValueText.h"
 #include "support/Frames.h"
+#include "support/SampleValues.h"
+#include <QAction>
 
 using namespace plovantis;
 using namespace plovantis::test;
@@ -166,4 +169,34 @@ TEST_F(LoadTest, FullStoreKeepsTheFirstThousandAndSaysHowManyWereDropped) {
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_TRUE(dialogs.messages[0].text.contains("200 beacons")) << dialogs.messages[0].text.toStdString();
     EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::Information);
+}
+
+// The whole road: the sample capture opened through the menu command, checked against the values
+// it was generated from.
+TEST_F(LoadTest, SamplePassFromMenuToScreen) {
+    const ValuesFile expected = ReadValuesFile(SamplePath("sample-pass.values.csv"));
+    ASSERT_EQ(expected.rows.size(), 120u);
+    dialogs.choose({QString::fromStdString(SamplePath("sample-pass.kss"))});
+    Form1& w = window();
+    w.MnuOpenKissFile->trigger();
+
+    EXPECT_EQ(Items(w.List5), (QStringList{"Beacons: 120", "extBeacons: 12"}));
+    EXPECT_EQ(w.HScroll1->maximum(), 120);
+    EXPECT_EQ(w.MSChart1->rowCount(), 120);
+    EXPECT_EQ(w.MSChart1->labelSpacing(), 2);
+    EXPECT_EQ(w.Frame1->title(), "Solar 3 Curr (mA)");
+    EXPECT_EQ(w.Label5->text(), QString::fromStdString("time span: " + expected.rows.front().time +
+                                                       " -> " + expected.rows.back().time));
+    EXPECT_EQ(w.Label6->text(), "QZ4TW");
+
+    w.HScroll1->setValue(57);
+    const ExpectedBeacon& beacon = expected.rows[56];
+    EXPECT_EQ(w.Text2->text(), "#57 / 120");
+    EXPECT_EQ(w.Label3->text(), QString::fromStdString(beacon.time));
+    const QLocale locale;
+    for (int k = 0; k < kChannelCount; ++k) {
+        EXPECT_EQ(w.Text1[k]->text(), ChannelValueText(k, beacon.values[k], locale)) << "channel " << k;
+    }
+    EXPECT_EQ(w.MSChart1->value(57), beacon.values[5]);
+    EXPECT_EQ(w.Text1[0]->text(), QString::fromStdString(NumberText(beacon.values[0])));
 }
