@@ -1,0 +1,103 @@
+// "Write CSV File" and "Write TLM File" from the window: names, contents from the grid, failures.
+#include <QAction>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <filesystem>
+#include <fstream>
+
+#include "WindowFixture.h"
+#include "support/Frames.h"
+
+using namespace plovantis;
+using namespace plovantis::test;
+
+namespace {
+std::vector<std::string> Lines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", pos)) != std::string::npos; pos = end + 2) {
+        lines.push_back(bytes.substr(pos, end - pos));
+    }
+    return lines;
+}
+}  // namespace
+
+class ExportTest : public WindowTest {
+protected:
+    // Loads a capture of `beacons` beacons; beacon r has channel 3 = r, flag 16 on.
+    void load(const std::string& name, int beacons) {
+        CaptureBuilder capture;
+        capture.addTime("2026-12-12 20:00:00");
+        for (int r = 1; r <= beacons; ++r) {
+            ChannelValues v{};
+            v[3] = r;
+            v[16] = 1;
+            v[36] = 1797105598;
+            capture.add(MakeBeaconFrame(v));
+        }
+        ASSERT_TRUE(capture.writeTo(captureDir.file(name)));
+        dialogs.choose({capturePath(name)});
+        window().OpenKissFiles();
+    }
+};
+
+TEST_F(ExportTest, BeforeAnyLoadNothingIsWritten) {
+    Form1& w = window();
+    for (QAction* entry : {w.WriteCSVFile, w.WriteTLMFile}) {
+        w.Text4->clear();
+        entry->trigger();
+        EXPECT_EQ(w.Text4->text(), "no input file");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(captureDir.path()));
+}
+
+TEST_F(ExportTest, CsvHoldsEveryStoredBeacon) {
+    load("pass1.kss", 120);
+    Form1& w = window();
+    w.WriteCSVFile->trigger();
+    const std::string path = captureDir.file("pass1_beacon.csv");
+    EXPECT_EQ(w.Text4->text(), QString::fromStdString(path + " has been written"));
+    const auto lines = Lines(ReadFileBytes(path));
+    ASSERT_EQ(lines.size(), 121u);
+    EXPECT_EQ(lines[0].rfind("time;Solar 1 Volt;Solar 2 Volt;", 0), 0u);
+    EXPECT_EQ(lines[3].rfind("2026-12-12 20:00:00;0;0;0;3;", 0), 0u);
+}
+
+TEST_F(ExportTest, TlmReportsTheGridAsShown) {
+    load("pass1.kss", 5);
+    Form1& w = window();
+    w.HScroll1->setValue(4);
+    w.WriteTLMFile->trigger();
+    const std::string path = captureDir.file("pass1.tlm");
+    EXPECT_EQ(w.Text4->text(), QString::fromStdString(path + " has been written"));
+    const auto lines = Lines(ReadFileBytes(path));
+    ASSERT_EQ(lines.size(), 29u);
+    // Channel 3 of beacon 4 as the grid shows it; flag 16 as "True"; channel 36 as a date.
+    EXPECT_EQ(lines[4].substr(38), " |  Solar 1 Curr        4         mA      ");
+    EXPECT_EQ(lines[11].substr(0, 30), "Min Batt Volt       True      ");
+    EXPECT_NE(lines[21].find(w.Text1[36]->text().toStdString()), std::string::npos);
+    EXPECT_EQ(lines[28].substr(0, 20), "UHF Voltage         ");
+}
+
+TEST_F(ExportTest, UnwritableTargetKeepsTheEarlierFileAndSaysWhy) {
+    load("pass1.kss", 2);
+    Form1& w = window();
+    // A folder where the CSV file should go cannot be replaced by a file.
+    std::filesystem::create_directory(captureDir.file("pass1_beacon.csv"));
+    std::ofstream(captureDir.file("pass1.tlm"), std::ios::binary) << "earlier report\r\n";
+    w.Text4->setText("before");
+    w.WriteCSVFile->trigger();
+    EXPECT_EQ(w.Text4->text(), "before");
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].text.contains(QString::fromStdString(captureDir.file("pass1_beacon.csv"))));
+    EXPECT_TRUE(dialogs.messages[0].text.contains("directory", Qt::CaseInsensitive))
+        << dialogs.messages[0].text.toStdString();
+
+    // The capture's folder is gone: the TLM export fails too and claims nothing.
+    state->CurrentFile = captureDir.file("missing-folder/pass2.kss");
+    w.WriteTLMFile->trigger();
+    EXPECT_EQ(w.Text4->text(), "before");
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_TRUE(dialogs.messages[1].text.contains("missing-folder"));
+    EXPECT_EQ(ReadFileBytes(captureDir.file("pass1.tlm")), "earlier report\r\n");
+}
