@@ -196,3 +196,18 @@ TEST_F(ViewTest, OneBeaconAndEmptyTimes) {
     EXPECT_EQ(w.MSChart1->rowLabel(1), "");
     EXPECT_EQ(w.Label5->text(), "time span:  -> 2026-12-12 20:00:02");
 }
+
+TEST_F(ViewTest, EveryDrawingStartsFromTheWholePass) {
+    Form1& w = window();
+    FillStore(*state, 200);
+    w.Option1_Click(5);
+    EXPECT_DOUBLE_EQ(w.MSChart1->xAxis->range().lower, 0.5);
+    EXPECT_DOUBLE_EQ(w.MSChart1->xAxis->range().upper, 200.5);
+    w.MSChart1->xAxis->setRange(40, 60);  // as a wheel zoom leaves it
+    EXPECT_DOUBLE_EQ(w.MSChart1->xAxis->range().size(), 20);
+    w.MSChart1->xAxis->setRange(-50, 30);  // dragging stops at the first beacon
+    EXPECT_DOUBLE_EQ(w.MSChart1->xAxis->range().lower, 0.5);
+    w.Check1->click();
+    EXPECT_DOUBLE_EQ(w.MSChart1->xAxis->range().lower, 0.5);
+    EXPECT_DOUBLE_EQ(w.MSChart1->xAxis->range().upper, 200.5);
+}
