@@ -114,6 +114,7 @@ private:
     void refreshAfterFile();
     bool readyToExport();
     void reportWriteFailure(const QString& what, const QString& path, const QString& reason);
+    void writeExport(const QString& what, const std::string& path, const std::string& content);
 
     Module1& m_;
     Dialogs& dialogs_;

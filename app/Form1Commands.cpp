@@ -94,14 +94,8 @@ void Form1::ExportCsv() {
     m_.CsvFileName = CsvExportPath(m_.CurrentFile);
     std::array<std::string, kChannelCount> captions;
     for (int i = 0; i < kChannelCount; ++i) captions[i] = Option1[i]->text().toLatin1().toStdString();
-    const std::string content = BuildCsv(m_.Beacons, m_.BeaconCount.asNumber(), captions, DecimalPoint());
-    const WriteOutcome outcome = WriteFileAtomically(m_.CsvFileName, content);
-    if (!outcome.ok) {
-        reportWriteFailure(QStringLiteral("The CSV file"), PathText(m_.CsvFileName),
-                           QString::fromLocal8Bit(outcome.error));
-        return;
-    }
-    Text4->setText(PathText(m_.CsvFileName) + QStringLiteral(" has been written"));
+    writeExport(QStringLiteral("The CSV file"), m_.CsvFileName,
+                BuildCsv(m_.Beacons, m_.BeaconCount.asNumber(), captions, DecimalPoint()));
 }
 
 void Form1::ExportTlm() {
@@ -113,13 +107,17 @@ void Form1::ExportTlm() {
         values[i] = Text1[i]->text().toLatin1().toStdString();
         units[i] = Label2[i] ? Label2[i]->text().toLatin1().toStdString() : std::string();
     }
-    const WriteOutcome outcome = WriteFileAtomically(m_.TlmFileName, BuildTlm(captions, values, units));
+    writeExport(QStringLiteral("The TLM file"), m_.TlmFileName, BuildTlm(captions, values, units));
+}
+
+// Only a file that was completely written is reported in the status line.
+void Form1::writeExport(const QString& what, const std::string& path, const std::string& content) {
+    const WriteOutcome outcome = WriteFileAtomically(path, content);
     if (!outcome.ok) {
-        reportWriteFailure(QStringLiteral("The TLM file"), PathText(m_.TlmFileName),
-                           QString::fromLocal8Bit(outcome.error));
+        reportWriteFailure(what, PathText(path), QString::fromLocal8Bit(outcome.error));
         return;
     }
-    Text4->setText(PathText(m_.TlmFileName) + QStringLiteral(" has been written"));
+    Text4->setText(PathText(path) + QStringLiteral(" has been written"));
 }
 
 void Form1::ShowInfo() {

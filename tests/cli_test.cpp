@@ -81,14 +81,7 @@ std::string WindowCsv(std::vector<std::string> files, char decimalPoint) {
     return BuildCsv(m.Beacons, m.BeaconCount.asNumber(), ChannelCaptions(), decimalPoint);
 }
 
-std::vector<std::string> CsvLines(const std::string& csv) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = csv.find("\r\n", start)) != std::string::npos; start = end + 2) {
-        lines.push_back(csv.substr(start, end - start));
-    }
-    return lines;
-}
+std::vector<std::string> CsvLines(const std::string& csv) { return test::SplitCrLfLines(csv); }
 
 CaptureBuilder& AddBeacons(CaptureBuilder& capture, std::mt19937& rng, int count) {
     for (int n = 0; n < count; ++n) capture.add(MakeBeaconFrame(RandomChannelValues(rng)));

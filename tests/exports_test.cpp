@@ -26,13 +26,8 @@ using plovantis::test::TempDir;
 namespace {
 
 std::vector<std::string> SplitCrLfLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    EXPECT_EQ(start, text.size()) << "text after the last CR LF";
-    return lines;
+    EXPECT_TRUE(text.empty() || text.ends_with("\r\n")) << "text after the last CR LF";
+    return test::SplitCrLfLines(text);
 }
 
 std::vector<std::string> SplitFields(const std::string& line) {

@@ -11,17 +11,6 @@
 using namespace plovantis;
 using namespace plovantis::test;
 
-namespace {
-std::vector<std::string> Lines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    for (std::size_t end; (end = bytes.find("\r\n", pos)) != std::string::npos; pos = end + 2) {
-        lines.push_back(bytes.substr(pos, end - pos));
-    }
-    return lines;
-}
-}  // namespace
-
 class ExportTest : public WindowTest {
 protected:
     // Loads a capture of `beacons` beacons; beacon r has channel 3 = r, flag 16 on.
@@ -57,7 +46,7 @@ TEST_F(ExportTest, CsvHoldsEveryStoredBeacon) {
     w.WriteCSVFile->trigger();
     const std::string path = captureDir.file("pass1_beacon.csv");
     EXPECT_EQ(w.Text4->text(), QString::fromStdString(path + " has been written"));
-    const auto lines = Lines(ReadFileBytes(path));
+    const auto lines = SplitCrLfLines(ReadFileBytes(path));
     ASSERT_EQ(lines.size(), 121u);
     EXPECT_EQ(lines[0].rfind("time;Solar 1 Volt;Solar 2 Volt;", 0), 0u);
     EXPECT_EQ(lines[3].rfind("2026-12-12 20:00:00;0;0;0;3;", 0), 0u);
@@ -70,7 +59,7 @@ TEST_F(ExportTest, TlmReportsTheGridAsShown) {
     w.WriteTLMFile->trigger();
     const std::string path = captureDir.file("pass1.tlm");
     EXPECT_EQ(w.Text4->text(), QString::fromStdString(path + " has been written"));
-    const auto lines = Lines(ReadFileBytes(path));
+    const auto lines = SplitCrLfLines(ReadFileBytes(path));
     ASSERT_EQ(lines.size(), 29u);
     // Channel 3 of beacon 4 as the grid shows it; flag 16 as "True"; channel 36 as a date.
     EXPECT_EQ(lines[4].substr(38), " |  Solar 1 Curr        4         mA      ");

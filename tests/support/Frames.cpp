@@ -192,4 +192,13 @@ void PlaceFrame(Module1& m, std::span<const std::uint8_t> frame) {
     m.FrameHex = HexText(frame);
 }
 
+std::vector<std::string> SplitCrLfLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
 }  // namespace plovantis::test

@@ -89,6 +89,9 @@ class RecordingListener : public plovantis::CoreListener {
     std::vector<RecordedMessage> messages;
 };
 
+// The lines of a text whose every line ends with CR LF (a tail without one is left out).
+std::vector<std::string> SplitCrLfLines(const std::string& text);
+
 // The whole file as bytes; empty when it can't be read.
 std::string ReadFileBytes(const std::string& path);
 
