@@ -125,6 +125,48 @@ TEST(SplitAndUnescape, AgreeWithAByteByByteReading) {
     }
 }
 
+TEST(SplitAndUnescape, BothWaysAgreeWithAByteByByteReadingOverManyBlocks) {
+    // Longer contents, dense and sparse in special bytes, so blocks without any, runs across
+    // block edges, pairs split by a block edge and frames longer than a block all occur; each
+    // way of the one scan is held to the reference, whichever of them the build uses.
+    struct Alphabet {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Alphabet alphabets[] = {
+        {"dense", {192, 219, 220, 221, 65, 0}},
+        {"sparse",
+         {192, 219, 220, 221, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+          17,  18,  19,  20,  21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36}},
+        {"pairs, no FEND but the last", {219, 220, 221, 219, 65}},
+    };
+    std::mt19937 rng(11);
+    ByteList scratch;
+    for (const Alphabet& a : alphabets) {
+        for (int round = 0; round < 3000; ++round) {
+            ByteList content(rng() % 400);
+            for (auto& b : content) b = a.bytes[rng() % a.bytes.size()];
+            if (round % 2 == 0) content.push_back(192);
+            const std::vector<ByteList> expected = ReferenceFrames(content);
+            auto collect = [](std::vector<ByteList>& into) {
+                return [&into](std::span<const std::uint8_t> f) {
+                    into.emplace_back(f.begin(), f.end());
+                };
+            };
+            std::vector<ByteList> byEvents;
+            detail::ForEachFrameByEvents(content, scratch, collect(byEvents));
+            ASSERT_EQ(byEvents, expected) << a.name << ": " << ::testing::PrintToString(content);
+#ifdef PLOVANTIS_SCAN_SSE2
+            std::vector<ByteList> byBlocks;
+            ByteList fresh;  // its growth is bounded by this content
+            detail::ForEachFrameByBlocks(content, fresh, collect(byBlocks));
+            ASSERT_EQ(byBlocks, expected) << a.name << ": " << ::testing::PrintToString(content);
+            ASSERT_LE(fresh.size(), content.size() + 64) << a.name;
+#endif
+        }
+    }
+}
+
 class KissReaderTest : public ::testing::Test {
   protected:
     void process(const ByteList& content) { ProcessKissBytes(m, content, listener); }
