@@ -1,0 +1,96 @@
+// "Open Kiss File" when a chosen capture is gone by the time it is read (removed, or replaced by a
+// folder, after the dialog closed): it reads as a file without frames, its refresh still runs,
+// the counts don't rise for it, and no message box appears.
+#include <QLineEdit>
+#include <QListWidget>
+#include <filesystem>
+
+#include "WindowFixture.h"
+#include "support/Frames.h"
+
+using namespace plovantis;
+using namespace plovantis::test;
+
+namespace {
+
+// Answers with the chosen files, then takes some of them away before the load reads them.
+class VanishingDialogs : public FakeDialogs {
+  public:
+    CaptureSelection chooseCaptureFiles(QWidget* parent) override {
+        CaptureSelection selection = FakeDialogs::chooseCaptureFiles(parent);
+        for (const std::string& path : removeAfterChoosing) std::filesystem::remove(path);
+        for (const std::string& path : folderAfterChoosing) {
+            std::filesystem::remove(path);
+            std::filesystem::create_directory(path);
+        }
+        return selection;
+    }
+    std::vector<std::string> removeAfterChoosing;
+    std::vector<std::string> folderAfterChoosing;
+};
+
+QStringList Items(const QListWidget* list) {
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+    return items;
+}
+
+struct VanishCase {
+    const char* name;
+    std::vector<std::string> removed;  // of a.kss (2 beacons) and b.kss (3 beacons)
+    std::vector<std::string> folders;
+    QStringList list5;
+};
+
+const VanishCase kVanishCases[] = {
+    {"first removed",
+     {"a.kss"},
+     {},
+     {"Beacons: 0", "extBeacons: 0", "Beacons: 3", "extBeacons: 0"}},
+    {"last removed", {"b.kss"}, {}, {"Beacons: 2", "extBeacons: 0", "Beacons: 2", "extBeacons: 0"}},
+    {"both removed",
+     {"a.kss", "b.kss"},
+     {},
+     {"Beacons: 0", "extBeacons: 0", "Beacons: 0", "extBeacons: 0"}},
+    {"first became a folder",
+     {},
+     {"a.kss"},
+     {"Beacons: 0", "extBeacons: 0", "Beacons: 3", "extBeacons: 0"}},
+};
+
+}  // namespace
+
+class HostileLoadTest : public WindowTest {};
+
+TEST_F(HostileLoadTest, CaptureGoneBeforeItIsRead) {
+    for (const VanishCase& c : kVanishCases) {
+        TempDir captures;
+        auto write = [&](const std::string& name, int beacons) {
+            CaptureBuilder capture;
+            capture.addTime("2026-12-12 20:00:00");
+            for (int i = 0; i < beacons; ++i) capture.add(MakeBeaconFrame({}));
+            ASSERT_TRUE(capture.writeTo(captures.file(name)));
+        };
+        write("a.kss", 2);
+        write("b.kss", 3);
+
+        VanishingDialogs dialogs;
+        for (const std::string& name : c.removed)
+            dialogs.removeAfterChoosing.push_back(captures.file(name));
+        for (const std::string& name : c.folders)
+            dialogs.folderAfterChoosing.push_back(captures.file(name));
+        dialogs.choose({QString::fromStdString(captures.file("b.kss")),
+                        QString::fromStdString(captures.file("a.kss"))});
+        Module1 m;
+        Form1 w(m, dialogs, programFolder());
+        w.OpenKissFiles();
+
+        EXPECT_EQ(w.List3,
+                  (std::vector<std::string>{captures.file("a.kss"), captures.file("b.kss")}))
+            << c.name;
+        EXPECT_EQ(Items(w.List5), c.list5) << c.name;
+        EXPECT_EQ(m.CurrentFile, captures.file("b.kss")) << c.name;
+        EXPECT_EQ(w.Text4->text(), QString::fromStdString(captures.file("b.kss"))) << c.name;
+        EXPECT_TRUE(dialogs.messages.empty()) << c.name;
+    }
+}
