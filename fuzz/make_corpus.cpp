@@ -60,8 +60,8 @@ bool WriteCaptures(const std::filesystem::path& dir) {
 
     // Escapes at the edges: a lone FESC at the end, FESC before other bytes, doubled FENDs,
     // and a last piece that no FEND closes.
-    const Bytes edges = {192, 192, 0,   219, 65,  219, 221, 220, 219, 220, 221, 219,
-                         192, 9,   50,  48,  219, 192, 192, 0,   1,   2,   219};
+    const Bytes edges = {192, 192, 0,  219, 65,  219, 221, 220, 219, 220, 221, 219,
+                         192, 9,   50, 48,  219, 192, 192, 0,   1,   2,   219};
     ok &= Write(dir / "edges", edges);
     // One frame past the 16-bit length, so the saturation is reached from the start.
     ok &= Write(dir / "past-16-bit", CaptureBuilder().add(MakeDataFrame(32800)).bytes());

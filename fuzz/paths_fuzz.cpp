@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace plovantis;
     const std::string_view all(reinterpret_cast<const char*>(data), size);
     const std::size_t nul = all.find('\0');
-    const std::string_view imagePath = nul == std::string_view::npos ? std::string_view() : all.substr(0, nul);
+    const std::string_view imagePath =
+        nul == std::string_view::npos ? std::string_view() : all.substr(0, nul);
     const std::string_view currentFile = nul == std::string_view::npos ? all : all.substr(nul + 1);
 
     const std::string stem = ExportStem(currentFile);
