@@ -115,6 +115,7 @@ private:
     bool readyToExport();
     void reportWriteFailure(const QString& what, const QString& path, const QString& reason);
     void writeExport(const QString& what, const std::string& path, const std::string& content);
+    void showPendingHexLog();
 
     Module1& m_;
     Dialogs& dialogs_;
@@ -122,6 +123,8 @@ private:
     // conf.ini's SCREENSHOT: Command1 is also hidden while a snapshot is taken, so its
     // visibility cannot tell whether snapshots are allowed.
     bool snapshotEnabled_ = true;
+    // Hex-log lines of the read in progress (Latin-1, one "\n" after each), shown when it ends.
+    std::string pendingHexLog_;
 };
 
 }  // namespace plovantis

@@ -139,8 +139,19 @@ void Form1::ExitProgram() {
 }
 
 void Form1::appendHexLog(std::string_view line) {
+    // A read does not yield, so nobody sees the log before the read ends: its lines go in
+    // together then. Laid out and scrolled to one by one, they made the log the slowest part
+    // of a load, far slower than reading and decoding.
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    Text5->appendPlainText(Latin1(line));
+    pendingHexLog_.append(line);
+    pendingHexLog_.push_back('\n');
+}
+
+void Form1::showPendingHexLog() {
+    if (pendingHexLog_.empty()) return;
+    pendingHexLog_.pop_back();  // appendPlainText starts a new line of its own
+    Text5->appendPlainText(Latin1(pendingHexLog_));
+    pendingHexLog_.clear();
     // The cursor at the start of the newest line keeps the lengths in view, not the line ends.
     Text5->moveCursor(QTextCursor::End);
     Text5->moveCursor(QTextCursor::StartOfBlock);
@@ -152,11 +163,13 @@ void Form1::setBusy(bool busy) {
     if (busy) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
     } else {
+        showPendingHexLog();  // the read has ended
         QApplication::restoreOverrideCursor();
     }
 }
 
 void Form1::showMessage(const MessageBoxSpec& box) {
+    showPendingHexLog();  // the box lets the window repaint
     dialogs_.message(this, Latin1(box.text), Latin1(box.caption), box.icon);
 }
 
