@@ -6,9 +6,37 @@
 
 namespace plovantis {
 
+namespace {
+// Channel values are whole numbers or whole thousandths. For those the 15-digit rounding gives
+// the thousandths exactly, so their text is written directly: the exports format millions.
+bool ThousandthsText(double value, char decimalPoint, std::string& out) {
+    constexpr double kLimit = 1e14;  // at most 15 significant digits
+    const double scaled = value * 1000.0;
+    if (!(std::fabs(scaled) < kLimit)) return false;
+    const long long k = std::llround(scaled);
+    if (static_cast<double>(k) / 1000.0 != value) return false;
+    const unsigned long long magnitude = k < 0 ? 0ULL - static_cast<unsigned long long>(k)
+                                               : static_cast<unsigned long long>(k);
+    out = (k < 0) ? "-" : "";
+    out += std::to_string(magnitude / 1000);
+    unsigned fraction = static_cast<unsigned>(magnitude % 1000);
+    if (fraction != 0) {
+        char digits[4] = {static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
+                          static_cast<char>('0' + fraction % 10), 0};
+        std::size_t n = 3;
+        while (digits[n - 1] == '0') --n;
+        out += decimalPoint;
+        out.append(digits, n);
+    }
+    return true;
+}
+}  // namespace
+
 std::string NumberText(double value, char decimalPoint) {
     if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-Infinity" : "Infinity");
     if (value == 0) return "0";
+    std::string fast;
+    if (ThousandthsText(value, decimalPoint, fast)) return fast;
     // Round to 15 significant digits first, then print those digits in plain notation.
     char sci[40];
     std::snprintf(sci, sizeof sci, "%.14e", value);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
+
 #include "decoding/ViewText.h"
 
 using namespace plovantis;
@@ -12,6 +15,8 @@ TEST(NumberText, FormatsAsTheGridShowsIt) {
         {-32.768, '.', "-32.768"}, {-32768, '.', "-32768"}, {2147483647, '.', "2147483647"},
         {0, '.', "0"},          {-0.0, '.', "0"},        {0.1 + 0.2, '.', "0.3"},
         {123456789012345678.0, '.', "123456789012346000"},
+        {-2147483648.0, '.', "-2147483648"}, {0.5, ',', "0,5"}, {-0.25, '.', "-0.25"},
+        {1e-4, '.', "0.0001"}, {2.0 / 3.0, '.', "0.666666666666667"}, {99999999999.999, '.', "99999999999.999"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NumberText(c.value, c.point), c.text) << c.value;
@@ -48,4 +53,21 @@ TEST(ChartLabels, SpacingRoundsHalfToEven) {
                                          {174, 3},  {175, 4},  {225, 4},  {226, 5}, {274, 5},
                                          {275, 6},  {1000, 20}};
     for (auto [n, spacing] : cases) EXPECT_EQ(ChartLabelSpacing(n), spacing) << n;
+}
+
+TEST(NumberText, ThousandthsComeBackExactlyWithoutTrailingZeros) {
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<long long> thousandths(-99999999999999LL, 99999999999999LL);
+    for (int i = 0; i < 20000; ++i) {
+        const long long k = i < 2000 ? i - 1000 : thousandths(rng);
+        const double value = static_cast<double>(k) / 1000.0;
+        const std::string text = NumberText(value);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+        const auto point = text.find('.');
+        if (point != std::string::npos) {
+            EXPECT_LE(text.size() - point - 1, 3u) << text;
+            EXPECT_NE(text.back(), '0') << text;
+        }
+        EXPECT_EQ(text.find('e'), std::string::npos) << text;
+    }
 }
