@@ -50,7 +50,10 @@ std::string ShellQuoted(const std::string& text) {
 // Runs the decoder in dir with these arguments; stdout and stderr are kept apart.
 RunResult RunDecoder(const TempDir& dir, const std::vector<std::string>& args) {
     std::string command = "cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(kDecoder);
-    for (const std::string& arg : args) command += " " + ShellQuoted(arg);
+    for (const std::string& arg : args) {
+        command += ' ';
+        command += ShellQuoted(arg);
+    }
     const std::string outFile = dir.file(".run-stdout");
     const std::string errFile = dir.file(".run-stderr");
     command += " >" + ShellQuoted(outFile) + " 2>" + ShellQuoted(errFile);

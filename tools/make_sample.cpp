@@ -184,8 +184,10 @@ int main(int argc, char** argv) {
         capture.addTime(TimeText(t)).add(MakeBeaconFrame(ValuesOf(raw), "QZ4TW"));
 
         table += std::to_string(i + 1) + ";" + TimeText(t);
-        for (std::size_t k = 0; k < raw.size(); ++k)
-            table += ";" + ValueText(raw[k], kChannels[k].divisor);
+        for (std::size_t k = 0; k < raw.size(); ++k) {
+            table += ';';
+            table += ValueText(raw[k], kChannels[k].divisor);
+        }
         table += "\n";
 
         if (i % 10 == 5) {
