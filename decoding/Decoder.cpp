@@ -107,14 +107,14 @@ std::optional<std::int16_t> ReadS8(const Module1& m, std::int16_t i) {
 
 std::optional<double> DecodeChannel(const Module1& m, int channel, CoreListener& listener) {
     if (channel < 0 || channel >= kChannelCount) return std::nullopt;
-    const ChannelSpec& spec = kChannels[static_cast<std::size_t>(channel)];
-    const std::int16_t at = spec.firstByte;
+    const ChannelSpec& row = kChannels[static_cast<std::size_t>(channel)];
+    const std::int16_t at = row.firstByte;
 
     std::optional<double> raw;
     auto take = [&raw](auto reading) {
         if (reading) raw = static_cast<double>(*reading);
     };
-    switch (spec.field) {
+    switch (row.field) {
         case FieldKind::U16LE:
             take(ReadU16LE(m, at, listener));
             break;
@@ -131,14 +131,14 @@ std::optional<double> DecodeChannel(const Module1& m, int channel, CoreListener&
             take(FrameByte(m, at));
             break;
         case FieldKind::Bit:
-            if (auto b = FrameByte(m, at)) raw = static_cast<double>((*b >> spec.bit) & 1u);
+            if (auto b = FrameByte(m, at)) raw = static_cast<double>((*b >> row.bit) & 1u);
             break;
         case FieldKind::Bits7To1:
             if (auto b = FrameByte(m, at)) raw = static_cast<double>((*b & 254u) / 2u);
             break;
     }
     if (!raw) return std::nullopt;
-    if (spec.divisor != 1) return *raw / spec.divisor;
+    if (row.divisor != 1) return *raw / row.divisor;
     return raw;
 }
 

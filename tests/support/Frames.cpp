@@ -19,8 +19,8 @@ void AppendAddress(Bytes& out, std::string_view call, std::uint8_t ssidByte) {
     out.push_back(ssidByte);
 }
 
-std::int64_t RawOf(const ChannelSpec& spec, double value) {
-    return std::llround(value * spec.divisor);
+std::int64_t RawOf(const ChannelSpec& row, double value) {
+    return std::llround(value * row.divisor);
 }
 
 }  // namespace
@@ -37,22 +37,22 @@ Bytes MakeAx25Header(std::string_view callSign, std::string_view destination) {
 }
 
 void EncodeChannel(std::span<std::uint8_t> frame, int channel, double value) {
-    const ChannelSpec& spec = kChannels.at(static_cast<std::size_t>(channel));
-    const auto first = static_cast<std::size_t>(spec.firstByte);
-    const auto raw = static_cast<std::uint64_t>(RawOf(spec, value));
-    switch (spec.field) {
+    const ChannelSpec& row = kChannels.at(static_cast<std::size_t>(channel));
+    const auto first = static_cast<std::size_t>(row.firstByte);
+    const auto raw = static_cast<std::uint64_t>(RawOf(row, value));
+    switch (row.field) {
         case FieldKind::U16LE:
         case FieldKind::S16LE:
         case FieldKind::U32LE:
         case FieldKind::U8:
         case FieldKind::S8:
-            for (int k = 0; k < FieldWidth(spec.field); ++k) {
+            for (int k = 0; k < FieldWidth(row.field); ++k) {
                 frame[first + static_cast<std::size_t>(k)] =
                     static_cast<std::uint8_t>(raw >> (8 * k));
             }
             break;
         case FieldKind::Bit: {
-            const auto mask = static_cast<std::uint8_t>(1u << spec.bit);
+            const auto mask = static_cast<std::uint8_t>(1u << row.bit);
             frame[first] = static_cast<std::uint8_t>(frame[first] & ~mask);
             if (value != 0) frame[first] = static_cast<std::uint8_t>(frame[first] | mask);
             break;
@@ -80,9 +80,9 @@ ChannelValues RandomChannelValues(std::mt19937& rng) {
         return static_cast<double>(std::uniform_int_distribution<std::int64_t>(lo, hi)(rng));
     };
     for (int k = 0; k < kChannelCount; ++k) {
-        const ChannelSpec& spec = kChannels[static_cast<std::size_t>(k)];
+        const ChannelSpec& row = kChannels[static_cast<std::size_t>(k)];
         double raw = 0;
-        switch (spec.field) {
+        switch (row.field) {
             case FieldKind::U16LE:
                 raw = between(0, 65535);
                 break;
@@ -105,7 +105,7 @@ ChannelValues RandomChannelValues(std::mt19937& rng) {
                 raw = between(0, 127);
                 break;
         }
-        values[static_cast<std::size_t>(k)] = raw / spec.divisor;
+        values[static_cast<std::size_t>(k)] = raw / row.divisor;
     }
     return values;
 }
