@@ -9,7 +9,7 @@ namespace plovantis {
 // Ticks on whole rows. On the whole pass a fixed every-N-th spacing applies when one is set;
 // when zoomed in (or with automatic spacing) the spacing follows what is visible.
 class RowLabelTicker : public QCPAxisTicker {
-public:
+  public:
     explicit RowLabelTicker(const QVector<QString>& labels) : labels_(labels) {}
     void setFixedSpacing(int n) { fixed_ = n; }
     int fixedSpacing() const { return fixed_; }
@@ -17,7 +17,7 @@ public:
 
     double stepFor(const QCPRange& range) { return getTickStep(range); }
 
-protected:
+  protected:
     double getTickStep(const QCPRange& range) override {
         if (wholePass_ && fixed_ > 0) return fixed_;
         // Room for about one label per 70 pixels of a 690-pixel plot.
@@ -40,7 +40,7 @@ protected:
         return labels_.value(row - 1);
     }
 
-private:
+  private:
     const QVector<QString>& labels_;
     int fixed_ = 0;
     bool wholePass_ = true;
@@ -101,11 +101,17 @@ void ChannelChart::setLegendText(const QString& text) {
     replot(rpQueuedReplot);
 }
 
-QString ChannelChart::legendText() const { return bars_->name(); }
+QString ChannelChart::legendText() const {
+    return bars_->name();
+}
 
-void ChannelChart::setLabelSpacing(int everyNth) { ticker_->setFixedSpacing(std::max(0, everyNth)); }
+void ChannelChart::setLabelSpacing(int everyNth) {
+    ticker_->setFixedSpacing(std::max(0, everyNth));
+}
 
-int ChannelChart::labelSpacing() const { return ticker_->fixedSpacing(); }
+int ChannelChart::labelSpacing() const {
+    return ticker_->fixedSpacing();
+}
 
 void ChannelChart::setStyle(Style style) {
     style_ = style;
@@ -130,7 +136,9 @@ void ChannelChart::setPenWidth(int units) {
     replot(rpQueuedReplot);
 }
 
-double ChannelChart::penWidthPixels() const { return penWidth_; }
+double ChannelChart::penWidthPixels() const {
+    return penWidth_;
+}
 
 void ChannelChart::setData(const QVector<double>& values) {
     values_ = values;
@@ -142,7 +150,9 @@ void ChannelChart::setRowLabel(int row, const QString& label) {
     if (row >= 1 && row <= labels_.size()) labels_[row - 1] = label;
 }
 
-QString ChannelChart::rowLabel(int row) const { return labels_.value(row - 1); }
+QString ChannelChart::rowLabel(int row) const {
+    return labels_.value(row - 1);
+}
 
 void ChannelChart::refreshSeries() {
     QVector<double> keys(values_.size());

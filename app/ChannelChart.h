@@ -13,13 +13,13 @@ class RowLabelTicker;
 
 class ChannelChart : public QCustomPlot {
     Q_OBJECT
-public:
+  public:
     enum class Style { Bars, Line };
 
     explicit ChannelChart(QWidget* parent = nullptr);
 
     // The chart operations the drawing uses.
-    void setRowCount(int rows);   // drops data and labels beyond the new count
+    void setRowCount(int rows);  // drops data and labels beyond the new count
     int rowCount() const { return static_cast<int>(values_.size()); }
     void setLegendText(const QString& text);
     // Every N-th row gets a label and a tick; 0 lets the chart choose.
@@ -39,10 +39,10 @@ public:
     // Back to the whole pass (double-click does the same).
     void showWholePass();
 
-protected:
+  protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
-private:
+  private:
     void refreshSeries();
     void keepWithinPass(const QCPRange& range);
     void fitLabels();

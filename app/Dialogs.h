@@ -18,7 +18,7 @@ struct CaptureSelection {
 };
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     // The file-open dialog for capture files: multiple selection, KISS files first.
     virtual CaptureSelection chooseCaptureFiles(QWidget* parent) = 0;
@@ -29,7 +29,7 @@ public:
 
 // The real dialogs.
 class QtDialogs final : public Dialogs {
-public:
+  public:
     CaptureSelection chooseCaptureFiles(QWidget* parent) override;
     void message(QWidget* parent, const QString& text, const QString& caption,
                  MessageIcon icon) override;

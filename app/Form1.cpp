@@ -259,8 +259,8 @@ void Form1::createBottomRow(QWidget* client) {
 
 void Form1::SetupChannels() {
     for (int i = 0; i < kChannelCount; ++i) {
-        Option1[i]->setText(QString::fromLatin1(kChannels[i].caption.data(),
-                                                static_cast<qsizetype>(kChannels[i].caption.size())));
+        Option1[i]->setText(QString::fromLatin1(
+            kChannels[i].caption.data(), static_cast<qsizetype>(kChannels[i].caption.size())));
     }
     for (int i = 0; i < kChannelCount; ++i) {
         const auto unit = kChannels[i].unit;
@@ -274,8 +274,9 @@ void Form1::Form_Load(const QString& programFolder) {
     const QString folder = QDir::toNativeSeparators(programFolder);
     StartupSettings settings;
     settings.imagePath = QFile::encodeName(folder + QDir::separator()).toStdString();
-    ApplyConfIniFile(QFile::encodeName(folder + QDir::separator() + QStringLiteral("conf.ini")).toStdString(),
-                     settings);
+    ApplyConfIniFile(
+        QFile::encodeName(folder + QDir::separator() + QStringLiteral("conf.ini")).toStdString(),
+        settings);
     m_.ImagePath = settings.imagePath;
     snapshotEnabled_ = settings.showSnapshotButton;
     Command1->setVisible(snapshotEnabled_);

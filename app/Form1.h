@@ -35,9 +35,10 @@ class Dialogs;
 
 class Form1 : public QMainWindow, public CoreListener {
     Q_OBJECT
-public:
+  public:
     // programFolder: where conf.ini is looked for and the default snapshot folder.
-    Form1(Module1& state, Dialogs& dialogs, const QString& programFolder, QWidget* parent = nullptr);
+    Form1(Module1& state, Dialogs& dialogs, const QString& programFolder,
+          QWidget* parent = nullptr);
     ~Form1() override;
 
     // --- the public operations of the window ---
@@ -90,7 +91,7 @@ public:
     Info* infoWindow() const { return info_; }
     Module1& state() { return m_; }
 
-private:
+  private:
     // Form1.cpp
     void createTabs();
     void createGrid(QWidget* beaconPage);

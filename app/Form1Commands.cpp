@@ -32,7 +32,8 @@ void Form1::OpenKissFiles() {
     if (selection.outcome == CaptureSelection::Outcome::Failed) return;
     if (selection.outcome == CaptureSelection::Outcome::Chosen) {
         std::vector<std::string> names;
-        for (const QString& p : selection.paths) names.push_back(PathBytes(QFileInfo(p).fileName()));
+        for (const QString& p : selection.paths)
+            names.push_back(PathBytes(QFileInfo(p).fileName()));
         const std::string folder = selection.paths.isEmpty()
                                        ? std::string()
                                        : PathBytes(QFileInfo(selection.paths.front()).path());
@@ -85,7 +86,8 @@ bool Form1::readyToExport() {
 }
 
 void Form1::reportWriteFailure(const QString& what, const QString& path, const QString& reason) {
-    dialogs_.message(this, QStringLiteral("%1 could not be written:\n%2\n\n%3").arg(what, path, reason),
+    dialogs_.message(this,
+                     QStringLiteral("%1 could not be written:\n%2\n\n%3").arg(what, path, reason),
                      Latin1(kProgramTitle), MessageIcon::Warning);
 }
 
@@ -93,7 +95,8 @@ void Form1::ExportCsv() {
     if (!readyToExport()) return;
     m_.CsvFileName = CsvExportPath(m_.CurrentFile);
     std::array<std::string, kChannelCount> captions;
-    for (int i = 0; i < kChannelCount; ++i) captions[i] = Option1[i]->text().toLatin1().toStdString();
+    for (int i = 0; i < kChannelCount; ++i)
+        captions[i] = Option1[i]->text().toLatin1().toStdString();
     writeExport(QStringLiteral("The CSV file"), m_.CsvFileName,
                 BuildCsv(m_.Beacons, m_.BeaconCount.asNumber(), captions, DecimalPoint()));
 }
@@ -157,7 +160,9 @@ void Form1::showPendingHexLog() {
     Text5->moveCursor(QTextCursor::StartOfBlock);
 }
 
-void Form1::setCallSign(std::string_view text) { Label6->setText(Latin1(text)); }
+void Form1::setCallSign(std::string_view text) {
+    Label6->setText(Latin1(text));
+}
 
 void Form1::setBusy(bool busy) {
     if (busy) {

@@ -55,8 +55,7 @@ void Form1::TakeSnapshot() {
                                                 "name has no extension, so no bitmap name can be "
                                                 "formed from it.")
                                      .arg(capture),
-                                 Latin1(kProgramTitle),
-                                 MessageIcon::Warning);
+                                 Latin1(kProgramTitle), MessageIcon::Warning);
             };
         }
     }

@@ -28,8 +28,8 @@ void SetBoxColour(QLineEdit* box, const QColor& colour) {
 // "#value / count", then the navigator's range follows the count. The move of the value that a
 // lower maximum causes is not a change of its own: callers read the value again.
 void Form1::updateCounterAndRange() {
-    Text2->setText(QStringLiteral("#") + QString::number(HScroll1->value()) + QStringLiteral(" / ") +
-                   QString::fromStdString(m_.BeaconCount.asText()));
+    Text2->setText(QStringLiteral("#") + QString::number(HScroll1->value()) +
+                   QStringLiteral(" / ") + QString::fromStdString(m_.BeaconCount.asText()));
     const int count = m_.BeaconCount.asInt16();
     const QSignalBlocker quiet(HScroll1);
     HScroll1->setRange(count > 0 ? 1 : 0, count);
@@ -88,15 +88,19 @@ void Form1::DrawChannelChart(std::int32_t channel) {
     if (n < 1) return;
 
     QVector<double> values(n);
-    for (int r = 1; r <= n; ++r) values[r - 1] = m_.Beacons.slot(r)->Value[static_cast<std::size_t>(channel)];
+    for (int r = 1; r <= n; ++r)
+        values[r - 1] = m_.Beacons.slot(r)->Value[static_cast<std::size_t>(channel)];
     MSChart1->setData(values);
-    for (int r = 1; r <= n; ++r) MSChart1->setRowLabel(r, Latin1(TimeOfDayLabel(m_.Beacons.slot(r)->Time)));
+    for (int r = 1; r <= n; ++r)
+        MSChart1->setRowLabel(r, Latin1(TimeOfDayLabel(m_.Beacons.slot(r)->Time)));
     MSChart1->showWholePass();
 
     Label5->setText(QStringLiteral("time span: ") + Latin1(m_.Beacons.slot(1)->Time) +
                     QStringLiteral(" -> ") + Latin1(m_.Beacons.slot(n)->Time));
 }
 
-void Form1::Check1_Click() { DrawChannelChart(m_.SelectedChannel); }
+void Form1::Check1_Click() {
+    DrawChannelChart(m_.SelectedChannel);
+}
 
 }  // namespace plovantis

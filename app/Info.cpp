@@ -16,8 +16,9 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, QRect rect) {
 }
 }  // namespace
 
-Info::Info() : QWidget(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
-                                    Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+Info::Info()
+    : QWidget(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Info"));
     setWindowIcon(ProgramIcon());
@@ -32,7 +33,8 @@ Info::Info() : QWidget(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
     setFont(uiFont);
 
     // The texts need a little more room than the old font took; there is space up to the picture.
-    Label1 = MakeLabel(this, QStringLiteral("Plovantis Telemetry Decoder"), TwipsRect(120, 120, 4335, 375));
+    Label1 = MakeLabel(this, QStringLiteral("Plovantis Telemetry Decoder"),
+                       TwipsRect(120, 120, 4335, 375));
     QFont titleFont = font();
     titleFont.setPointSizeF(13.5);
     Label1->setFont(titleFont);
@@ -51,7 +53,8 @@ Info::Info() : QWidget(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
     Label2->setAlignment(Qt::AlignCenter);
 
     Label6 = MakeLabel(this, QStringLiteral("Homepage:"), TwipsRect(120, 2280, 960, 255));
-    Label4 = MakeLabel(this, QStringLiteral("plovantis.example.org"), TwipsRect(1080, 2280, 3015, 255));
+    Label4 =
+        MakeLabel(this, QStringLiteral("plovantis.example.org"), TwipsRect(1080, 2280, 3015, 255));
     Label7 = MakeLabel(this, QStringLiteral("e-mail:"), TwipsRect(120, 2520, 615, 255));
     Label5 = MakeLabel(this, QStringLiteral("qz4tw@example.org"), TwipsRect(1080, 2520, 3015, 255));
     for (QLabel* link : {Label4, Label5}) {

@@ -11,7 +11,7 @@ namespace plovantis {
 
 class Info : public QWidget {
     Q_OBJECT
-public:
+  public:
     Info();
 
     QLabel* Label1 = nullptr;   // title
@@ -19,15 +19,15 @@ public:
     QLabel* Label10 = nullptr;  // rights
     QLabel* Label8 = nullptr;   // call sign
     QGroupBox* Frame1 = nullptr;
-    QLabel* Label2 = nullptr;   // version line
+    QLabel* Label2 = nullptr;  // version line
     QLabel* Label6 = nullptr;
-    QLabel* Label4 = nullptr;   // homepage
+    QLabel* Label4 = nullptr;  // homepage
     QLabel* Label7 = nullptr;
-    QLabel* Label5 = nullptr;   // e-mail
+    QLabel* Label5 = nullptr;  // e-mail
     QLabel* Image1 = nullptr;
     QLabel* Label11 = nullptr;  // disclaimer
 
-private:
+  private:
     void Form_Load();
 };
 

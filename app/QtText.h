@@ -18,9 +18,13 @@ inline QString Latin1(std::string_view s) {
 inline QString PathText(const std::string& path) {
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
-inline std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+inline std::string PathBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 // Repaints the window but takes no command while a load or a snapshot runs.
-inline void YieldForRepaint() { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+inline void YieldForRepaint() {
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
 
 }  // namespace plovantis

@@ -19,13 +19,15 @@ struct ChannelSpec {
     std::string_view unit;  // empty: the unit label keeps its empty text
     std::int16_t firstByte;
     FieldKind field;
-    std::int8_t bit;        // for FieldKind::Bit only
-    double divisor;         // 1 or 1000
+    std::int8_t bit;  // for FieldKind::Bit only
+    double divisor;   // 1 or 1000
     DisplayKind display;
 };
 
 namespace channel_table_detail {
-constexpr std::string_view kDegC = "\xB0" "C";
+constexpr std::string_view kDegC =
+    "\xB0"
+    "C";
 using F = FieldKind;
 using D = DisplayKind;
 }  // namespace channel_table_detail
@@ -91,13 +93,18 @@ inline constexpr std::array<ChannelSpec, kChannelCount> kChannels = [] {
 constexpr int FieldWidth(FieldKind k) {
     switch (k) {
         case FieldKind::U16LE:
-        case FieldKind::S16LE: return 2;
-        case FieldKind::U32LE: return 4;
-        default: return 1;
+        case FieldKind::S16LE:
+            return 2;
+        case FieldKind::U32LE:
+            return 4;
+        default:
+            return 1;
     }
 }
 
 // Channels 36 and 47 have no unit label in the grid at all.
-constexpr bool HasUnitLabel(int channel) { return channel != 36 && channel != 47; }
+constexpr bool HasUnitLabel(int channel) {
+    return channel != 36 && channel != 47;
+}
 
 }  // namespace plovantis

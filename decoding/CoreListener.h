@@ -11,13 +11,13 @@ enum class MessageIcon { None, Information, Warning, Critical };
 inline constexpr std::string_view kProgramTitle = "Plovantis Telemetry Decoder";
 
 struct MessageBoxSpec {
-    std::string_view text;                    // Latin-1
-    std::string_view caption = kProgramTitle; // Latin-1
+    std::string_view text;                     // Latin-1
+    std::string_view caption = kProgramTitle;  // Latin-1
     MessageIcon icon = MessageIcon::None;
 };
 
 class CoreListener {
-public:
+  public:
     virtual ~CoreListener() = default;
     // One hex-log line, its CR LF included (Latin-1).
     virtual void appendHexLog(std::string_view line) = 0;
@@ -30,7 +30,7 @@ public:
 
 // For callers without a window (the batch decoder, benchmarks, fuzzers).
 class NullListener final : public CoreListener {
-public:
+  public:
     void appendHexLog(std::string_view) override {}
     void setCallSign(std::string_view) override {}
     void setBusy(bool) override {}

@@ -7,7 +7,8 @@ namespace plovantis {
 std::int16_t BeaconCounter::asInt16() const {
     // The store never lets the count pass 1000, so this only guards against misuse.
     const std::int32_t n = asNumber();
-    if (n > std::numeric_limits<std::int16_t>::max()) return std::numeric_limits<std::int16_t>::max();
+    if (n > std::numeric_limits<std::int16_t>::max())
+        return std::numeric_limits<std::int16_t>::max();
     if (n < 0) return 0;
     return static_cast<std::int16_t>(n);
 }

@@ -23,13 +23,13 @@ inline constexpr int kFrameBufferSize = 513;  // indices 0 to 512
 inline constexpr int kTimeTextLength = 19;
 
 struct BeaconRecord {
-    std::string Time;                          // reception time text, at most 19 characters
-    std::array<double, kChannelCount> Value{}; // decoded channel values by channel index
+    std::string Time;                           // reception time text, at most 19 characters
+    std::array<double, kChannelCount> Value{};  // decoded channel values by channel index
 };
 
 // The beacon store: slots numbered 1 to 1000.
 class BeaconStore {
-public:
+  public:
     BeaconStore() : slots_(kStoreSlots) {}
     // nullptr for a number that is no slot, so callers can skip the step as a failure.
     BeaconRecord* slot(std::int64_t n) {
@@ -39,14 +39,14 @@ public:
         return (n >= 1 && n <= kStoreSlots) ? &slots_[static_cast<std::size_t>(n - 1)] : nullptr;
     }
 
-private:
+  private:
     std::vector<BeaconRecord> slots_;
 };
 
 // The number of beacons of the current load. Until the first beacon or the first load it is
 // empty: 0 as a number, the empty text as text.
 class BeaconCounter {
-public:
+  public:
     bool isEmpty() const { return !value_.has_value(); }
     std::int32_t asNumber() const { return value_.value_or(0); }
     std::string asText() const { return value_ ? std::to_string(*value_) : std::string(); }
@@ -55,15 +55,15 @@ public:
     void set(std::int32_t v) { value_ = v; }
     void increment() { value_ = asNumber() + 1; }
 
-private:
+  private:
     std::optional<std::int32_t> value_;
 };
 
 struct Module1 {
-    std::string CurrentFile;   // capture being loaded; after a load, the last one loaded
-    std::string TlmFileName;   // path of the TLM export being written
-    std::string CsvFileName;   // path of the CSV export being written
-    std::string ImagePath;     // prefix of every snapshot path
+    std::string CurrentFile;  // capture being loaded; after a load, the last one loaded
+    std::string TlmFileName;  // path of the TLM export being written
+    std::string CsvFileName;  // path of the CSV export being written
+    std::string ImagePath;    // prefix of every snapshot path
     std::array<std::uint8_t, kFrameBufferSize> FrameBytes{};
     std::int16_t FrameLength = 0;  // saturates at 32767
     std::int32_t SelectedChannel = 0;

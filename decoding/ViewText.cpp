@@ -15,13 +15,14 @@ bool ThousandthsText(double value, char decimalPoint, std::string& out) {
     if (!(std::fabs(scaled) < kLimit)) return false;
     const long long k = std::llround(scaled);
     if (static_cast<double>(k) / 1000.0 != value) return false;
-    const unsigned long long magnitude = k < 0 ? 0ULL - static_cast<unsigned long long>(k)
-                                               : static_cast<unsigned long long>(k);
+    const unsigned long long magnitude =
+        k < 0 ? 0ULL - static_cast<unsigned long long>(k) : static_cast<unsigned long long>(k);
     out = (k < 0) ? "-" : "";
     out += std::to_string(magnitude / 1000);
     unsigned fraction = static_cast<unsigned>(magnitude % 1000);
     if (fraction != 0) {
-        char digits[4] = {static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
+        char digits[4] = {static_cast<char>('0' + fraction / 100),
+                          static_cast<char>('0' + fraction / 10 % 10),
                           static_cast<char>('0' + fraction % 10), 0};
         std::size_t n = 3;
         while (digits[n - 1] == '0') --n;
@@ -33,7 +34,8 @@ bool ThousandthsText(double value, char decimalPoint, std::string& out) {
 }  // namespace
 
 std::string NumberText(double value, char decimalPoint) {
-    if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-Infinity" : "Infinity");
+    if (!std::isfinite(value))
+        return std::isnan(value) ? "NaN" : (value < 0 ? "-Infinity" : "Infinity");
     if (value == 0) return "0";
     std::string fast;
     if (ThousandthsText(value, decimalPoint, fast)) return fast;
@@ -57,7 +59,9 @@ std::string NumberText(double value, char decimalPoint) {
     return text;
 }
 
-std::string_view FlagText(double value) { return value != 0 ? "True" : "False"; }
+std::string_view FlagText(double value) {
+    return value != 0 ? "True" : "False";
+}
 
 namespace {
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).

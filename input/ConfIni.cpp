@@ -14,7 +14,9 @@ std::string_view TrimSpaces(std::string_view s) {
 bool EqualsWithoutCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+        const auto up = [](char c) {
+            return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        };
         if (up(a[i]) != up(b[i])) return false;
     }
     return true;

@@ -74,7 +74,7 @@ struct WriteOutcome {
 // every byte reached the disk. Until commit() succeeds, the target is untouched; a writer
 // destroyed without a successful commit removes its temporary file.
 class AtomicFileWriter {
-public:
+  public:
     explicit AtomicFileWriter(std::string path);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
@@ -88,7 +88,7 @@ public:
 
     const std::string& path() const { return path_; }
 
-private:
+  private:
     void fail(int errorNumber);
     void discard();
 
@@ -104,12 +104,12 @@ WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes
 // Streams a CSV export: the header at construction, then one line per appended beacon, with
 // the same formatting as BuildCsv and without keeping the beacons.
 class CsvWriter {
-public:
+  public:
     CsvWriter(AtomicFileWriter& file, const ChannelTexts& captions, char decimalPoint);
     void append(const BeaconRecord& beacon);
     std::int64_t rows() const { return rows_; }
 
-private:
+  private:
     AtomicFileWriter& file_;
     char decimalPoint_;
     std::string line_;  // reused, so a long stream allocates once

@@ -13,11 +13,15 @@ TEST(BatchLoad, SortsWithoutRegardToCase) {
 }
 
 TEST(BatchLoad, DialogReturnLengthUsesTheWindowsForm) {
-    struct Case { std::string folder; std::vector<std::string> names; std::size_t length; };
+    struct Case {
+        std::string folder;
+        std::vector<std::string> names;
+        std::size_t length;
+    };
     const Case cases[] = {
         {"C:\\caps", {}, 0},
-        {"C:\\caps", {"pass1.kss"}, 17},                // C:\caps\pass1.kss
-        {"C:\\caps", {"a.kss", "bb.kss"}, 7 + 6 + 7},   // folder, NUL a.kss, NUL bb.kss
+        {"C:\\caps", {"pass1.kss"}, 17},               // C:\caps\pass1.kss
+        {"C:\\caps", {"a.kss", "bb.kss"}, 7 + 6 + 7},  // folder, NUL a.kss, NUL bb.kss
     };
     for (const auto& c : cases) EXPECT_EQ(DialogReturnLength(c.folder, c.names), c.length);
 }

@@ -84,7 +84,9 @@ std::string WindowCsv(std::vector<std::string> files, char decimalPoint) {
     return BuildCsv(m.Beacons, m.BeaconCount.asNumber(), ChannelCaptions(), decimalPoint);
 }
 
-std::vector<std::string> CsvLines(const std::string& csv) { return test::SplitCrLfLines(csv); }
+std::vector<std::string> CsvLines(const std::string& csv) {
+    return test::SplitCrLfLines(csv);
+}
 
 CaptureBuilder& AddBeacons(CaptureBuilder& capture, std::mt19937& rng, int count) {
     for (int n = 0; n < count; ++n) capture.add(MakeBeaconFrame(RandomChannelValues(rng)));
@@ -92,7 +94,7 @@ CaptureBuilder& AddBeacons(CaptureBuilder& capture, std::mt19937& rng, int count
 }
 
 class DecoderCli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(kDecoder)) << kDecoder << " is not built";
     }
@@ -133,7 +135,8 @@ TEST_F(DecoderCli, WritesWhatTheWindowWritesForTheSameLoad) {
     EXPECT_EQ(lines[1].substr(0, 20), "2024-05-01 10:00:00;");
     EXPECT_EQ(lines[3].substr(0, 20), "2024-05-01 10:05:00;");  // B.kss has no time frame
 
-    const RunResult comma = RunDecoder(dir, {"--decimal-point", ",", "-o", "comma.csv", pathA, pathB});
+    const RunResult comma =
+        RunDecoder(dir, {"--decimal-point", ",", "-o", "comma.csv", pathA, pathB});
     ASSERT_EQ(comma.exitCode, 0) << comma.err;
     EXPECT_EQ(ReadFileBytes(dir.file("comma.csv")), WindowCsv({pathA, pathB}, ','));
 }
@@ -195,7 +198,11 @@ TEST_F(DecoderCli, UnwritableOutputFailsAndKeepsWhatWasThere) {
     std::filesystem::create_directory(dir.path() / "pass1_beacon.csv");  // blocks the default name
     const std::string underFile = path + "/out.csv";
 
-    struct Case { std::vector<std::string> args; std::string target; int reason; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string target;
+        int reason;
+    };
     const Case cases[] = {
         {{path}, dir.file("pass1_beacon.csv"), EISDIR},
         {{"--all", path}, dir.file("pass1_beacon.csv"), EISDIR},
@@ -213,12 +220,16 @@ TEST_F(DecoderCli, UnwritableOutputFailsAndKeepsWhatWasThere) {
     }
     EXPECT_EQ(ReadFileBytes(path), std::string(capture.bytes().begin(), capture.bytes().end()));
     std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
     EXPECT_EQ(entries, 2u);  // the capture and the folder: no temporary files left behind
 }
 
 TEST_F(DecoderCli, WrongCommandLinesSayWhatIsWrong) {
-    struct Case { std::vector<std::string> args; std::string message; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
     const Case cases[] = {
         {{}, "no capture file given"},
         {{"--all"}, "no capture file given"},
@@ -239,10 +250,11 @@ TEST_F(DecoderCli, WrongCommandLinesSayWhatIsWrong) {
 TEST_F(DecoderCli, HelpExplainsEveryOption) {
     const RunResult run = RunDecoder(dir, {"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out.rfind("Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] FILE...", 0),
+    EXPECT_EQ(run.out.rfind(
+                  "Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] FILE...", 0),
               0u);
-    for (const char* word : {"-o OUT.csv", "--all", "--decimal-point C", "_beacon.csv", "Beacons: N",
-                             "extBeacons: N", "1000", "Exit status"}) {
+    for (const char* word : {"-o OUT.csv", "--all", "--decimal-point C", "_beacon.csv",
+                             "Beacons: N", "extBeacons: N", "1000", "Exit status"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
 }

@@ -19,7 +19,8 @@ const std::string kDefault = "/opt/plovantis/";
 
 const ConfCase kConfCases[] = {
     {"empty file", "", kDefault, true},
-    {"both keys, lower case", "image_path = d:\\shots\\\r\nscreenshot = no\r\n", "d:\\shots\\", false},
+    {"both keys, lower case", "image_path = d:\\shots\\\r\nscreenshot = no\r\n", "d:\\shots\\",
+     false},
     {"path keeps its case", "IMAGE_PATH=/Data/Shots/", "/Data/Shots/", true},
     {"yes in any case", "SCREENSHOT=Yes", kDefault, true},
     {"empty value hides", "SCREENSHOT=", kDefault, false},

@@ -1,3 +1,5 @@
+#include "output/Exports.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,14 +11,14 @@
 #include <vector>
 
 #include "decoding/Channels.h"
-#include "output/Exports.h"
 #include "support/Frames.h"
 #include "support/TempDir.h"
 
 #ifndef _WIN32
-#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 using namespace plovantis;
@@ -40,7 +42,9 @@ std::vector<std::string> SplitFields(const std::string& line) {
     return fields;
 }
 
-std::string Reason(int errorNumber) { return std::generic_category().message(errorNumber); }
+std::string Reason(int errorNumber) {
+    return std::generic_category().message(errorNumber);
+}
 
 bool WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -63,7 +67,11 @@ std::vector<std::string> OtherEntries(const TempDir& dir, const std::vector<std:
 // --- Export names ---
 
 TEST(ExportNames, StemEndsAtTheFirstDotOfTheFileName) {
-    struct Case { const char* currentFile; const char* csv; const char* tlm; };
+    struct Case {
+        const char* currentFile;
+        const char* csv;
+        const char* tlm;
+    };
     const Case cases[] = {
         {R"(C:\caps\pass1.kss)", R"(C:\caps\pass1_beacon.csv)", R"(C:\caps\pass1.tlm)"},
         // A dot in a folder name once sent the export into the parent folder.
@@ -87,13 +95,21 @@ TEST(ExportNames, StemEndsAtTheFirstDotOfTheFileName) {
 }
 
 TEST(PadRight, PadsWithBlanksAndNeverCuts) {
-    struct Case { std::string text; std::int16_t width; std::string padded; };
+    struct Case {
+        std::string text;
+        std::int16_t width;
+        std::string padded;
+    };
     const Case cases[] = {
         {"V", 8, "V       "},
         {"", 10, std::string(10, ' ')},
         {"2023-11-14 22", 10, "2023-11-14 22"},
         {"Solar 1 Volt", 20, "Solar 1 Volt        "},
-        {"\xB0" "C", 8, "\xB0" "C      "},  // one byte, one character
+        {"\xB0"
+         "C",
+         8,
+         "\xB0"
+         "C      "},  // one byte, one character
         {"abc", 3, "abc"},
         {"abc", 0, "abc"},
         {"abc", -5, "abc"},
@@ -106,14 +122,14 @@ TEST(PadRight, PadsWithBlanksAndNeverCuts) {
 // --- CSV ---
 
 class CsvExport : public ::testing::Test {
-protected:
+  protected:
     // Fills slots 1..count with random beacons and distinct time texts.
     void Store(int count) {
         std::mt19937 rng(7);
         for (int n = 1; n <= count; ++n) {
             BeaconRecord& beacon = *store.slot(n);
-            beacon.Time = "2024-05-0" + std::to_string(1 + n % 9) + " 12:00:" +
-                          (n % 60 < 10 ? "0" : "") + std::to_string(n % 60);
+            beacon.Time = "2024-05-0" + std::to_string(1 + n % 9) +
+                          " 12:00:" + (n % 60 < 10 ? "0" : "") + std::to_string(n % 60);
             beacon.Value = test::RandomChannelValues(rng);
         }
     }
@@ -155,10 +171,10 @@ TEST_F(CsvExport, WritesStoredDoublesNotGridTexts) {
     beacon.Time = "2024-05-01 12:00:00";
     beacon.Value[0] = 4.123;
     beacon.Value[6] = -32768;
-    beacon.Value[15] = 1;            // a flag: 1, not True
-    beacon.Value[31] = 127;          // reserved bits 7 to 1
+    beacon.Value[15] = 1;    // a flag: 1, not True
+    beacon.Value[31] = 127;  // reserved bits 7 to 1
     beacon.Value[34] = -0.001;
-    beacon.Value[36] = 1700000000;   // an on-board time: seconds, not a date
+    beacon.Value[36] = 1700000000;  // an on-board time: seconds, not a date
 
     const auto point = SplitFields(SplitCrLfLines(BuildCsv(store, 1, captions, '.'))[1]);
     EXPECT_EQ(point[0], "2024-05-01 12:00:00");
@@ -192,7 +208,7 @@ TEST_F(CsvExport, StreamedFileEqualsTheBuiltText) {
 // --- TLM ---
 
 class TlmExport : public ::testing::Test {
-protected:
+  protected:
     TlmExport() {
         for (int k = 0; k < kChannelCount; ++k) values[k] = std::to_string(k * 11);
         values[15] = "True";
@@ -230,13 +246,18 @@ TEST_F(TlmExport, BannerRuleEmptyLinePairsAndChannelFifty) {
     // Pair (14, 15): a flag stands as the grid shows it.
     EXPECT_EQ(lines[3 + 7].substr(42, 30), PadRight("Crit Batt Volt", 20) + "True      ");
     // Channel 50 no longer falls off the end: the left half of a last line.
-    EXPECT_EQ(lines[28], "UHF Voltage         " "550       " "V       ");
+    EXPECT_EQ(lines[28],
+              "UHF Voltage         "
+              "550       "
+              "V       ");
 }
 
 TEST_F(TlmExport, DegreeSignIsOneByteAndUnlabelledChannelsGetBlanks) {
     const auto lines = Lines();
     // Pair (10, 11): "°C" of channel 11 is the Latin-1 byte 0xB0 and "C".
-    EXPECT_EQ(lines[3 + 5].substr(72, 8), "\xB0" "C      ");
+    EXPECT_EQ(lines[3 + 5].substr(72, 8),
+              "\xB0"
+              "C      ");
     EXPECT_EQ(lines[3 + 5].size(), 80u);
     // Pair (36, 37) and (46, 47): the channels without a unit label.
     EXPECT_EQ(lines[3 + 18].substr(30, 8), std::string(8, ' '));
@@ -285,11 +306,14 @@ TEST(AtomicWrite, UnwritableTargetKeepsWhatWasThereAndSaysWhy) {
     ASSERT_TRUE(WriteBytes(dir.file("pass1_beacon.csv") + "/inside.txt", "kept"));
     ASSERT_TRUE(WriteBytes(dir.file("capture.kss"), "earlier bytes\r\n"));
 
-    struct Case { std::string path; int reason; };
+    struct Case {
+        std::string path;
+        int reason;
+    };
     const Case cases[] = {
-        {dir.file("pass1_beacon.csv"), EISDIR},                          // a folder of that name
-        {dir.file("missing") + "/pass1_beacon.csv", ENOENT},             // no such folder
-        {dir.file("capture.kss") + "/pass1_beacon.csv", ENOTDIR},        // under a regular file
+        {dir.file("pass1_beacon.csv"), EISDIR},                    // a folder of that name
+        {dir.file("missing") + "/pass1_beacon.csv", ENOENT},       // no such folder
+        {dir.file("capture.kss") + "/pass1_beacon.csv", ENOTDIR},  // under a regular file
         {"", ENOENT},
     };
     for (const Case& c : cases) {

@@ -9,7 +9,12 @@
 using namespace plovantis;
 
 TEST(SnapshotPath, BitmapAndPngPaths) {
-    struct Case { const char* imagePath; const char* currentFile; const char* bmp; const char* png; };
+    struct Case {
+        const char* imagePath;
+        const char* currentFile;
+        const char* bmp;
+        const char* png;
+    };
     const Case cases[] = {
         {R"(D:\SHOTS\)", R"(C:\caps\pass1.kss)", R"(D:\SHOTS\pass1.bmp)", R"(D:\SHOTS\pass1.png)"},
         {R"(D:\SHOTS\)", R"(C:\caps\dump.txt)", R"(D:\SHOTS\dump.bmp)", R"(D:\SHOTS\dump.png)"},
@@ -44,6 +49,7 @@ TEST(SnapshotPath, NameWithoutExtensionGivesNoPath) {
 
 TEST(SnapshotPath, ConverterGetsTheBitmapPathAsOneArgument) {
     const std::string path = "/home/op/my shots/it's \"pass1\".bmp";
-    const std::vector<std::string> expected = {"-out", "png", "-colors", "256", "-quiet", "-D", path};
+    const std::vector<std::string> expected = {"-out",   "png", "-colors", "256",
+                                               "-quiet", "-D",  path};
     EXPECT_EQ(ConverterArguments(path), expected);
 }

@@ -8,15 +8,31 @@
 using namespace plovantis;
 
 TEST(NumberText, FormatsAsTheGridShowsIt) {
-    struct Case { double value; char point; const char* text; };
+    struct Case {
+        double value;
+        char point;
+        const char* text;
+    };
     const Case cases[] = {
-        {3, '.', "3"},          {1.25, '.', "1.25"},     {1.25, ',', "1,25"},
-        {4.123, '.', "4.123"},  {65.535, '.', "65.535"}, {-0.001, '.', "-0.001"},
-        {-32.768, '.', "-32.768"}, {-32768, '.', "-32768"}, {2147483647, '.', "2147483647"},
-        {0, '.', "0"},          {-0.0, '.', "0"},        {0.1 + 0.2, '.', "0.3"},
+        {3, '.', "3"},
+        {1.25, '.', "1.25"},
+        {1.25, ',', "1,25"},
+        {4.123, '.', "4.123"},
+        {65.535, '.', "65.535"},
+        {-0.001, '.', "-0.001"},
+        {-32.768, '.', "-32.768"},
+        {-32768, '.', "-32768"},
+        {2147483647, '.', "2147483647"},
+        {0, '.', "0"},
+        {-0.0, '.', "0"},
+        {0.1 + 0.2, '.', "0.3"},
         {123456789012345678.0, '.', "123456789012346000"},
-        {-2147483648.0, '.', "-2147483648"}, {0.5, ',', "0,5"}, {-0.25, '.', "-0.25"},
-        {1e-4, '.', "0.0001"}, {2.0 / 3.0, '.', "0.666666666666667"}, {99999999999.999, '.', "99999999999.999"},
+        {-2147483648.0, '.', "-2147483648"},
+        {0.5, ',', "0,5"},
+        {-0.25, '.', "-0.25"},
+        {1e-4, '.', "0.0001"},
+        {2.0 / 3.0, '.', "0.666666666666667"},
+        {99999999999.999, '.', "99999999999.999"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NumberText(c.value, c.point), c.text) << c.value;
@@ -24,7 +40,10 @@ TEST(NumberText, FormatsAsTheGridShowsIt) {
 }
 
 TEST(UnixTimeToDate, CountsSecondsWithoutTimeZone) {
-    struct Case { double seconds; CivilDateTime expected; };
+    struct Case {
+        double seconds;
+        CivilDateTime expected;
+    };
     const Case cases[] = {
         {0, {1970, 1, 1, 0, 0, 0}},
         {86399, {1970, 1, 1, 23, 59, 59}},
@@ -49,9 +68,9 @@ TEST(ChartLabels, TimeOfDayIsCharactersTwelveToNineteen) {
 }
 
 TEST(ChartLabels, SpacingRoundsHalfToEven) {
-    const std::pair<int, int> cases[] = {{0, 0},    {100, 0},  {101, 2},  {125, 2}, {126, 3},
-                                         {174, 3},  {175, 4},  {225, 4},  {226, 5}, {274, 5},
-                                         {275, 6},  {1000, 20}};
+    const std::pair<int, int> cases[] = {{0, 0},   {100, 0}, {101, 2}, {125, 2},
+                                         {126, 3}, {174, 3}, {175, 4}, {225, 4},
+                                         {226, 5}, {274, 5}, {275, 6}, {1000, 20}};
     for (auto [n, spacing] : cases) EXPECT_EQ(ChartLabelSpacing(n), spacing) << n;
 }
 

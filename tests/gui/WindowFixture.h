@@ -23,7 +23,7 @@ struct ShownMessage {
 
 // Answers file dialogs from a queue (an empty queue cancels) and records message boxes.
 class FakeDialogs : public Dialogs {
-public:
+  public:
     CaptureSelection chooseCaptureFiles(QWidget*) override {
         ++dialogCount;
         if (answers.empty()) return {CaptureSelection::Outcome::Cancelled, {}};
@@ -45,7 +45,7 @@ public:
 };
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     // Write conf.ini into the program folder before calling makeWindow() to test start-up.
     void SetUp() override { state = std::make_unique<Module1>(); }
     Form1& window() {

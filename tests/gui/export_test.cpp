@@ -12,7 +12,7 @@ using namespace plovantis;
 using namespace plovantis::test;
 
 class ExportTest : public WindowTest {
-protected:
+  protected:
     // Loads a capture of `beacons` beacons; beacon r has channel 3 = r, flag 16 on.
     void load(const std::string& name, int beacons) {
         CaptureBuilder capture;
@@ -78,7 +78,8 @@ TEST_F(ExportTest, UnwritableTargetKeepsTheEarlierFileAndSaysWhy) {
     w.WriteCSVFile->trigger();
     EXPECT_EQ(w.Text4->text(), "before");
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_TRUE(dialogs.messages[0].text.contains(QString::fromStdString(captureDir.file("pass1_beacon.csv"))));
+    EXPECT_TRUE(dialogs.messages[0].text.contains(
+        QString::fromStdString(captureDir.file("pass1_beacon.csv"))));
     EXPECT_TRUE(dialogs.messages[0].text.contains("directory", Qt::CaseInsensitive))
         << dialogs.messages[0].text.toStdString();
 

@@ -113,7 +113,8 @@ TEST_F(Form1Test, GeometrySpotChecks) {
 TEST_F(Form1Test, NoConfIniGivesTheDefaults) {
     Form1& w = window();
     const std::string expected =
-        QFile::encodeName(QDir::toNativeSeparators(programFolder()) + QDir::separator()).toStdString();
+        QFile::encodeName(QDir::toNativeSeparators(programFolder()) + QDir::separator())
+            .toStdString();
     EXPECT_EQ(w.state().ImagePath, expected);
     EXPECT_FALSE(w.Command1->isHidden());
 }

@@ -1,18 +1,18 @@
 // "Open Kiss File": the dialog, the load order, the per-file refresh and the counts.
+#include <QAction>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QGroupBox>
 
 #include "ChannelChart.h"
-#include "WindowFixture.h"
 #include "ValueText.h"
+#include "WindowFixture.h"
 #include "support/Frames.h"
 #include "support/SampleValues.h"
-#include <QAction>
 
 using namespace plovantis;
 using namespace plovantis::test;
@@ -41,10 +41,11 @@ QStringList Items(const QListWidget* list) {
 }  // namespace
 
 class LoadTest : public WindowTest {
-protected:
+  protected:
     std::vector<std::string> storedTimes() const {
         std::vector<std::string> times;
-        for (int r = 1; r <= state->BeaconCount.asNumber(); ++r) times.push_back(state->Beacons.slot(r)->Time);
+        for (int r = 1; r <= state->BeaconCount.asNumber(); ++r)
+            times.push_back(state->Beacons.slot(r)->Time);
         return times;
     }
 };
@@ -77,8 +78,8 @@ TEST_F(LoadTest, FilesAreReadInCaseInsensitiveOrderAndCountsGrow) {
     w.OpenKissFiles();
     EXPECT_EQ(w.List3, (std::vector<std::string>{captureDir.file("A.kss"), captureDir.file("b.kss"),
                                                  captureDir.file("c.kss")}));
-    EXPECT_EQ(Items(w.List5), (QStringList{"Beacons: 1", "extBeacons: 0", "Beacons: 3", "extBeacons: 0",
-                                           "Beacons: 6", "extBeacons: 0"}));
+    EXPECT_EQ(Items(w.List5), (QStringList{"Beacons: 1", "extBeacons: 0", "Beacons: 3",
+                                           "extBeacons: 0", "Beacons: 6", "extBeacons: 0"}));
     EXPECT_EQ(state->Beacons.slot(1)->Value[3], 100);
     EXPECT_EQ(state->Beacons.slot(2)->Value[3], 200);
     EXPECT_EQ(state->Beacons.slot(6)->Value[3], 302);
@@ -114,7 +115,8 @@ TEST_F(LoadTest, CancelAfterALoadReadsTheSameFilesAgain) {
     w.OpenKissFiles();
     EXPECT_EQ(state->BeaconCount.asNumber(), 4);
     EXPECT_EQ(state->Beacons.slot(1)->Value[3], 1);
-    EXPECT_EQ(Items(w.List5), (QStringList{"Beacons: 4", "extBeacons: 0", "Beacons: 4", "extBeacons: 0"}));
+    EXPECT_EQ(Items(w.List5),
+              (QStringList{"Beacons: 4", "extBeacons: 0", "Beacons: 4", "extBeacons: 0"}));
     EXPECT_EQ(w.Text5->document()->blockCount(), 8);
 }
 
@@ -128,7 +130,8 @@ TEST_F(LoadTest, TooManyFilesShowTheMessageAndLoadNothing) {
     w.OpenKissFiles();
     w.OpenKissFiles();
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, QString::fromUtf8("Es wurden zu viele Dateien ausgewählt!"));
+    EXPECT_EQ(dialogs.messages[0].text,
+              QString::fromUtf8("Es wurden zu viele Dateien ausgewählt!"));
     EXPECT_EQ(dialogs.messages[0].caption, "Plovantis Telemetry Decoder");
     EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::None);
     EXPECT_EQ(state->BeaconCount.asNumber(), 0);
@@ -142,7 +145,8 @@ TEST_F(LoadTest, MissingFileAddsNoBeaconsButRefreshes) {
     dialogs.choose({capturePath("a.kss"), capturePath("b-missing.kss")});
     Form1& w = window();
     w.OpenKissFiles();
-    EXPECT_EQ(Items(w.List5), (QStringList{"Beacons: 2", "extBeacons: 0", "Beacons: 2", "extBeacons: 0"}));
+    EXPECT_EQ(Items(w.List5),
+              (QStringList{"Beacons: 2", "extBeacons: 0", "Beacons: 2", "extBeacons: 0"}));
     EXPECT_EQ(w.Text4->text(), capturePath("b-missing.kss"));
 }
 
@@ -167,7 +171,8 @@ TEST_F(LoadTest, FullStoreKeepsTheFirstThousandAndSaysHowManyWereDropped) {
     EXPECT_EQ(w.Text5->document()->blockCount(), 1000);
     EXPECT_EQ(Items(w.List5).last(1), QStringList{"extBeacons: 0"});
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_TRUE(dialogs.messages[0].text.contains("200 beacons")) << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(dialogs.messages[0].text.contains("200 beacons"))
+        << dialogs.messages[0].text.toStdString();
     EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::Information);
 }
 
@@ -195,7 +200,8 @@ TEST_F(LoadTest, SamplePassFromMenuToScreen) {
     EXPECT_EQ(w.Label3->text(), QString::fromStdString(beacon.time));
     const QLocale locale;
     for (int k = 0; k < kChannelCount; ++k) {
-        EXPECT_EQ(w.Text1[k]->text(), ChannelValueText(k, beacon.values[k], locale)) << "channel " << k;
+        EXPECT_EQ(w.Text1[k]->text(), ChannelValueText(k, beacon.values[k], locale))
+            << "channel " << k;
     }
     EXPECT_EQ(w.MSChart1->value(57), beacon.values[5]);
     EXPECT_EQ(w.Text1[0]->text(), QString::fromStdString(NumberText(beacon.values[0])));

@@ -30,7 +30,9 @@ void FillStore(Module1& m, int count) {
     }
 }
 
-QColor BoxColour(const QLineEdit* box) { return box->palette().color(QPalette::Base); }
+QColor BoxColour(const QLineEdit* box) {
+    return box->palette().color(QPalette::Base);
+}
 }  // namespace
 
 using ViewTest = WindowTest;
@@ -75,14 +77,25 @@ TEST_F(ViewTest, NoBeaconsGiveAnEmptyRangeAndChangeNoBox) {
 }
 
 TEST_F(ViewTest, DisplayKindsOfTheGrid) {
-    struct Case { int channel; double value; const char* text; };
+    struct Case {
+        int channel;
+        double value;
+        const char* text;
+    };
     const Case cases[] = {
-        {15, 0, "False"}, {15, 1, "True"}, {31, 7, "True"},  {3, 3, "3"},
-        {0, 1.25, "1.25"}, {34, -0.001, "-0.001"},
-        {36, 0, "1/1/70"}, {47, 86399, "1/1/70 11:59:59 PM"}, {36, 2147483647, "1/19/38 3:14:07 AM"},
+        {15, 0, "False"},
+        {15, 1, "True"},
+        {31, 7, "True"},
+        {3, 3, "3"},
+        {0, 1.25, "1.25"},
+        {34, -0.001, "-0.001"},
+        {36, 0, "1/1/70"},
+        {47, 86399, "1/1/70 11:59:59 PM"},
+        {36, 2147483647, "1/19/38 3:14:07 AM"},
     };
     const QLocale us(QLocale::English, QLocale::UnitedStates);
-    for (const auto& c : cases) EXPECT_EQ(ChannelValueText(c.channel, c.value, us), c.text) << c.channel;
+    for (const auto& c : cases)
+        EXPECT_EQ(ChannelValueText(c.channel, c.value, us), c.text) << c.channel;
     const QLocale de(QLocale::German, QLocale::Germany);
     EXPECT_EQ(ChannelValueText(0, 1.25, de), "1,25");
     EXPECT_EQ(ChannelValueText(36, 86399, de), "01.01.70 23:59:59");
@@ -108,9 +121,16 @@ TEST_F(ViewTest, ShownBeaconUsesDisplayKinds) {
 }
 
 TEST_F(ViewTest, ClickTitlesFrameAndColoursBoxes) {
-    struct Case { int channel; const char* caption; };
-    const Case cases[] = {{0, "Solar 1 Volt (V)"}, {15, "Crit Batt Volt"}, {47, "UHF TLM Time"},
-                          {11, "Battery Temp 1 (\xC2\xB0""C)"}};
+    struct Case {
+        int channel;
+        const char* caption;
+    };
+    const Case cases[] = {{0, "Solar 1 Volt (V)"},
+                          {15, "Crit Batt Volt"},
+                          {47, "UHF TLM Time"},
+                          {11,
+                           "Battery Temp 1 (\xC2\xB0"
+                           "C)"}};
     Form1& w = window();
     FillStore(*state, 10);
     for (const auto& c : cases) {
@@ -154,7 +174,7 @@ TEST_F(ViewTest, SelectionBeforeFirstLoad) {
 }
 
 TEST_F(ViewTest, LabelSpacingFollowsTheBeaconCount) {
-    const std::pair<int, int> cases[] = {{100, 0}, {101, 2}, {125, 2}, {126, 3},
+    const std::pair<int, int> cases[] = {{100, 0}, {101, 2}, {125, 2},  {126, 3},
                                          {175, 4}, {225, 4}, {1000, 20}};
     Form1& w = window();
     for (auto [n, spacing] : cases) {

@@ -9,8 +9,9 @@ TempDir::TempDir() {
     static std::atomic<int> counter{0};
     std::random_device rd;
     for (;;) {
-        auto candidate = std::filesystem::temp_directory_path() /
-                         ("plovantis-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+        auto candidate =
+            std::filesystem::temp_directory_path() /
+            ("plovantis-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;
             return;
