@@ -4,6 +4,7 @@
 // and the beacon navigator. Building lives in Form1.cpp, the view in Form1View.cpp, the menu
 // commands in Form1Commands.cpp.
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include "Info.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
+#include "input/LoadCaptures.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -117,6 +119,7 @@ class Form1 : public QMainWindow, public CoreListener {
     void reportWriteFailure(const QString& what, const QString& path, const QString& reason);
     void writeExport(const QString& what, const std::string& path, const std::string& content);
     void showPendingHexLog();
+    void finishLoad(const std::vector<UnreadableCapture>& unreadable);
 
     Module1& m_;
     Dialogs& dialogs_;
@@ -126,6 +129,10 @@ class Form1 : public QMainWindow, public CoreListener {
     bool snapshotEnabled_ = true;
     // Hex-log lines of the read in progress (Latin-1, one "\n" after each), shown when it ends.
     std::string pendingHexLog_;
+    // Chart drawings during a load are spaced out (see DrawChannelChart).
+    bool loading_ = false;
+    bool chartPending_ = false;
+    QElapsedTimer chartDrawn_;
 };
 
 }  // namespace plovantis

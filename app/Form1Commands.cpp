@@ -19,6 +19,7 @@
 #include "decoding/Channels.h"
 #include "input/BatchLoad.h"
 #include "input/KissReader.h"
+#include "input/LoadCaptures.h"
 #include "output/Exports.h"
 
 namespace plovantis {
@@ -47,15 +48,22 @@ void Form1::OpenKissFiles() {
         SortLoadList(List3);
     }
 
-    const std::vector<std::string> files = List3;  // the count is taken once, before the first file
-    for (const std::string& file : files) {
-        m_.CurrentFile = file;
+    loading_ = true;
+    chartDrawn_.invalidate();
+    LoadSteps steps;
+    steps.beforeRead = [this](const std::string& file) {
         Text4->setText(PathText(file));
         YieldForRepaint();
-        ReadKissFile(m_, m_.CurrentFile, *this);
-        refreshAfterFile();
-    }
+    };
+    steps.afterRead = [this](const std::string&) { refreshAfterFile(); };
+    const std::vector<UnreadableCapture> unreadable = LoadCaptures(m_, List3, *this, steps);
+    finishLoad(unreadable);
+}
 
+void Form1::finishLoad(const std::vector<UnreadableCapture>& unreadable) {
+    // The picture at the end of a load is that of its last file.
+    loading_ = false;
+    if (chartPending_) DrawChannelChart(m_.SelectedChannel);
     if (m_.DroppedBeaconCount > 0) {
         dialogs_.message(this,
                          QStringLiteral("The beacon store holds %1 beacons per load. %2 beacons of "
@@ -63,6 +71,10 @@ void Form1::OpenKissFiles() {
                              .arg(kStoreSlots)
                              .arg(m_.DroppedBeaconCount),
                          Latin1(kProgramTitle), MessageIcon::Information);
+    }
+    if (!unreadable.empty()) {
+        dialogs_.message(this, PathText(UnreadableCapturesText(unreadable)), Latin1(kProgramTitle),
+                         MessageIcon::Information);
     }
 }
 

@@ -73,6 +73,15 @@ void Form1::Option1_Click(std::int16_t channel) {
 
 void Form1::DrawChannelChart(std::int32_t channel) {
     if (channel < 0 || channel >= kChannelCount) return;
+    // A load of many small files would draw the chart once per file; nobody sees more than
+    // about 20 pictures a second, so drawings within 50 ms of the last wait for the next.
+    constexpr qint64 kChartIntervalMs = 50;
+    if (loading_ && chartDrawn_.isValid() && chartDrawn_.elapsed() < kChartIntervalMs) {
+        chartPending_ = true;
+        return;
+    }
+    chartPending_ = false;
+    chartDrawn_.start();
     const int n = m_.BeaconCount.asInt16();
     MSChart1->setRowCount(n);
     MSChart1->setLegendText(Option1[channel]->text());

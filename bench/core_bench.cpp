@@ -74,38 +74,28 @@ void Memcpy(benchmark::State& state) {
 }
 BENCHMARK(Memcpy)->Apply(SplitArguments);
 
-// The reader's path: one scan that splits at FEND and un-escapes every frame.
+// The reader's path: split at FEND and un-escape every frame, the content fed in 1 MiB chunks as
+// ReadKissFile feeds it.
 void KissSplitUnescape(benchmark::State& state) {
     const test::Bytes& capture = CaptureOf(state);
-    std::vector<std::uint8_t> scratch;
     std::size_t frames = 0;
-    for (auto _ : state) {
-        frames = 0;
-        ForEachFrame(capture, scratch, [&](std::span<const std::uint8_t> frame) {
+    KissFrameReader reader(
+        [&](std::span<const std::uint8_t> frame, std::uint64_t) {
             benchmark::DoNotOptimize(frame.data());
             ++frames;
-        });
+        },
+        kFrameBufferSize);
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    for (auto _ : state) {
+        frames = 0;
+        for (std::size_t at = 0; at < capture.size(); at += kChunk) {
+            reader.feed(std::span(capture).subspan(at, std::min(kChunk, capture.size() - at)));
+        }
+        reader.finish();
     }
     SetCaptureCounters(state, capture, frames);
 }
 BENCHMARK(KissSplitUnescape)->Apply(SplitArguments);
-
-// The same in two steps, the pieces first and then each one un-escaped into a buffer.
-void KissSplitThenUnescape(benchmark::State& state) {
-    const test::Bytes& capture = CaptureOf(state);
-    std::vector<std::uint8_t> frame;
-    std::size_t frames = 0;
-    for (auto _ : state) {
-        frames = 0;
-        ForEachClosedPiece(capture, [&](std::span<const std::uint8_t> piece) {
-            UnescapeFrame(piece, frame);
-            benchmark::DoNotOptimize(frame.data());
-            ++frames;
-        });
-    }
-    SetCaptureCounters(state, capture, frames);
-}
-BENCHMARK(KissSplitThenUnescape)->Apply(SplitArguments);
 
 // One beacon in FrameBytes to a slot of the store and a hex-log line.
 void DecodeBeaconPerBeacon(benchmark::State& state) {

@@ -4,17 +4,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cli/BeaconStream.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/BatchLoad.h"
 #include "input/KissReader.h"
+#include "input/LoadCaptures.h"
 #include "output/Exports.h"
 
 namespace {
@@ -34,7 +35,9 @@ file that "Write CSV File" writes in the Plovantis Telemetry Decoder window.
 The files are loaded as one load, as the window's "Open Kiss File" loads a multiple selection:
 in alphabetical order of their paths without regard to case (not in the order given), with the
 reception time of a time frame carried over into the following files, and into a store of
-1000 beacons. A file that cannot be read adds no beacons; it is not an error.
+1000 beacons. A file that cannot be read (missing, unreadable, not a regular file) adds no
+beacons: standard error names it with the reason, the other files are still read, and the exit
+status is 1. No CSV is written beside a file that is not a regular file (give -o instead).
 
 After each file two lines go to standard output, with the counts of the load so far:
   Beacons: N
@@ -59,8 +62,9 @@ Options:
   -h, --help           Show this text and exit.
   --                   Every argument after it is a file.
 
-Exit status: 0 when the CSV was written; 1 when it or standard output could not be written
-(the reason goes to standard error); 2 for a wrong command line.
+Exit status: 0 when every file was read and the CSV was written; 1 when a file could not be
+read, or the CSV or standard output could not be written (the reason goes to standard error);
+2 for a wrong command line.
 )";
 
 struct Options {
@@ -134,8 +138,20 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     return options;
 }
 
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+}
+
 void PrintCounts(std::string_view beacons, std::int32_t extendedBeacons) {
     std::cout << "Beacons: " << beacons << '\n' << "extBeacons: " << extendedBeacons << '\n';
+}
+
+// Where no output could be named: says so, after the files were read and reported.
+int ReportNoOutput(const std::string& lastFile) {
+    Complain("no CSV file written: " + lastFile +
+             " is not a regular file, so no name can be formed beside it (name one with -o)");
+    return kNotWritten;
 }
 
 int Report(const WriteOutcome& outcome, const std::string& path) {
@@ -147,43 +163,64 @@ int Report(const WriteOutcome& outcome, const std::string& path) {
     return kSuccess;
 }
 
+// One line on stderr per file that could not be read; true when there was any.
+bool ReportUnreadable(const std::vector<UnreadableCapture>& unreadable) {
+    for (const UnreadableCapture& file : unreadable) {
+        Complain("cannot read " + file.path + ": " + file.reason);
+    }
+    return !unreadable.empty();
+}
+
 // The window's load, then its CSV export.
-int DecodeIntoStore(const std::vector<std::string>& files, const std::string& output,
+int DecodeIntoStore(const std::vector<std::string>& files, const std::optional<std::string>& output,
                     char decimalPoint) {
     Module1 m;
     NullListener listener;
     StartLoad(m);
-    for (const std::string& path : files) {
-        m.CurrentFile = path;
-        ReadKissFile(m, path, listener);
+    LoadSteps steps;
+    steps.afterRead = [&m](const std::string&) {
         PrintCounts(m.BeaconCount.asText(), m.ExtendedBeaconCount);
-    }
+    };
+    const bool someUnreadable = ReportUnreadable(LoadCaptures(m, files, listener, steps));
     if (m.DroppedBeaconCount > 0) {
         Complain(std::to_string(m.DroppedBeaconCount) +
                  " beacons were not stored: the store holds " + std::to_string(kStoreSlots) +
                  " beacons per load. Use --all to write every beacon.");
     }
+    if (!output) return ReportNoOutput(files.back());
     const std::string csv =
         BuildCsv(m.Beacons, m.BeaconCount.asNumber(), ChannelCaptions(), decimalPoint);
-    return Report(WriteFileAtomically(output, csv), output);
+    const int result = Report(WriteFileAtomically(*output, csv), *output);
+    return someUnreadable && result == kSuccess ? kNotWritten : result;
 }
 
 // Every beacon, straight from the decoder into the file.
-int DecodeAll(const std::vector<std::string>& files, const std::string& output, char decimalPoint) {
-    AtomicFileWriter file(output);
-    if (file.failed()) return Report(file.commit(), output);  // say so before decoding anything
-    CsvWriter writer(file, ChannelCaptions(), decimalPoint);
+int DecodeAll(const std::vector<std::string>& files, const std::optional<std::string>& output,
+              char decimalPoint) {
+    std::optional<AtomicFileWriter> file;
+    std::optional<CsvWriter> writer;
+    if (output) {
+        file.emplace(*output);
+        if (file->failed()) return Report(file->commit(), *output);  // before decoding anything
+        writer.emplace(*file, ChannelCaptions(), decimalPoint);
+    }
     Module1 m;
     NullListener listener;
     StartLoad(m);
-    for (const std::string& path : files) {
-        m.CurrentFile = path;
-        cli::StreamKissFile(m, path, listener,
-                            [&writer](const BeaconRecord& beacon) { writer.append(beacon); });
-        PrintCounts(std::to_string(writer.rows()), m.ExtendedBeaconCount);
-        if (file.failed()) break;  // the reason comes with the commit
-    }
-    return Report(file.commit(), output);
+    std::int64_t beacons = 0;
+    const BeaconStream stream = [&](const BeaconRecord& beacon) {
+        ++beacons;
+        if (writer) writer->append(beacon);
+    };
+    LoadSteps steps;
+    steps.stream = &stream;
+    steps.afterRead = [&](const std::string&) {
+        PrintCounts(std::to_string(beacons), m.ExtendedBeaconCount);
+    };
+    const bool someUnreadable = ReportUnreadable(LoadCaptures(m, files, listener, steps));
+    if (!output) return ReportNoOutput(files.back());
+    const int result = Report(file->commit(), *output);
+    return someUnreadable && result == kSuccess ? kNotWritten : result;
 }
 
 }  // namespace
@@ -202,7 +239,10 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> files = options->files;
     SortLoadList(files);
-    const std::string output = options->output.value_or(CsvExportPath(files.back()));
+    // Beside a device, a FIFO or a missing file no export is written (as root, /dev/zero would
+    // otherwise get a /dev/zero_beacon.csv); the files are still read and reported.
+    std::optional<std::string> output = options->output;
+    if (!output && IsRegularFile(files.back())) output = CsvExportPath(files.back());
 
     const int result = options->all ? DecodeAll(files, output, options->decimalPoint)
                                     : DecodeIntoStore(files, output, options->decimalPoint);

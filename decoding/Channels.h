@@ -89,17 +89,42 @@ inline constexpr std::array<ChannelSpec, kChannelCount> kChannels = [] {
     }};
 }();
 
+// What each kind of field is, as one table of facts: the decoder, the test builders and the
+// table checks read it instead of switching over the kind. A field is read as a little-endian
+// integer of `width` bytes (sign-extended when `isSigned`), then shifted right and masked; a
+// shift of -1 means the row's own bit. Raw values above `readableMax` cannot be read (a u32 of
+// 2^31 or more does not fit the signed 32-bit result).
+struct FieldKindFacts {
+    int width;
+    bool isSigned;
+    int shift;
+    std::uint32_t mask;
+    std::int64_t rawMin;
+    std::int64_t readableMax;
+};
+
+inline constexpr std::array<FieldKindFacts, 7> kFieldKindFacts = {{
+    {2, false, 0, 0xFFFFu, 0, 65535},           // U16LE
+    {2, true, 0, 0xFFFFu, -32768, 32767},       // S16LE
+    {4, false, 0, 0xFFFFFFFFu, 0, 2147483647},  // U32LE
+    {1, false, 0, 0xFFu, 0, 255},               // U8
+    {1, true, 0, 0xFFu, -128, 127},             // S8
+    {1, false, -1, 1u, 0, 1},                   // Bit
+    {1, false, 1, 0x7Fu, 0, 127},               // Bits7To1
+}};
+
+constexpr const FieldKindFacts& FactsOf(FieldKind k) {
+    return kFieldKindFacts[static_cast<std::size_t>(k)];
+}
+
 // Number of frame bytes a field occupies.
 constexpr int FieldWidth(FieldKind k) {
-    switch (k) {
-        case FieldKind::U16LE:
-        case FieldKind::S16LE:
-            return 2;
-        case FieldKind::U32LE:
-            return 4;
-        default:
-            return 1;
-    }
+    return FactsOf(k).width;
+}
+
+// The right shift of a row's field.
+constexpr int FieldShift(const ChannelSpec& row) {
+    return FactsOf(row.field).shift < 0 ? row.bit : FactsOf(row.field).shift;
 }
 
 // Channels 36 and 47 have no unit label in the grid at all.

@@ -105,41 +105,56 @@ std::optional<std::int16_t> ReadS8(const Module1& m, std::int16_t i) {
     return static_cast<std::int16_t>(*b > 127 ? *b - 256 : *b);
 }
 
-std::optional<double> DecodeChannel(const Module1& m, int channel, CoreListener& listener) {
+std::optional<std::int64_t> ReadChannelRaw(std::span<const std::uint8_t> frame,
+                                           const ChannelSpec& row) {
+    const FieldKindFacts& facts = FactsOf(row.field);
+    const auto first = static_cast<std::size_t>(row.firstByte);
+    if (row.firstByte < 0 || first + static_cast<std::size_t>(facts.width) > frame.size()) {
+        return std::nullopt;
+    }
+    std::uint32_t bits = 0;
+    for (int k = facts.width - 1; k >= 0; --k) {
+        bits = (bits << 8) | frame[first + static_cast<std::size_t>(k)];
+    }
+    std::int64_t raw = bits;
+    if (facts.isSigned && (bits >> (8 * facts.width - 1)) != 0) {
+        raw -= std::int64_t{1} << (8 * facts.width);
+    } else {
+        raw = (bits >> FieldShift(row)) & facts.mask;
+    }
+    if (raw > facts.readableMax) return std::nullopt;
+    return raw;
+}
+
+namespace {
+double Scaled(std::int64_t raw, const ChannelSpec& row) {
+    // Integers up to 2^32 are exact in a double, so one division gives the value.
+    return row.divisor != 1 ? static_cast<double>(raw) / row.divisor : static_cast<double>(raw);
+}
+}  // namespace
+
+std::optional<double> DecodeChannel(const Module1& m, int channel, CoreListener&) {
     if (channel < 0 || channel >= kChannelCount) return std::nullopt;
     const ChannelSpec& row = kChannels[static_cast<std::size_t>(channel)];
-    const std::int16_t at = row.firstByte;
-
-    std::optional<double> raw;
-    auto take = [&raw](auto reading) {
-        if (reading) raw = static_cast<double>(*reading);
-    };
-    switch (row.field) {
-        case FieldKind::U16LE:
-            take(ReadU16LE(m, at, listener));
-            break;
-        case FieldKind::S16LE:
-            take(ReadS16LE(m, at, listener));
-            break;
-        case FieldKind::U32LE:
-            take(ReadU32LE(m, at, listener));
-            break;
-        case FieldKind::S8:
-            take(ReadS8(m, at));
-            break;
-        case FieldKind::U8:
-            take(FrameByte(m, at));
-            break;
-        case FieldKind::Bit:
-            if (auto b = FrameByte(m, at)) raw = static_cast<double>((*b >> row.bit) & 1u);
-            break;
-        case FieldKind::Bits7To1:
-            if (auto b = FrameByte(m, at)) raw = static_cast<double>((*b & 254u) / 2u);
-            break;
-    }
+    const auto raw = ReadChannelRaw(m.FrameBytes, row);
     if (!raw) return std::nullopt;
-    if (row.divisor != 1) return *raw / row.divisor;
-    return raw;
+    return Scaled(*raw, row);
+}
+
+void DecodeBeaconValues(std::span<const std::uint8_t> frame, BeaconRecord& record) {
+    for (std::size_t k = 0; k < kChannels.size(); ++k) {
+        // A channel that can't be read keeps the record's former value.
+        if (const auto raw = ReadChannelRaw(frame, kChannels[k])) {
+            record.Value[k] = Scaled(*raw, kChannels[k]);
+        }
+    }
+}
+
+void AppendHexLogLine(std::string& line, const Module1& m) {
+    line += std::to_string(m.FrameLength);
+    line += " | ";
+    line += FrameHex(m);
+    line += "\r\n";
 }
 
 void DecodeBeacon(Module1& m, CoreListener& listener) {
@@ -152,22 +167,14 @@ void DecodeBeacon(Module1& m, CoreListener& listener) {
     }
     m.BeaconCount.increment();
     BeaconRecord* slot = m.Beacons.slot(m.BeaconCount.asNumber());
-
     if (slot) slot->Time = m.FrameTime;
 
     std::string line;
-    line.reserve(m.FrameHex.size() + 10);
-    line += std::to_string(m.FrameLength);
-    line += " | ";
-    line += m.FrameHex;
-    line += "\r\n";
+    line.reserve(3 * static_cast<std::size_t>(kBeaconLength) + 10);
+    AppendHexLogLine(line, m);
     listener.appendHexLog(line);
 
-    if (!slot) return;
-    for (int k = 0; k < kChannelCount; ++k) {
-        // A channel that can't be read keeps the slot's former value.
-        if (auto v = DecodeChannel(m, k, listener)) slot->Value[static_cast<std::size_t>(k)] = *v;
-    }
+    if (slot) DecodeBeaconValues(m.FrameBytes, *slot);
 }
 
 }  // namespace plovantis

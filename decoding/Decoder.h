@@ -1,11 +1,17 @@
 #pragma once
-// Field readers and the beacon decoder: FrameBytes of a 91-byte beacon -> a new slot of Beacons
-// and one hex-log line.
+// Field readers and the beacon decoder.
+// In:  a 91-byte beacon frame (FrameBytes, or a frame handed on by the reader) and the channel
+//      table. Out: 51 values in a BeaconRecord (a new slot of Beacons, or the --all stream's
+//      record) and, for a stored beacon, one hex-log line. Fields are read as integers
+//      (ReadChannelRaw) and scaled once; the specified double-based readers below give the same
+//      numbers and are kept for callers that want them.
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
+#include "decoding/Channels.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 
@@ -31,8 +37,20 @@ std::optional<std::int16_t> ReadS16LE(const Module1& m, std::int16_t i, CoreList
 std::optional<std::int32_t> ReadU32LE(const Module1& m, std::int16_t i, CoreListener& listener);
 std::optional<std::int16_t> ReadS8(const Module1& m, std::int16_t i);
 
+// The raw integer of one channel's field in a frame, or nullopt when it can't be read (outside
+// the frame, or a u32 of 2^31 or more).
+std::optional<std::int64_t> ReadChannelRaw(std::span<const std::uint8_t> frame,
+                                           const ChannelSpec& row);
+
 // The value of one channel read from FrameBytes with its scale, or nullopt when it can't be read.
 std::optional<double> DecodeChannel(const Module1& m, int channel, CoreListener& listener);
+
+// The one beacon decoding: the 51 values of a beacon frame into record.Value. A channel that
+// can't be read keeps what the record held (a store slot its former value, a fresh record 0).
+void DecodeBeaconValues(std::span<const std::uint8_t> frame, BeaconRecord& record);
+
+// "<FrameLength> | <FrameHex>" and CR LF, appended to line.
+void AppendHexLogLine(std::string& line, const Module1& m);
 
 // Decodes the beacon in FrameBytes into the next slot. A full store drops the beacon: it is
 // neither stored nor counted, leaves no log line, and DroppedBeaconCount goes up by one.

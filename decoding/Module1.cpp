@@ -1,5 +1,6 @@
 #include "decoding/Module1.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace plovantis {
@@ -15,6 +16,28 @@ std::int16_t BeaconCounter::asInt16() const {
 
 void CountExtendedBeacon(Module1& m) {
     if (m.ExtendedBeaconCount < std::numeric_limits<std::int32_t>::max()) ++m.ExtendedBeaconCount;
+}
+
+void AppendHexText(std::string& out, const std::uint8_t* bytes, std::size_t count) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const std::size_t at = out.size();
+    out.resize(at + 3 * count);
+    char* p = out.data() + at;
+    for (std::size_t i = 0; i < count; ++i, p += 3) {
+        p[0] = kDigits[bytes[i] >> 4];
+        p[1] = kDigits[bytes[i] & 15];
+        p[2] = ' ';
+    }
+}
+
+std::string FrameHex(const Module1& m) {
+    const std::uint64_t length = m.FrameFullLength;
+    const std::size_t kept = static_cast<std::size_t>(
+        std::min<std::uint64_t>(length, static_cast<std::uint64_t>(kFrameBufferSize)));
+    std::string hex;
+    AppendHexText(hex, m.FrameBytes.data(), kept);
+    if (length > kept) hex += "... (" + std::to_string(length - kept) + " more bytes)";
+    return hex;
 }
 
 void StartLoad(Module1& m) {

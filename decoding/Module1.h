@@ -1,6 +1,7 @@
 #pragma once
 // Module1: the state that decoding, input, the window and output share for the whole run.
-// Holds:   the current frame (bytes, length, hex text), the latest reception time, the beacon
+// Holds:   the current frame (its first 513 bytes and its length), the latest reception time, the
+// beacon
 //          store with its counts, the capture path, the snapshot folder and the selected channel.
 // Written: by the KISS reader (frame, time), the decoder (store, counts), the loader (count reset,
 //          CurrentFile), start-up (ImagePath) and the channel selection (SelectedChannel).
@@ -21,6 +22,9 @@ inline constexpr int kChannelCount = 51;
 inline constexpr int kStoreSlots = 1000;
 inline constexpr int kFrameBufferSize = 513;  // indices 0 to 512
 inline constexpr int kTimeTextLength = 19;
+inline constexpr int kBeaconLength = 91;  // a beacon frame, its command byte included
+inline constexpr int kExtendedBeaconLength = 106;
+inline constexpr std::uint8_t kTimeFrameCommand = 9;
 
 struct BeaconRecord {
     std::string Time;                           // reception time text, at most 19 characters
@@ -65,18 +69,26 @@ struct Module1 {
     std::string CsvFileName;  // path of the CSV export being written
     std::string ImagePath;    // prefix of every snapshot path
     std::array<std::uint8_t, kFrameBufferSize> FrameBytes{};
-    std::int16_t FrameLength = 0;  // saturates at 32767
+    std::int16_t FrameLength = 0;       // saturates at 32767
+    std::uint64_t FrameFullLength = 0;  // the whole length; only the first 513 bytes are kept
     std::int32_t SelectedChannel = 0;
     std::string FrameTime;
     BeaconStore Beacons;
     BeaconCounter BeaconCount;
     std::int32_t ExtendedBeaconCount = 0;
-    std::string FrameHex;
     // Beacons of the current load that found the store full: neither stored nor counted.
     std::int32_t DroppedBeaconCount = 0;
 };
 
 void CountExtendedBeacon(Module1& m);
+
+// The hex text of the current frame: two upper-case hex digits and a blank per byte. Built only
+// when asked for, as most frames are never shown. A frame longer than the buffer gives the text
+// of its kept bytes followed by the number of bytes that were not kept.
+std::string FrameHex(const Module1& m);
+
+// Appends the hex text of bytes ("00 AB ") to out.
+void AppendHexText(std::string& out, const std::uint8_t* bytes, std::size_t count);
 
 // The reset at the start of every load.
 void StartLoad(Module1& m);

@@ -14,6 +14,7 @@
 #include "decoding/Module1.h"
 #include "input/BatchLoad.h"
 #include "input/KissReader.h"
+#include "input/LoadCaptures.h"
 #include "output/Exports.h"
 #include "support/Frames.h"
 #include "support/TempDir.h"
@@ -77,10 +78,7 @@ std::string WindowCsv(std::vector<std::string> files, char decimalPoint) {
     NullListener listener;
     StartLoad(m);
     SortLoadList(files);
-    for (const std::string& path : files) {
-        m.CurrentFile = path;
-        ReadKissFile(m, path, listener);
-    }
+    LoadCaptures(m, files, listener);
     return BuildCsv(m.Beacons, m.BeaconCount.asNumber(), ChannelCaptions(), decimalPoint);
 }
 
@@ -141,19 +139,55 @@ TEST_F(DecoderCli, WritesWhatTheWindowWritesForTheSameLoad) {
     EXPECT_EQ(ReadFileBytes(dir.file("comma.csv")), WindowCsv({pathA, pathB}, ','));
 }
 
-TEST_F(DecoderCli, UnreadableInputAddsNoBeacons) {
+// A file that can't be read adds no beacons, is named on stderr with the reason, and makes the
+// exit status 1; the other files are still read, and no export is written beside a file that is
+// not a regular file.
+TEST_F(DecoderCli, UnreadableInputIsReportedAndTheRestStillRead) {
     CaptureBuilder a;
     AddBeacons(a, rng, 2);
     const std::string pathA = Write("a.kss", a);
     std::filesystem::create_directory(dir.path() / "folder.kss");
     const std::string missing = dir.file("zz-missing.kss");
+    const std::string folder = dir.file("folder.kss");
+    const std::string out = dir.file("out.csv");
 
-    const RunResult run = RunDecoder(dir, {missing, dir.file("folder.kss"), pathA});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    std::string counts;
-    for (int file = 0; file < 3; ++file) counts += "Beacons: 2\nextBeacons: 0\n";
-    EXPECT_EQ(run.out, counts + dir.file("zz-missing_beacon.csv") + " has been written\n");
-    EXPECT_EQ(ReadFileBytes(dir.file("zz-missing_beacon.csv")), WindowCsv({pathA}, '.'));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;      // every line on stderr
+        std::string written;  // the CSV expected, empty when none may be written
+    };
+    const std::string missingLine =
+        "plovantis-decode: cannot read " + missing + ": No such file or directory\n";
+    const std::string folderLine = "plovantis-decode: cannot read " + folder + ": is a folder\n";
+    const std::string devZeroLine = "plovantis-decode: cannot read /dev/zero: not a regular file\n";
+    const Case cases[] = {
+        {"missing last file: no export beside it",
+         {missing, folder, pathA},
+         folderLine + missingLine + "plovantis-decode: no CSV file written: " + missing +
+             " is not a regular file, so no name can be formed beside it (name one with -o)\n",
+         ""},
+        {"folder among captures, -o given", {"-o", out, folder, pathA}, folderLine, out},
+        {"a device with -o", {"-o", out, "/dev/zero", pathA}, devZeroLine, out},
+        {"a device alone, --all: nothing written into /dev",
+         {"--all", "/dev/zero"},
+         devZeroLine + "plovantis-decode: no CSV file written: /dev/zero is not a regular file, "
+                       "so no name can be formed beside it (name one with -o)\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(out);
+        const RunResult run = RunDecoder(dir, c.args);
+        EXPECT_EQ(run.exitCode, 1) << c.name;
+        EXPECT_EQ(run.err, c.err) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("zz-missing_beacon.csv"))) << c.name;
+        EXPECT_FALSE(std::filesystem::exists("/dev/zero_beacon.csv")) << c.name;
+        if (!c.written.empty()) {
+            EXPECT_EQ(ReadFileBytes(out), WindowCsv({pathA}, '.')) << c.name;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+        }
+    }
 }
 
 // 1200 beacons behind a frame of almost a megabyte, so that beacons straddle the blocks in

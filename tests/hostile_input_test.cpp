@@ -53,11 +53,11 @@ Bytes PieceWithoutFend(std::size_t size) {
 struct CaptureCase {
     const char* name;
     std::function<void(const std::string& path)> make;  // puts whatever the case needs at path
-    std::size_t callSigns;                              // data frames seen
+    std::size_t callSigns;                              // reads that saw a data frame
     std::string lastCallSign;                           // of the last data frame, when there is one
     std::int16_t frameLength;                           // 42 when no frame was read
-    std::size_t frameHexSize;  // 3 per byte of the last frame; 0 when no frame was read
-    std::string frameTime;     // "kept" when no time frame was read
+    std::uint64_t frameFullLength;  // bytes of the last frame; 0 when no frame was read
+    std::string frameTime;          // "kept" when no time frame was read
 };
 
 const std::string kTimeText = "2026-12-12 20:00:00";
@@ -73,7 +73,7 @@ const CaptureCase kCaptureCases[] = {
          bytes.push_back(kFend);
          WriteBytes(p, bytes);
      },
-     1, "nnnnn", 32767, 3 * kMiB, "kept"},
+     1, "nnnnn", 32767, kMiB, "kept"},
     {"20 MiB piece without FEND",
      [](const std::string& p) { WriteBytes(p, PieceWithoutFend(20 * kMiB)); }, 0, "", 42, 0,
      "kept"},
@@ -81,14 +81,14 @@ const CaptureCase kCaptureCases[] = {
      [](const std::string& p) {
          WriteBytes(p, CaptureBuilder().add(MakeDataFrame(40000, "HUGE1")).bytes());
      },
-     1, "HUGE1", 32767, 3 * 40000, "kept"},
+     1, "HUGE1", 32767, 40000, "kept"},
     {"40000-byte time frame",
      [](const std::string& p) {
          Bytes frame = MakeTimeFrame(kTimeText);
          frame.resize(40000, 'x');
          WriteBytes(p, CaptureBuilder().add(frame).bytes());
      },
-     0, "", 32767, 3 * 40000, kTimeText},
+     0, "", 32767, 40000, kTimeText},
     {"40000 escape pairs: a 40000-byte frame of FEND data bytes",
      [](const std::string& p) {
          Bytes bytes{kFend};
@@ -96,7 +96,7 @@ const CaptureCase kCaptureCases[] = {
          bytes.push_back(kFend);
          WriteBytes(p, bytes);
      },
-     1, "`````", 32767, 3 * 40000, "kept"},
+     1, "`````", 32767, 40000, "kept"},
     {"empty file", [](const std::string& p) { WriteBytes(p, Bytes{}); }, 0, "", 42, 0, "kept"},
     {"a folder in place of the file",
      [](const std::string& p) { std::filesystem::create_directory(p); }, 0, "", 42, 0, "kept"},
@@ -128,7 +128,7 @@ TEST(HostileCapture, ReadsWithoutCrashOrHangAndKeepsTheStateAsStated) {
             EXPECT_EQ(listener.callSigns.back(), c.lastCallSign) << c.name;
         }
         EXPECT_EQ(m.FrameLength, c.frameLength) << c.name;
-        EXPECT_EQ(m.FrameHex.size(), c.frameHexSize) << c.name;
+        EXPECT_EQ(m.FrameFullLength, c.frameFullLength) << c.name;
         EXPECT_EQ(m.FrameTime, c.frameTime) << c.name;
         // No beacon, extended beacon or message comes out of any of them.
         EXPECT_EQ(m.BeaconCount.asNumber(), 0) << c.name;

@@ -27,7 +27,27 @@ TEST(HexByte, TwoUpperCaseDigits) {
     for (const auto& c : cases) EXPECT_EQ(HexByte(c.byte), c.text) << int(c.byte);
 }
 
-TEST(UnescapeFrame, OneScanOverTheFrame) {
+// Frames from the reader with the content cut into chunks at the given places.
+std::vector<ByteList> ReadInChunks(const ByteList& content, const std::vector<std::size_t>& cuts,
+                                   std::size_t keepLimit = KissFrameReader::kKeepAll) {
+    std::vector<ByteList> frames;
+    KissFrameReader reader(
+        [&](std::span<const std::uint8_t> kept, std::uint64_t length) {
+            EXPECT_EQ(kept.size(), std::min<std::uint64_t>(length, keepLimit));
+            frames.emplace_back(kept.begin(), kept.end());
+        },
+        keepLimit);
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        reader.feed(std::span<const std::uint8_t>(content.data() + from, cut - from));
+        from = cut;
+    }
+    reader.feed(std::span<const std::uint8_t>(content.data() + from, content.size() - from));
+    reader.finish();
+    return frames;
+}
+
+TEST(KissFrameReader, UndoesEscapesAsAPairOrLeavesALone219) {
     struct Case {
         ByteList in;
         ByteList out;
@@ -44,25 +64,25 @@ TEST(UnescapeFrame, OneScanOverTheFrame) {
         {{1, 219, 220, 2, 219, 221, 3}, {1, 192, 2, 219, 3}},
         {{7}, {7}},
     };
-    ByteList out{9, 9, 9, 9, 9, 9, 9, 9, 9, 9};  // reused buffer with leftovers
     for (const auto& c : cases) {
-        UnescapeFrame(c.in, out);
-        EXPECT_EQ(out, c.out) << ::testing::PrintToString(c.in);
+        ByteList content{192};
+        content.insert(content.end(), c.in.begin(), c.in.end());
+        content.push_back(192);
+        // Whole, and cut after every byte: a pair split between two chunks is still a pair.
+        std::vector<std::size_t> everyByte;
+        for (std::size_t i = 1; i < content.size(); ++i) everyByte.push_back(i);
+        for (const auto& cuts : {std::vector<std::size_t>{}, everyByte}) {
+            EXPECT_EQ(ReadInChunks(content, cuts), std::vector<ByteList>{c.out})
+                << ::testing::PrintToString(c.in) << " in " << cuts.size() + 1 << " chunks";
+        }
     }
 }
 
-std::vector<ByteList> Pieces(const ByteList& content) {
-    std::vector<ByteList> pieces;
-    ForEachClosedPiece(
-        content, [&](std::span<const std::uint8_t> p) { pieces.emplace_back(p.begin(), p.end()); });
-    return pieces;
-}
-
-TEST(ForEachClosedPiece, SplitsAtFendAndDropsTheTail) {
+TEST(KissFrameReader, SplitsAtFendAndDropsTheTail) {
     struct Case {
         const char* name;
         ByteList content;
-        std::vector<ByteList> pieces;
+        std::vector<ByteList> frames;
     };
     const Case cases[] = {
         {"empty file", {}, {}},
@@ -71,64 +91,17 @@ TEST(ForEachClosedPiece, SplitsAtFendAndDropsTheTail) {
         {"framed", {192, 1, 2, 192}, {{1, 2}}},
         {"closed without opening", {1, 2, 192}, {{1, 2}}},
         {"unterminated tail", {192, 1, 2}, {}},
+        {"unterminated escape at the end", {192, 1, 219}, {}},
         {"double 192 at the start", {192, 192, 1, 192}, {{1}}},
         {"tail after frames", {192, 1, 192, 192, 2, 3, 192, 4, 5}, {{1}, {2, 3}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Pieces(c.content), c.pieces) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(SplitKissFrames(c.content), c.frames) << c.name;
 }
 
-// The obvious byte-by-byte reading of the format, to hold the block scans against.
-std::vector<ByteList> ReferenceFrames(const ByteList& content) {
-    std::vector<ByteList> frames;
-    ByteList piece;
-    for (std::uint8_t b : content) {
-        if (b != 192) {
-            piece.push_back(b);
-            continue;
-        }
-        if (!piece.empty()) {
-            ByteList frame;
-            for (std::size_t i = 0; i < piece.size(); ++i) {
-                const bool pair = piece[i] == 219 && i + 1 < piece.size() &&
-                                  (piece[i + 1] == 220 || piece[i + 1] == 221);
-                frame.push_back(pair ? (piece[i + 1] == 220 ? 192 : 219) : piece[i]);
-                if (pair) ++i;
-            }
-            frames.push_back(frame);
-        }
-        piece.clear();
-    }
-    return frames;
-}
-
-TEST(SplitAndUnescape, AgreeWithAByteByByteReading) {
-    // Short random contents over the special bytes hit every block boundary and tail.
-    std::mt19937 rng(7);
-    const std::uint8_t alphabet[] = {192, 219, 220, 221, 65, 0};
-    ByteList frame, scratch;
-    for (int round = 0; round < 20000; ++round) {
-        ByteList content(rng() % 80);
-        for (auto& b : content) b = alphabet[rng() % 6];
-        std::vector<ByteList> frames;
-        ForEachClosedPiece(content, [&](std::span<const std::uint8_t> piece) {
-            UnescapeFrame(piece, frame);
-            frames.push_back(frame);
-        });
-        const std::vector<ByteList> expected = ReferenceFrames(content);
-        ASSERT_EQ(frames, expected) << ::testing::PrintToString(content);
-
-        frames.clear();
-        ForEachFrame(content, scratch, [&](std::span<const std::uint8_t> f) {
-            frames.emplace_back(f.begin(), f.end());
-        });
-        ASSERT_EQ(frames, expected) << "in one scan: " << ::testing::PrintToString(content);
-    }
-}
-
-TEST(SplitAndUnescape, BothWaysAgreeWithAByteByByteReadingOverManyBlocks) {
-    // Longer contents, dense and sparse in special bytes, so blocks without any, runs across
-    // block edges, pairs split by a block edge and frames longer than a block all occur; each
-    // way of the one scan is held to the reference, whichever of them the build uses.
+TEST(KissFrameReader, AgreesWithAByteByByteReadingForEveryWayOfCuttingTheContent) {
+    // Dense and sparse contents over the special bytes, cut at random places, one byte at a time
+    // and not at all: FENDs and escape pairs on chunk edges, frames over many chunks and frames
+    // longer than a SIMD block all occur.
     struct Alphabet {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -141,28 +114,62 @@ TEST(SplitAndUnescape, BothWaysAgreeWithAByteByByteReadingOverManyBlocks) {
         {"pairs, no FEND but the last", {219, 220, 221, 219, 65}},
     };
     std::mt19937 rng(11);
-    ByteList scratch;
     for (const Alphabet& a : alphabets) {
         for (int round = 0; round < 3000; ++round) {
             ByteList content(rng() % 400);
             for (auto& b : content) b = a.bytes[rng() % a.bytes.size()];
             if (round % 2 == 0) content.push_back(192);
-            const std::vector<ByteList> expected = ReferenceFrames(content);
-            auto collect = [](std::vector<ByteList>& into) {
-                return [&into](std::span<const std::uint8_t> f) {
-                    into.emplace_back(f.begin(), f.end());
-                };
-            };
-            std::vector<ByteList> byEvents;
-            detail::ForEachFrameByEvents(content, scratch, collect(byEvents));
-            ASSERT_EQ(byEvents, expected) << a.name << ": " << ::testing::PrintToString(content);
-#ifdef PLOVANTIS_SCAN_SSE2
-            std::vector<ByteList> byBlocks;
-            ByteList fresh;  // its growth is bounded by this content
-            detail::ForEachFrameByBlocks(content, fresh, collect(byBlocks));
-            ASSERT_EQ(byBlocks, expected) << a.name << ": " << ::testing::PrintToString(content);
-            ASSERT_LE(fresh.size(), content.size() + 64) << a.name;
-#endif
+            const std::vector<ByteList> expected = ReferenceKissFrames(content);
+
+            std::vector<std::size_t> randomCuts, everyByte;
+            for (std::size_t i = 1; i < content.size(); ++i) {
+                everyByte.push_back(i);
+                if (rng() % 8 == 0) randomCuts.push_back(i);
+            }
+            ASSERT_EQ(ReadInChunks(content, {}), expected) << a.name;
+            ASSERT_EQ(ReadInChunks(content, randomCuts), expected)
+                << a.name << ": " << ::testing::PrintToString(content);
+            if (round % 10 == 0) {
+                ASSERT_EQ(ReadInChunks(content, everyByte), expected) << a.name;
+            }
+        }
+    }
+}
+
+TEST(KissFrameReader, KeepsAtMostTheLimitOfEachFrameAndCountsTheRest) {
+    std::mt19937 rng(5);
+    const std::uint8_t alphabet[] = {192, 219, 220, 221, 65, 0};
+    for (std::size_t limit : {std::size_t{1}, std::size_t{7}, std::size_t{513}}) {
+        for (int round = 0; round < 500; ++round) {
+            ByteList content(rng() % 2000);
+            for (auto& b : content) b = rng() % 10 == 0 ? alphabet[rng() % 6] : 65;
+            std::vector<std::size_t> cuts;
+            for (std::size_t i = 1; i < content.size(); ++i) {
+                if (rng() % 50 == 0) cuts.push_back(i);
+            }
+            std::vector<ByteList> expected = ReferenceKissFrames(content);
+            std::vector<std::uint64_t> lengths;
+            for (auto& f : expected) {
+                lengths.push_back(f.size());
+                f.resize(std::min(f.size(), limit));
+            }
+            std::vector<std::uint64_t> gotLengths;
+            std::vector<ByteList> got;
+            KissFrameReader reader(
+                [&](std::span<const std::uint8_t> kept, std::uint64_t length) {
+                    got.emplace_back(kept.begin(), kept.end());
+                    gotLengths.push_back(length);
+                },
+                limit);
+            std::size_t from = 0;
+            for (std::size_t cut : cuts) {
+                reader.feed({content.data() + from, cut - from});
+                from = cut;
+            }
+            reader.feed({content.data() + from, content.size() - from});
+            reader.finish();
+            ASSERT_EQ(got, expected) << limit;
+            ASSERT_EQ(gotLengths, lengths) << limit;
         }
     }
 }
@@ -197,7 +204,7 @@ TEST_F(KissReaderTest, FramelessContentChangesNothing) {
 TEST_F(KissReaderTest, FrameHexCoversTheFrame) {
     process(CaptureBuilder().add(ByteList{0, 171}));
     EXPECT_EQ(m.FrameLength, 2);
-    EXPECT_EQ(m.FrameHex, "00 AB ");
+    EXPECT_EQ(FrameHex(m), "00 AB ");
 }
 
 TEST_F(KissReaderTest, LengthIsTakenAfterUnescaping) {
@@ -217,7 +224,8 @@ TEST_F(KissReaderTest, LengthIsTakenAfterUnescaping) {
     EXPECT_EQ(m.BeaconCount.asNumber(), 1);
     EXPECT_EQ(m.Beacons.slot(1)->Value[0], 0.192);
     EXPECT_EQ(listener.hexLog.size(), 1u);
-    EXPECT_EQ(listener.callSigns.size(), 2u);
+    // The label is set once, when the read ends, with the latest data frame's call sign.
+    EXPECT_EQ(listener.callSigns.size(), 1u);
     EXPECT_EQ(m.FrameLength, 90);
 }
 
@@ -306,14 +314,16 @@ TEST_F(KissReaderTest, ShortFramesReadStaleBytes) {
     process(CaptureBuilder().add(shortFrame));
     EXPECT_EQ(listener.callSigns.back(), "XYCDE");
     EXPECT_EQ(m.FrameLength, 10);
-    EXPECT_EQ(m.FrameHex.size(), 30u);
+    EXPECT_EQ(FrameHex(m).size(), 30u);
 }
 
-TEST_F(KissReaderTest, FrameBeyondTheBufferKeepsWholeHexText) {
+TEST_F(KissReaderTest, FrameBeyondTheBufferKeepsItsFirstBytesAndCountsTheRest) {
     ByteList frame = MakeDataFrame(600, "LONG1");
     process(CaptureBuilder().add(frame));
     EXPECT_EQ(m.FrameLength, 600);
-    EXPECT_EQ(m.FrameHex, HexText(frame));
+    EXPECT_EQ(m.FrameFullLength, 600u);
+    EXPECT_EQ(FrameHex(m),
+              HexText(std::span(frame).first(kFrameBufferSize)) + "... (87 more bytes)");
     EXPECT_TRUE(std::equal(m.FrameBytes.begin(), m.FrameBytes.end(), frame.begin()));
     EXPECT_EQ(listener.callSigns.back(), "LONG1");
 
@@ -328,10 +338,10 @@ TEST_F(KissReaderTest, FrameLengthSaturates) {
         ByteList frame = MakeDataFrame(length, "BIG01");
         process(CaptureBuilder().add(frame));
         EXPECT_EQ(m.FrameLength, 32767) << length;
-        EXPECT_EQ(m.FrameHex.size(), 3 * length) << length;
+        EXPECT_EQ(m.FrameFullLength, length) << length;
     }
-    EXPECT_TRUE(m.BeaconCount.isEmpty());  // 65627 must not wrap to 91
-    EXPECT_EQ(listener.callSigns.size(), 4u);
+    EXPECT_TRUE(m.BeaconCount.isEmpty());      // 65627 must not wrap to 91
+    EXPECT_EQ(listener.callSigns.size(), 4u);  // one per read
 }
 
 TEST_F(KissReaderTest, ThousandAndOneBeaconsInOneLoad) {

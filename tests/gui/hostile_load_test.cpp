@@ -1,6 +1,7 @@
 // "Open Kiss File" when a chosen capture is gone by the time it is read (removed, or replaced by a
 // folder, after the dialog closed): it reads as a file without frames, its refresh still runs,
-// the counts don't rise for it, and no message box appears.
+// the counts don't rise for it, and at the end of the load one information box names each such
+// file with the reason.
 #include <QLineEdit>
 #include <QListWidget>
 #include <filesystem>
@@ -40,22 +41,31 @@ struct VanishCase {
     std::vector<std::string> removed;  // of a.kss (2 beacons) and b.kss (3 beacons)
     std::vector<std::string> folders;
     QStringList list5;
+    QString message;  // with <dir> for the captures' folder
 };
 
 const VanishCase kVanishCases[] = {
     {"first removed",
      {"a.kss"},
      {},
-     {"Beacons: 0", "extBeacons: 0", "Beacons: 3", "extBeacons: 0"}},
-    {"last removed", {"b.kss"}, {}, {"Beacons: 2", "extBeacons: 0", "Beacons: 2", "extBeacons: 0"}},
+     {"Beacons: 0", "extBeacons: 0", "Beacons: 3", "extBeacons: 0"},
+     "This file could not be read:\n<dir>/a.kss: No such file or directory"},
+    {"last removed",
+     {"b.kss"},
+     {},
+     {"Beacons: 2", "extBeacons: 0", "Beacons: 2", "extBeacons: 0"},
+     "This file could not be read:\n<dir>/b.kss: No such file or directory"},
     {"both removed",
      {"a.kss", "b.kss"},
      {},
-     {"Beacons: 0", "extBeacons: 0", "Beacons: 0", "extBeacons: 0"}},
+     {"Beacons: 0", "extBeacons: 0", "Beacons: 0", "extBeacons: 0"},
+     "These files could not be read:\n<dir>/a.kss: No such file or directory\n"
+     "<dir>/b.kss: No such file or directory"},
     {"first became a folder",
      {},
      {"a.kss"},
-     {"Beacons: 0", "extBeacons: 0", "Beacons: 3", "extBeacons: 0"}},
+     {"Beacons: 0", "extBeacons: 0", "Beacons: 3", "extBeacons: 0"},
+     "This file could not be read:\n<dir>/a.kss: is a folder"},
 };
 
 }  // namespace
@@ -91,6 +101,11 @@ TEST_F(HostileLoadTest, CaptureGoneBeforeItIsRead) {
         EXPECT_EQ(Items(w.List5), c.list5) << c.name;
         EXPECT_EQ(m.CurrentFile, captures.file("b.kss")) << c.name;
         EXPECT_EQ(w.Text4->text(), QString::fromStdString(captures.file("b.kss"))) << c.name;
-        EXPECT_TRUE(dialogs.messages.empty()) << c.name;
+        ASSERT_EQ(dialogs.messages.size(), 1u) << c.name;
+        EXPECT_EQ(
+            dialogs.messages[0].text,
+            QString(c.message).replace("<dir>", QString::fromStdString(captures.path().string())))
+            << c.name;
+        EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::Information) << c.name;
     }
 }

@@ -189,7 +189,30 @@ void PlaceFrame(Module1& m, std::span<const std::uint8_t> frame) {
     const std::size_t stored = std::min<std::size_t>(frame.size(), kFrameBufferSize);
     std::copy_n(frame.begin(), stored, m.FrameBytes.begin());
     m.FrameLength = static_cast<std::int16_t>(std::min<std::size_t>(frame.size(), 32767));
-    m.FrameHex = HexText(frame);
+    m.FrameFullLength = frame.size();
+}
+
+std::vector<Bytes> ReferenceKissFrames(std::span<const std::uint8_t> content) {
+    std::vector<Bytes> frames;
+    Bytes piece;
+    for (std::uint8_t b : content) {
+        if (b != 192) {
+            piece.push_back(b);
+            continue;
+        }
+        if (!piece.empty()) {
+            Bytes frame;
+            for (std::size_t i = 0; i < piece.size(); ++i) {
+                const bool pair = piece[i] == 219 && i + 1 < piece.size() &&
+                                  (piece[i + 1] == 220 || piece[i + 1] == 221);
+                frame.push_back(pair ? (piece[i + 1] == 220 ? 192 : 219) : piece[i]);
+                if (pair) ++i;
+            }
+            frames.push_back(frame);
+        }
+        piece.clear();
+    }
+    return frames;
 }
 
 std::vector<std::string> SplitCrLfLines(const std::string& text) {

@@ -89,6 +89,10 @@ class RecordingListener : public plovantis::CoreListener {
     std::vector<RecordedMessage> messages;
 };
 
+// The obvious byte-by-byte reading of a KISS content, to hold the reader against: split at
+// every FEND, empty pieces dropped, pairs undone, the tail after the last FEND dropped.
+std::vector<Bytes> ReferenceKissFrames(std::span<const std::uint8_t> content);
+
 // The lines of a text whose every line ends with CR LF (a tail without one is left out).
 std::vector<std::string> SplitCrLfLines(const std::string& text);
 
@@ -96,7 +100,7 @@ std::vector<std::string> SplitCrLfLines(const std::string& text);
 std::string ReadFileBytes(const std::string& path);
 
 // Puts an un-escaped frame into the shared state as the reader leaves it before dispatching:
-// FrameBytes (positions 0..512), FrameLength and FrameHex. For tests of the decoder alone.
+// FrameBytes (positions 0..512), FrameLength and FrameFullLength. For tests of the decoder alone.
 void PlaceFrame(Module1& m, std::span<const std::uint8_t> frame);
 
 // The text "00 AB " of a frame: two upper-case hex digits and a blank per byte.
