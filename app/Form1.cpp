@@ -18,9 +18,11 @@
 #include <QTabWidget>
 
 #include "ChannelChart.h"
+#include "ChannelGrid.h"
 #include "Dialogs.h"
 #include "Emblem.h"
 #include "Info.h"
+#include "Palette.h"
 #include "Twips.h"
 #include "decoding/Channels.h"
 #include "input/ConfIni.h"
@@ -30,37 +32,9 @@ namespace plovantis {
 namespace {
 const QColor kPanelGrey(240, 240, 240);
 
-// Channels of the grid by row, columns 0 to 2; -1 leaves the place empty.
-constexpr int kGridRows = 16;
-constexpr int kGrid[kGridRows][3] = {
-    {0, 1, 2},    {3, 4, 5},    {6, 7, 8},    {9, 10, 11},  {12, 13, 14}, {15, 16, 17},
-    {19, 20, 21}, {18, 22, 32}, {23, 24, 25}, {26, 27, 28}, {29, 30, 34}, {35, 50, 37},
-    {38, 39, 40}, {42, 43, 44}, {41, 45, 46}, {49, -1, 48},
-};
-
-bool HasWideUnitLabel(int channel) {
-    return channel == 18 || channel == 41 || channel == 44 || channel == 45 || channel == 46 ||
-           channel == 50;
-}
-
 // Positions on the tab are measured from the tab control's top; its pages begin below the
 // row of tabs.
 constexpr int kTabRowTwips = 330;
-
-void SetBackground(QWidget* w, const QColor& colour) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, colour);
-    pal.setColor(QPalette::Base, colour);
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
-
-void SetTextColour(QWidget* w, const QColor& colour) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    pal.setColor(QPalette::Text, colour);
-    w->setPalette(pal);
-}
 
 QLabel* MakeBoldLabel(QWidget* parent, QRect rect) {
     auto* label = new QLabel(parent);
@@ -160,10 +134,10 @@ void Form1::createTabs() {
     List5->setGeometry(TwipsRect(8880, 480 - kTabRowTwips, 1575, 4155));
 }
 
-void Form1::createChannelControls(int channel, QWidget* parent, int left, int top, int optionWidth,
-                                  int textWidth, bool unitLabel, int unitWidth) {
+void Form1::createChannelControls(const GridPlace& place, QWidget* parent, int top) {
+    const int channel = place.channel;
     auto* option = new QRadioButton(QStringLiteral("Option1"), parent);
-    option->setGeometry(TwipsRect(left, top, optionWidth, 255));
+    option->setGeometry(TwipsRect(place.left, top, place.optionWidth, 255));
     option->setAutoExclusive(false);  // the selection handler turns the others off itself
     SetBackground(option, kPanelGrey);
     Option1[channel] = option;
@@ -172,35 +146,27 @@ void Form1::createChannelControls(int channel, QWidget* parent, int left, int to
         Option1_Click(static_cast<std::int16_t>(channel));
     });
 
-    const int textLeft = left + optionWidth + 105;
-    Text1[channel] = MakeReadOnlyBox(parent, TwipsRect(textLeft, top, textWidth, 285));
+    const int textLeft = place.left + place.optionWidth + kGridGapTwips;
+    Text1[channel] = MakeReadOnlyBox(parent, TwipsRect(textLeft, top, place.valueWidth, 285));
     SetBackground(Text1[channel], kPanelGrey);
 
-    if (unitLabel) {
+    if (HasUnitLabel(channel)) {
         auto* unit = new QLabel(parent);
-        unit->setGeometry(TwipsRect(textLeft + textWidth + 105, top, unitWidth, 255));
+        unit->setGeometry(
+            TwipsRect(textLeft + place.valueWidth + kGridGapTwips, top, place.unitWidth, 255));
         SetBackground(unit, kPanelGrey);
         Label2[channel] = unit;
     }
 }
 
 void Form1::createGrid(QWidget* beaconPage) {
-    for (int r = 0; r < kGridRows; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            const int channel = kGrid[r][c];
-            if (channel < 0) continue;
-            createChannelControls(channel, beaconPage, 120 + 3480 * c, 420 + 240 * r - kTabRowTwips,
-                                  1935, 735, true, HasWideUnitLabel(channel) ? 495 : 375);
+    for (const GridPlace& place : kGridPlaces) {
+        if (place.parent == GridParent::BeaconTab) {
+            createChannelControls(place, beaconPage, place.top - kTabRowTwips);
+        } else {
+            createChannelControls(place, centralWidget(), place.top);
         }
     }
-    // The two on-board times: a last line with wide boxes and no unit label.
-    createChannelControls(47, beaconPage, 120, 4380 - kTabRowTwips, 1935, 2295, false, 0);
-    // Its caption needs more room than the old font took; the button starts further left so
-    // the value box keeps its place.
-    createChannelControls(36, beaconPage, 5760, 4380 - kTabRowTwips, 1695, 2295, false, 0);
-    // The reserved channels are decoded and exported but stand beyond the window's right edge.
-    createChannelControls(33, centralWidget(), 11880, 7080, 1935, 735, true, 375);
-    createChannelControls(31, centralWidget(), 11880, 7320, 1935, 735, true, 375);
 }
 
 void Form1::createLabelRow(QWidget* client) {

@@ -1,8 +1,11 @@
 #pragma once
-// Form1, the main window: the channel grid on the "Beacon" tab, the hex log and per-file counts
-// on the "debug" tab, the time labels, the trend chart and the bottom row with the status line
-// and the beacon navigator. Building lives in Form1.cpp, the view in Form1View.cpp, the menu
-// commands in Form1Commands.cpp.
+// Form1, the main window. In: the shared state (Module1) that loads fill, the core's calls
+// through CoreListener (hex-log lines, the call sign, the busy pointer, message boxes) and the
+// operator's commands. Out: the channel grid on the "Beacon" tab, the hex log and per-file
+// counts on the "debug" tab, the time labels, the trend chart, the status line and navigator,
+// and the files the exports and the snapshot write. Building lives in Form1.cpp (the grid's
+// places in ChannelGrid.h), the view in Form1View.cpp, the menu commands in Form1Commands.cpp
+// and the snapshot in Form1Snapshot.cpp.
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -34,6 +37,7 @@ namespace plovantis {
 
 class ChannelChart;
 class Dialogs;
+struct GridPlace;
 
 class Form1 : public QMainWindow, public CoreListener {
     Q_OBJECT
@@ -97,8 +101,8 @@ class Form1 : public QMainWindow, public CoreListener {
     // Form1.cpp
     void createTabs();
     void createGrid(QWidget* beaconPage);
-    void createChannelControls(int channel, QWidget* parent, int left, int top, int optionWidth,
-                               int textWidth, bool unitLabel, int unitWidth);
+    // top: in the parent's coordinates, in twips.
+    void createChannelControls(const GridPlace& place, QWidget* parent, int top);
     void createLabelRow(QWidget* client);
     void createChartFrame(QWidget* client);
     void createBottomRow(QWidget* client);
@@ -112,6 +116,10 @@ class Form1 : public QMainWindow, public CoreListener {
     void DrawChannelChart(std::int32_t channel);
     void Check1_Click();
     QString frameCaptionFor(int channel) const;
+
+    // Form1Snapshot.cpp
+    QPixmap grabWithoutToggleAndButton();
+    void convertSnapshot(const std::string& bitmapPath);
 
     // Form1Commands.cpp
     void refreshAfterFile();

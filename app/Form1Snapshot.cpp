@@ -1,12 +1,9 @@
 // The window snapshot: the client area without the "B" toggle and the "S" button, saved as a
-// BMP beside nothing else and turned into a PNG by nconvert or, without it, by ourselves.
+// BMP in the snapshot folder and turned into a PNG by nconvert or, without it, by ourselves.
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
-#include <functional>
 
 #include "Dialogs.h"
 #include "Form1.h"
@@ -16,6 +13,16 @@
 
 namespace plovantis {
 
+QPixmap Form1::grabWithoutToggleAndButton() {
+    Check1->hide();
+    Command1->hide();
+    YieldForRepaint();  // the screen shows the window without them before the copy
+    QPixmap picture = GrabClientArea(*centralWidget());
+    Check1->show();
+    Command1->show();
+    return picture;
+}
+
 void Form1::TakeSnapshot() {
     // A button hidden by conf.ini means no snapshots at all.
     if (!snapshotEnabled_) return;
@@ -24,59 +31,32 @@ void Form1::TakeSnapshot() {
         return;
     }
 
-    std::string bitmapBytes;
-    std::function<void()> reportFailure;  // set when no bitmap was saved; runs once the
-                                          // controls show again
-    {
-        Check1->hide();
-        Command1->hide();
-        const auto showControlsAgain = qScopeGuard([this] {
-            Check1->show();
-            Command1->show();
-        });
-        YieldForRepaint();
-        Picture2 = GrabClientArea(*centralWidget());
+    Picture2 = grabWithoutToggleAndButton();
 
-        if (const std::optional<std::string> path = BitmapPath(m_.ImagePath, m_.CurrentFile)) {
-            bitmapBytes = *path;
-            const QString bitmapPath = PathText(bitmapBytes);
-            const SnapshotStep saved = SaveBitmap(Picture2, bitmapPath);
-            if (saved.ok) {
-                Text4->setText(bitmapPath + QStringLiteral(" saved"));
-            } else {
-                reportFailure = [this, bitmapPath, reason = saved.error] {
-                    reportWriteFailure(QStringLiteral("The snapshot"), bitmapPath, reason);
-                };
-            }
-        } else {
-            reportFailure = [this, capture = PathText(m_.CurrentFile)] {
-                dialogs_.message(this,
-                                 QStringLiteral("No snapshot was saved:\n%1\n\nThe capture's file "
-                                                "name has no extension, so no bitmap name can be "
-                                                "formed from it.")
-                                     .arg(capture),
-                                 Latin1(kProgramTitle), MessageIcon::Warning);
-            };
-        }
-    }
-    if (reportFailure) {
-        reportFailure();
+    const std::optional<std::string> bitmap = BitmapPath(m_.ImagePath, m_.CurrentFile);
+    if (!bitmap) {
+        dialogs_.message(this,
+                         QStringLiteral("No snapshot was saved:\n%1\n\nThe capture's file name has "
+                                        "no extension, so no bitmap name can be formed from it.")
+                             .arg(PathText(m_.CurrentFile)),
+                         Latin1(kProgramTitle), MessageIcon::Warning);
         return;
     }
+    const QString bitmapPath = PathText(*bitmap);
+    if (const SnapshotStep saved = SaveBitmap(Picture2, bitmapPath); !saved.ok) {
+        reportWriteFailure(QStringLiteral("The snapshot"), bitmapPath, saved.error);
+        return;
+    }
+    Text4->setText(bitmapPath + QStringLiteral(" saved"));
 
-    const QString bitmapPath = PathText(bitmapBytes);
-    const QString pngPath = PathText(PngPath(bitmapBytes));
-    if (const QString converter = FindConverter(); !converter.isEmpty()) {
-        QStringList arguments;
-        for (const std::string& argument : ConverterArguments(bitmapBytes))
-            arguments << PathText(argument);
-        if (!StartConverter(converter, arguments).ok) {
-            // The bitmap stays and the status line keeps "<bmp> saved".
-            dialogs_.message(this, QStringLiteral("nconvert.exe not found"),
-                             QStringLiteral("Error"), MessageIcon::Information);
-            return;
-        }
-    } else {
+    convertSnapshot(*bitmap);
+}
+
+void Form1::convertSnapshot(const std::string& bitmap) {
+    const QString bitmapPath = PathText(bitmap);
+    const QString pngPath = PathText(PngPath(bitmap));
+    const QString converter = FindConverter();
+    if (converter.isEmpty()) {
         const SnapshotStep converted = ConvertBitmapToPng(bitmapPath, pngPath);
         if (!converted.ok) {
             reportWriteFailure(
@@ -84,6 +64,17 @@ void Form1::TakeSnapshot() {
                 converted.error + QStringLiteral("\n\nThe bitmap stays at %1.").arg(bitmapPath));
             return;
         }
+        Text4->setText(pngPath + QStringLiteral(" converted and saved"));
+        return;
+    }
+
+    QStringList arguments;
+    for (const std::string& argument : ConverterArguments(bitmap)) arguments << PathText(argument);
+    if (!StartConverter(converter, arguments).ok) {
+        // The bitmap stays and the status line keeps "<bmp> saved".
+        dialogs_.message(this, QStringLiteral("nconvert.exe not found"), QStringLiteral("Error"),
+                         MessageIcon::Information);
+        return;
     }
     Text4->setText(pngPath + QStringLiteral(" converted and saved"));
 }

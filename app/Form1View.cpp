@@ -9,21 +9,12 @@
 
 #include "ChannelChart.h"
 #include "Form1.h"
+#include "Palette.h"
 #include "QtText.h"
 #include "ValueText.h"
 #include "decoding/Channels.h"
 
 namespace plovantis {
-
-namespace {
-
-void SetBoxColour(QLineEdit* box, const QColor& colour) {
-    QPalette pal = box->palette();
-    pal.setColor(QPalette::Base, colour);
-    pal.setColor(QPalette::Window, colour);
-    box->setPalette(pal);
-}
-}  // namespace
 
 // "#value / count", then the navigator's range follows the count. The move of the value that a
 // lower maximum causes is not a change of its own: callers read the value again.
@@ -62,12 +53,12 @@ void Form1::Option1_Click(std::int16_t channel) {
     if (known) Frame1->setTitle(frameCaptionFor(channel));
     for (int i = 0; i < kChannelCount; ++i) {
         if (i == channel) continue;
-        SetBoxColour(Text1[i], Qt::white);
+        SetBackground(Text1[i], Qt::white);
         Option1[i]->setChecked(false);
     }
     if (!known) return;
     updateCounterAndRange();
-    SetBoxColour(Text1[channel], QColor(255, 255, 192));
+    SetBackground(Text1[channel], QColor(255, 255, 192));
     DrawChannelChart(channel);
 }
 

@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "Emblem.h"
+#include "Palette.h"
 #include "Twips.h"
 
 namespace plovantis {
@@ -23,10 +24,7 @@ Info::Info()
     setWindowTitle(QStringLiteral("Info"));
     setWindowIcon(ProgramIcon());
     setFixedSize(Px(9300), Px(5685));
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    SetBackground(this, Qt::white);
 
     QFont uiFont = font();
     uiFont.setPointSizeF(8.25);
@@ -61,9 +59,7 @@ Info::Info()
         QFont f = link->font();
         f.setUnderline(true);
         link->setFont(f);
-        QPalette lp = link->palette();
-        lp.setColor(QPalette::WindowText, QColor(0, 0, 255));
-        link->setPalette(lp);
+        SetTextColour(link, QColor(0, 0, 255));
     }
 
     Image1 = MakeLabel(this, QString(), TwipsRect(4200, 0, 5070, 4500));
@@ -76,9 +72,7 @@ Info::Info()
     QFont small(QStringLiteral("Arial"));
     small.setPointSizeF(8.25);
     Label11->setFont(small);
-    QPalette gp = Label11->palette();
-    gp.setColor(QPalette::WindowText, QColor(128, 128, 128));
-    Label11->setPalette(gp);
+    SetTextColour(Label11, QColor(128, 128, 128));
 
     Form_Load();
 }
