@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -223,9 +224,7 @@ int DecodeAll(const std::vector<std::string>& files, const std::optional<std::st
     return someUnreadable && result == kSuccess ? kNotWritten : result;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     const std::optional<Options> options = ParseArguments(argc, argv);
     if (!options) return kUsage;
     if (options->help) {
@@ -251,4 +250,16 @@ int main(int argc, char** argv) {
         return result == kSuccess ? kNotWritten : result;
     }
     return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Unwinding removed any temporary output file; an earlier output stays as it was.
+        Complain("out of memory; nothing was written");
+        return kNotWritten;
+    }
 }

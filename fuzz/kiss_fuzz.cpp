@@ -3,6 +3,7 @@
 // reader must give the same frames however the content is cut into chunks, and the decoder's
 // integer reading must give the values of the double-based field readers.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,13 +21,19 @@ namespace {
 using namespace plovantis;
 using Frames = std::vector<std::vector<std::uint8_t>>;
 
-// The content cut into chunks whose sizes come from the content itself.
-Frames ReadInChunks(std::span<const std::uint8_t> content) {
+// The content cut into chunks whose sizes come from the content itself. With a keep limit, each
+// frame is cut to it; its length is still the whole frame's.
+Frames ReadInChunks(std::span<const std::uint8_t> content,
+                    std::size_t keepLimit = KissFrameReader::kKeepAll) {
     Frames frames;
-    KissFrameReader reader([&](std::span<const std::uint8_t> f, std::uint64_t length) {
-        if (f.size() != length) __builtin_trap();
-        frames.emplace_back(f.begin(), f.end());
-    });
+    std::vector<std::uint64_t> lengths;
+    KissFrameReader reader(
+        [&](std::span<const std::uint8_t> f, std::uint64_t length) {
+            if (f.size() != std::min<std::uint64_t>(length, keepLimit)) __builtin_trap();
+            frames.emplace_back(f.begin(), f.end());
+            lengths.push_back(length);
+        },
+        keepLimit);
     std::size_t at = 0;
     while (at < content.size()) {
         const std::size_t chunk = std::min<std::size_t>(1 + content[at] % 23, content.size() - at);
@@ -34,6 +41,14 @@ Frames ReadInChunks(std::span<const std::uint8_t> content) {
         at += chunk;
     }
     reader.finish();
+    if (keepLimit != KissFrameReader::kKeepAll) {
+        // The lengths are the whole frames' lengths: compare them through the unlimited reading.
+        const Frames whole = SplitKissFrames(content);
+        if (whole.size() != lengths.size()) __builtin_trap();
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            if (whole[i].size() != lengths[i]) __builtin_trap();
+        }
+    }
     return frames;
 }
 
@@ -70,7 +85,12 @@ std::optional<double> ReadThroughReaders(const Module1& m, const ChannelSpec& ro
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> content(data, size);
-    if (ReadInChunks(content) != SplitKissFrames(content)) __builtin_trap();
+    const Frames whole = SplitKissFrames(content);
+    if (ReadInChunks(content) != whole) __builtin_trap();
+    const Frames cut = ReadInChunks(content, 7);
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        if (!std::equal(cut[i].begin(), cut[i].end(), whole[i].begin())) __builtin_trap();
+    }
 
     // Every input starts from the state of a program that has just started, so a finding
     // replays on its own. The store's 1000 slots are kept (allocating them per input costs more
