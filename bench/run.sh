@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs every benchmark of a build configured with -DPLOVANTIS_BENCH=ON (Release), then times
-# plovantis-decode --all on a 64 MiB capture as a whole process. ./dev bench builds and calls it.
+# plovantis-decode --all on a 64 MiB capture as a whole process, then the program-level targets
+# and the peak memory of every path. ./dev bench builds and calls it.
 #   bench/run.sh <build folder> [Google Benchmark flags, e.g. --benchmark_filter=Kiss]
 # The command timed:  plovantis-decode --all -o OUT.csv CAPTURE.kss  (CAPTURE written by
 # bench-capture CAPTURE.kss 64), best of three runs, standard output discarded.
@@ -34,6 +35,76 @@ awk -v ms="$best" -v mib="$megabytes" -v rows="$rows" -v csv="$csvbytes" 'BEGIN 
     printf "plovantis-decode --all: %d ms for %d MiB (%.0f MiB/s), %d beacons, CSV %.1f MiB\n",
         ms, mib, mib * 1000 / (ms > 0 ? ms : 1), rows, csv / 1048576 }'
 rm -f "$tmp/out.csv" "$capture"
+
+# The program-level targets, each a ratio of two commands timed side by side in this run (best
+# of three, in alternation) on a pass of 400 000 beacons and 400 000 time frames (46 MB).
+echo
+echo "Targets on a pass of 400 000 beacons (best of 3, side by side):"
+pass="$tmp/pass.kss"
+"$BUILD/bench/bench-capture" "$pass" pass 400000
+# best_ms NAME COMMAND...: the best of three wall times of COMMAND, in ms, into $NAME.
+best_ms() {
+    name=$1
+    shift
+    best=""
+    for run in 1 2 3; do
+        start=$(date +%s%N)
+        "$@" >/dev/null 2>&1
+        end=$(date +%s%N)
+        ms=$(( (end - start) / 1000000 ))
+        if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+    done
+    eval "$name=$best"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }'; }
+best_ms minimal_split "$BUILD/bench/bench-minimal" split "$pass"
+best_ms default_mode "$BUILD/cli/plovantis-decode" -o "$tmp/default.csv" "$pass"
+best_ms minimal_csv "$BUILD/bench/bench-minimal" csv "$pass" "$tmp/minimal.csv"
+best_ms all_mode "$BUILD/cli/plovantis-decode" --all -o "$tmp/all.csv" "$pass"
+if ! cmp -s "$tmp/minimal.csv" "$tmp/all.csv"; then
+    echo "  the minimal CSV program and --all wrote different bytes" >&2
+    exit 1
+fi
+echo "  default mode $default_mode ms / minimal read+split+un-escape $minimal_split ms = $(ratio "$default_mode" "$minimal_split") (target <= 3)"
+echo "  --all $all_mode ms / minimal complete CSV program $minimal_csv ms = $(ratio "$all_mode" "$minimal_csv") (target <= 1.6)"
+if [ -x "$BUILD/bench/bench-window-load" ]; then
+    window_ms=""
+    for run in 1 2 3; do
+        ms=$(QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench-window-load" "$pass" 2>/dev/null |
+            sed -n 's/^window load: \([0-9]*\) ms.*/\1/p')
+        if [ -z "$window_ms" ] || [ "$ms" -lt "$window_ms" ]; then window_ms=$ms; fi
+    done
+    echo "  window load $window_ms ms / default mode $default_mode ms = $(ratio "$window_ms" "$default_mode") (target <= 2)"
+fi
+rm -f "$tmp"/*.csv
+
+# Peak memory (maximum resident set, GNU time) of each path on the pass and on 1 GiB files
+# without a single FEND: zeros, and 0xDB (FESC) throughout. Set PLOVANTIS_BENCH_GIB=0 to skip
+# the GiB files (they take 2 GiB of disk space while they exist).
+echo
+echo "Peak memory (maximum resident set):"
+peak() {
+    label=$1
+    shift
+    kb=$(/usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -n 1)
+    echo "  $label: $((kb / 1024)) MiB"
+}
+inputs="$pass"
+if [ "${PLOVANTIS_BENCH_GIB:-1}" != 0 ]; then
+    "$BUILD/bench/bench-capture" "$tmp/zeros.kss" fill 1024 0
+    "$BUILD/bench/bench-capture" "$tmp/fesc.kss" fill 1024 219
+    inputs="$inputs $tmp/zeros.kss $tmp/fesc.kss"
+fi
+for input in $inputs; do
+    name=$(basename "$input")
+    peak "$name, default mode" "$BUILD/cli/plovantis-decode" -o "$tmp/out.csv" "$input"
+    peak "$name, --all" "$BUILD/cli/plovantis-decode" --all -o "$tmp/out.csv" "$input"
+    if [ -x "$BUILD/bench/bench-window-load" ]; then
+        peak "$name, window" env QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench-window-load" "$input"
+    fi
+    rm -f "$tmp/out.csv"
+done
+rm -f "$tmp"/*.kss
 
 if [ -x "$BUILD/bench/plovantis_window_bench" ]; then
     echo
