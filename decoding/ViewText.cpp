@@ -1,5 +1,6 @@
 #include "decoding/ViewText.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -9,7 +10,7 @@ namespace plovantis {
 namespace {
 // Channel values are whole numbers or whole thousandths. For those the 15-digit rounding gives
 // the thousandths exactly, so their text is written directly: the exports format millions.
-bool ThousandthsText(double value, char decimalPoint, std::string& out) {
+bool AppendThousandthsText(std::string& out, double value, char decimalPoint) {
     constexpr double kLimit = 1e14;  // at most 15 significant digits
     const double scaled = value * 1000.0;
     if (!(std::fabs(scaled) < kLimit)) return false;
@@ -17,29 +18,28 @@ bool ThousandthsText(double value, char decimalPoint, std::string& out) {
     if (static_cast<double>(k) / 1000.0 != value) return false;
     const unsigned long long magnitude =
         k < 0 ? 0ULL - static_cast<unsigned long long>(k) : static_cast<unsigned long long>(k);
-    out = (k < 0) ? "-" : "";
-    out += std::to_string(magnitude / 1000);
+    char text[32];
+    char* end = text;
+    if (k < 0) *end++ = '-';
+    end = std::to_chars(end, text + sizeof text, magnitude / 1000).ptr;
     unsigned fraction = static_cast<unsigned>(magnitude % 1000);
     if (fraction != 0) {
-        char digits[4] = {static_cast<char>('0' + fraction / 100),
-                          static_cast<char>('0' + fraction / 10 % 10),
-                          static_cast<char>('0' + fraction % 10), 0};
-        std::size_t n = 3;
-        while (digits[n - 1] == '0') --n;
-        out += decimalPoint;
-        out.append(digits, n);
+        *end++ = decimalPoint;
+        *end++ = static_cast<char>('0' + fraction / 100);
+        fraction %= 100;
+        if (fraction != 0) {
+            *end++ = static_cast<char>('0' + fraction / 10);
+            fraction %= 10;
+            if (fraction != 0) *end++ = static_cast<char>('0' + fraction);
+        }
     }
+    out.append(text, end);
     return true;
 }
-}  // namespace
 
-std::string NumberText(double value, char decimalPoint) {
-    if (!std::isfinite(value))
-        return std::isnan(value) ? "NaN" : (value < 0 ? "-Infinity" : "Infinity");
-    if (value == 0) return "0";
-    std::string fast;
-    if (ThousandthsText(value, decimalPoint, fast)) return fast;
-    // Round to 15 significant digits first, then print those digits in plain notation.
+// Any other finite value: rounded to 15 significant digits first, then those digits in plain
+// notation.
+void AppendGeneralText(std::string& out, double value, char decimalPoint) {
     char sci[40];
     std::snprintf(sci, sizeof sci, "%.14e", value);
     double rounded = std::strtod(sci, nullptr);
@@ -56,6 +56,26 @@ std::string NumberText(double value, char decimalPoint) {
     for (char& c : text) {
         if (c == '.') c = decimalPoint;
     }
+    out += text;
+}
+}  // namespace
+
+void AppendNumberText(std::string& out, double value, char decimalPoint) {
+    if (!std::isfinite(value)) {
+        out += std::isnan(value) ? "NaN" : (value < 0 ? "-Infinity" : "Infinity");
+        return;
+    }
+    if (value == 0) {
+        out += '0';
+        return;
+    }
+    if (AppendThousandthsText(out, value, decimalPoint)) return;
+    AppendGeneralText(out, value, decimalPoint);
+}
+
+std::string NumberText(double value, char decimalPoint) {
+    std::string text;
+    AppendNumberText(text, value, decimalPoint);
     return text;
 }
 

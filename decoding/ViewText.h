@@ -12,6 +12,8 @@ namespace plovantis {
 // Rounded to 15 significant digits, plain decimal notation, no trailing zeros or separator,
 // no thousands separator, "-" for negative values.
 std::string NumberText(double value, char decimalPoint = '.');
+// The same text appended to out, without a string of its own (the exports write millions).
+void AppendNumberText(std::string& out, double value, char decimalPoint = '.');
 
 // "True" when the stored value is not 0.
 std::string_view FlagText(double value);

@@ -1,28 +1,15 @@
 #include "output/Exports.h"
 
-#include <cerrno>
-#include <filesystem>
-#include <random>
-#include <system_error>
-#include <utility>
-
 #include "decoding/Channels.h"
 #include "decoding/ViewText.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "output/FileName.h"
 
 namespace plovantis {
 
 // --- Export names ---
 
 std::string ExportStem(std::string_view currentFile) {
-    const std::size_t separator = currentFile.find_last_of("/\\");
-    const std::size_t nameStart = separator == std::string_view::npos ? 0 : separator + 1;
-    const std::size_t dot = currentFile.find('.', nameStart);
+    const std::size_t dot = currentFile.find('.', FileNameStart(currentFile));
     return std::string(currentFile.substr(0, dot));
 }
 
@@ -69,7 +56,7 @@ void AppendCsvBeaconLine(std::string& out, const BeaconRecord& beacon, char deci
     out += beacon.Time;
     out += ';';
     for (double value : beacon.Value) {
-        out += NumberText(value, decimalPoint);
+        AppendNumberText(out, value, decimalPoint);
         out += ';';
     }
     out += kLineEnd;
@@ -122,140 +109,6 @@ std::string BuildTlm(const ChannelTexts& captions, const ChannelTexts& valueText
     AppendTlmCell(tlm, captions, valueTexts, units, kChannelCount - 1);
     tlm += kLineEnd;
     return tlm;
-}
-
-// --- Atomic writing ---
-
-namespace {
-std::string ReasonText(int errorNumber) {
-    return std::generic_category().message(errorNumber);
-}
-
-int SyncToDisk(std::FILE* file) {
-#ifdef _WIN32
-    return _commit(_fileno(file));
-#else
-    return fsync(fileno(file));
-#endif
-}
-
-int CheckWritable(const std::string& path) {
-#ifdef _WIN32
-    return _access(path.c_str(), 2);
-#else
-    return access(path.c_str(), W_OK);
-#endif
-}
-
-// errno after a failed call, or EIO where the library left it unset.
-int LastError() {
-    return errno != 0 ? errno : EIO;
-}
-}  // namespace
-
-AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
-    if (path_.empty()) {
-        fail(ENOENT);
-        return;
-    }
-    // A target that may not be written stays as it is, even though the folder would allow
-    // replacing it by a rename.
-    std::error_code ec;
-    const auto target = std::filesystem::status(path_, ec);
-    if (!ec && std::filesystem::exists(target) && !std::filesystem::is_directory(target)) {
-        errno = 0;
-        if (CheckWritable(path_) != 0) {
-            fail(LastError());
-            return;
-        }
-    }
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-        tempPath_ = path_ + suffix;
-        errno = 0;
-        // "x": never open a file that is already there, ours or anyone's.
-        file_ = std::fopen(tempPath_.c_str(), "wbx");
-        if (file_ != nullptr) break;
-        if (errno != EEXIST) break;
-    }
-    if (file_ == nullptr) {
-        const int reason = LastError();
-        tempPath_.clear();
-        fail(reason);
-        return;
-    }
-    // A replaced file keeps its permissions, as an in-place overwrite would.
-    if (!ec && std::filesystem::is_regular_file(target)) {
-        std::filesystem::permissions(tempPath_, target.permissions(),
-                                     std::filesystem::perm_options::replace, ec);
-    }
-}
-
-AtomicFileWriter::~AtomicFileWriter() {
-    if (!committed_) discard();
-}
-
-void AtomicFileWriter::fail(int errorNumber) {
-    if (error_.empty()) error_ = ReasonText(errorNumber);
-}
-
-void AtomicFileWriter::discard() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-    if (!tempPath_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(tempPath_, ec);
-        tempPath_.clear();
-    }
-}
-
-bool AtomicFileWriter::write(std::string_view bytes) {
-    if (failed() || committed_ || file_ == nullptr) return false;
-    if (bytes.empty()) return true;
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-        fail(LastError());
-        return false;
-    }
-    return true;
-}
-
-WriteOutcome AtomicFileWriter::commit() {
-    if (committed_) return {false, ReasonText(EINVAL)};
-    if (!failed() && file_ != nullptr) {
-        errno = 0;
-        if (std::fflush(file_) != 0) {
-            fail(LastError());
-        } else if (SyncToDisk(file_) != 0) {
-            fail(LastError());
-        }
-        errno = 0;
-        const int closed = std::fclose(file_);
-        file_ = nullptr;
-        if (closed != 0) fail(LastError());
-    }
-    if (!failed()) {
-        std::error_code ec;
-        std::filesystem::rename(tempPath_, path_, ec);
-        if (ec) error_ = ec.message();
-    }
-    if (failed()) {
-        discard();
-        return {false, error_};
-    }
-    tempPath_.clear();
-    committed_ = true;
-    return {true, {}};
-}
-
-WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes) {
-    AtomicFileWriter file(path);
-    file.write(bytes);
-    return file.commit();
 }
 
 CsvWriter::CsvWriter(AtomicFileWriter& file, const ChannelTexts& captions, char decimalPoint)

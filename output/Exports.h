@@ -1,6 +1,6 @@
 #pragma once
-// The CSV and TLM exports without the window: file names from the capture's path, the bytes of
-// both files, and the atomic writing that keeps an earlier file intact when a write fails.
+// The CSV and TLM exports without the window: file names from the capture's path and the bytes
+// of both files, written through AtomicFileWriter (output/AtomicFile.h).
 // In:  the beacon store and count (CSV), the grid's captions, value texts and unit labels (TLM).
 // Out: Latin-1 text, CR LF after every line, written through AtomicFileWriter.
 // The window's "Write CSV File" / "Write TLM File" and plovantis-decode both call these.
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "decoding/Module1.h"
+#include "output/AtomicFile.h"
 
 namespace plovantis {
 
@@ -62,44 +63,6 @@ static_assert(kTlmBanner.size() == kTlmRuleWidth);
 // for 36 and 47, which have no label).
 std::string BuildTlm(const ChannelTexts& captions, const ChannelTexts& valueTexts,
                      const ChannelTexts& units);
-
-// --- Atomic writing ---
-
-struct WriteOutcome {
-    bool ok = false;
-    std::string error;  // the system's reason when !ok, e.g. "Permission denied"
-};
-
-// Writes into a temporary file beside the target and renames it over the target only when
-// every byte reached the disk. Until commit() succeeds, the target is untouched; a writer
-// destroyed without a successful commit removes its temporary file.
-class AtomicFileWriter {
-  public:
-    explicit AtomicFileWriter(std::string path);
-    ~AtomicFileWriter();
-    AtomicFileWriter(const AtomicFileWriter&) = delete;
-    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
-
-    // False once anything has failed; later writes do nothing.
-    bool write(std::string_view bytes);
-    bool failed() const { return !error_.empty(); }
-    // Flush, sync, close and rename over the target. Call once.
-    WriteOutcome commit();
-
-    const std::string& path() const { return path_; }
-
-  private:
-    void fail(int errorNumber);
-    void discard();
-
-    std::string path_;
-    std::string tempPath_;
-    std::FILE* file_ = nullptr;
-    std::string error_;
-    bool committed_ = false;
-};
-
-WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 // Streams a CSV export: the header at construction, then one line per appended beacon, with
 // the same formatting as BuildCsv and without keeping the beacons.

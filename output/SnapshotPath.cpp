@@ -1,14 +1,10 @@
 #include "output/SnapshotPath.h"
 
+#include "output/FileName.h"
+
 namespace plovantis {
 
 namespace {
-// Start of the file name: after the last separator of either form.
-std::size_t FileNameStart(std::string_view path) {
-    const std::size_t separator = path.find_last_of("/\\");
-    return separator == std::string_view::npos ? 0 : separator + 1;
-}
-
 // Position of the extension's dot within the file name, or npos.
 std::size_t ExtensionDot(std::string_view path) {
     const std::size_t dot = path.rfind('.');

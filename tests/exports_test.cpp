@@ -2,24 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "decoding/Channels.h"
 #include "support/Frames.h"
 #include "support/TempDir.h"
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <csignal>
-#endif
 
 using namespace plovantis;
 using plovantis::test::ReadFileBytes;
@@ -40,26 +30,6 @@ std::vector<std::string> SplitFields(const std::string& line) {
     }
     EXPECT_EQ(start, line.size()) << "line does not end with ';': " << line;
     return fields;
-}
-
-std::string Reason(int errorNumber) {
-    return std::generic_category().message(errorNumber);
-}
-
-bool WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    return static_cast<bool>(out);
-}
-
-// Everything in the folder but the given names: leftovers such as temporary files.
-std::vector<std::string> OtherEntries(const TempDir& dir, const std::vector<std::string>& known) {
-    std::vector<std::string> others;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        const std::string name = entry.path().filename().string();
-        if (std::find(known.begin(), known.end(), name) == known.end()) others.push_back(name);
-    }
-    return others;
 }
 
 }  // namespace
@@ -276,89 +246,3 @@ TEST_F(TlmExport, LongDateTimeWidensOnlyItsLine) {
     EXPECT_EQ(lines[3 + 17].size(), 80u);
     EXPECT_EQ(lines[3 + 19].size(), 80u);
 }
-
-// --- Atomic writing ---
-
-TEST(AtomicWrite, WritingTwiceReplacesAndLeavesNoTemporaryFile) {
-    TempDir dir;
-    const std::string path = dir.file("pass1.tlm");
-    ASSERT_TRUE(WriteFileAtomically(path, "first\r\n").ok);
-    EXPECT_EQ(ReadFileBytes(path), "first\r\n");
-#ifndef _WIN32
-    namespace fs = std::filesystem;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-#endif
-    const WriteOutcome second = WriteFileAtomically(path, "second, longer\r\n");
-    EXPECT_TRUE(second.ok) << second.error;
-    EXPECT_EQ(ReadFileBytes(path), "second, longer\r\n");
-    EXPECT_TRUE(OtherEntries(dir, {"pass1.tlm"}).empty());
-#ifndef _WIN32
-    // The replacement keeps the permissions the earlier file had.
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-#endif
-}
-
-// Targets that cannot be written even by root, each with the system's reason.
-TEST(AtomicWrite, UnwritableTargetKeepsWhatWasThereAndSaysWhy) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.path() / "pass1_beacon.csv");
-    ASSERT_TRUE(WriteBytes(dir.file("pass1_beacon.csv") + "/inside.txt", "kept"));
-    ASSERT_TRUE(WriteBytes(dir.file("capture.kss"), "earlier bytes\r\n"));
-
-    struct Case {
-        std::string path;
-        int reason;
-    };
-    const Case cases[] = {
-        {dir.file("pass1_beacon.csv"), EISDIR},                    // a folder of that name
-        {dir.file("missing") + "/pass1_beacon.csv", ENOENT},       // no such folder
-        {dir.file("capture.kss") + "/pass1_beacon.csv", ENOTDIR},  // under a regular file
-        {"", ENOENT},
-    };
-    for (const Case& c : cases) {
-        const WriteOutcome outcome = WriteFileAtomically(c.path, "new content\r\n");
-        EXPECT_FALSE(outcome.ok) << c.path;
-        EXPECT_EQ(outcome.error, Reason(c.reason)) << c.path;
-    }
-    EXPECT_EQ(ReadFileBytes(dir.file("capture.kss")), "earlier bytes\r\n");
-    EXPECT_EQ(ReadFileBytes(dir.file("pass1_beacon.csv") + "/inside.txt"), "kept");
-    EXPECT_TRUE(OtherEntries(dir, {"pass1_beacon.csv", "capture.kss"}).empty());
-}
-
-#ifndef _WIN32
-// A write that fails halfway (a full disk, a size limit) must not touch the earlier file.
-TEST(AtomicWrite, FailedWriteKeepsTheEarlierFileByteIdentical) {
-    TempDir dir;
-    const std::string path = dir.file("pass1_beacon.csv");
-    const std::string earlier = "time;earlier\r\n";
-    ASSERT_TRUE(WriteBytes(path, earlier));
-
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const WriteOutcome outcome = WriteFileAtomically(path, std::string(20000, 'x'));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
-
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.error, Reason(EFBIG));
-    EXPECT_EQ(ReadFileBytes(path), earlier);
-    EXPECT_TRUE(OtherEntries(dir, {"pass1_beacon.csv"}).empty());
-}
-
-TEST(AtomicWrite, ReadOnlyFileIsNotReplaced) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
-    TempDir dir;
-    const std::string path = dir.file("pass1.tlm");
-    ASSERT_TRUE(WriteBytes(path, "earlier"));
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
-    const WriteOutcome outcome = WriteFileAtomically(path, "new");
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.error, Reason(EACCES));
-    EXPECT_EQ(ReadFileBytes(path), "earlier");
-}
-#endif
