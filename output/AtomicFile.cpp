@@ -9,16 +9,22 @@
 #include <utility>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 namespace plovantis {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+// As many links as the system itself follows before it gives up (Linux: 40).
+constexpr int kMaxLinks = 40;
 
 std::string ReasonText(int errorNumber) {
     return std::generic_category().message(errorNumber);
@@ -35,6 +41,31 @@ int LastError() {
 // set otherwise.
 std::FILE* OpenNewFile(const std::string& path) {
     return std::fopen(path.c_str(), "wbx");
+}
+
+// Opens an existing file that is not a regular file (a device, a FIFO) for writing, without
+// creating anything: if it vanished meanwhile, nothing is made in its place.
+std::FILE* OpenToWriteThrough(const std::string& path) {
+#ifdef _WIN32
+    return std::fopen(path.c_str(), "wb");
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int reason = errno;
+        ::close(fd);
+        errno = reason;
+    }
+    return file;
+#endif
+}
+
+// The text is written as bytes: CR LF stays CR LF (Windows' text mode would add a CR).
+void UseBinaryMode([[maybe_unused]] std::FILE* stream) {
+#ifdef _WIN32
+    _setmode(_fileno(stream), _O_BINARY);
+#endif
 }
 
 // The file's bytes on the disk, not only in the system's cache. 0 on success.
@@ -58,24 +89,69 @@ int CheckWritable(const std::string& path) {
 // Puts from in the place of to in one step: a reader sees the old file or the new one.
 std::error_code ReplaceFile(const std::string& from, const std::string& to) {
     std::error_code ec;
-    std::filesystem::rename(from, to, ec);
+    fs::rename(from, to, ec);
     return ec;
 }
 
+// The file a path finally names: each symbolic link replaced by what it points to (relative
+// to the link's folder), until a path that is not a link or does not exist.
+std::error_code FollowLinks(const std::string& path, std::string& target) {
+    fs::path current(path);
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(current, ec))) {
+            target = current.string();
+            return {};
+        }
+        const fs::path next = fs::read_symlink(current, ec);
+        if (ec) return ec;
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+}
+
 }  // namespace
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const bool same = fs::equivalent(fs::path(a), fs::path(b), ec);
+    return !ec && same;
+}
 
 AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
     if (path_.empty()) {
         fail(ENOENT);
         return;
     }
+    if (const std::error_code ec = FollowLinks(path_, target_)) {
+        error_ = ec.message();
+        return;
+    }
+    std::error_code ec;
+    const fs::file_status target = fs::status(target_, ec);
+    const bool exists = !ec && fs::exists(target);
+    // Refused at once: a folder can never be replaced by the file.
+    if (exists && fs::is_directory(target)) {
+        fail(EISDIR);
+        return;
+    }
+    if (exists && !fs::is_regular_file(target)) {
+        mode_ = Mode::WriteThrough;
+        errno = 0;
+        file_ = OpenToWriteThrough(target_);
+        if (file_ == nullptr) {
+            fail(LastError());
+            return;
+        }
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        buffer_.resize(kBufferSize);
+        return;
+    }
     // A target that may not be written stays as it is, even though the folder would allow
     // replacing it by a rename.
-    std::error_code ec;
-    const auto target = std::filesystem::status(path_, ec);
-    if (!ec && std::filesystem::exists(target) && !std::filesystem::is_directory(target)) {
+    if (exists) {
         errno = 0;
-        if (CheckWritable(path_) != 0) {
+        if (CheckWritable(target_) != 0) {
             fail(LastError());
             return;
         }
@@ -84,7 +160,7 @@ AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-        tempPath_ = path_ + suffix;
+        tempPath_ = target_ + suffix;
         errno = 0;
         file_ = OpenNewFile(tempPath_);
         if (file_ != nullptr) break;
@@ -100,10 +176,19 @@ AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
     std::setvbuf(file_, nullptr, _IONBF, 0);
     buffer_.resize(kBufferSize);
     // A replaced file keeps its permissions, as an in-place overwrite would.
-    if (!ec && std::filesystem::is_regular_file(target)) {
-        std::filesystem::permissions(tempPath_, target.permissions(),
-                                     std::filesystem::perm_options::replace, ec);
+    if (exists) {
+        fs::permissions(tempPath_, target.permissions(), fs::perm_options::replace, ec);
     }
+}
+
+AtomicFileWriter::AtomicFileWriter(std::FILE* stream, std::string name)
+    : path_(std::move(name)), mode_(Mode::Stream), file_(stream) {
+    if (file_ == nullptr) {
+        fail(EBADF);
+        return;
+    }
+    UseBinaryMode(file_);
+    buffer_.resize(kBufferSize);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -115,39 +200,35 @@ void AtomicFileWriter::fail(int errorNumber) {
 }
 
 void AtomicFileWriter::discard() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    if (file_ != nullptr && mode_ != Mode::Stream) std::fclose(file_);
+    file_ = nullptr;
     if (!tempPath_.empty()) {
         std::error_code ec;
-        std::filesystem::remove(tempPath_, ec);
+        fs::remove(tempPath_, ec);
         tempPath_.clear();
     }
 }
 
-bool AtomicFileWriter::flushBuffer() {
-    const std::size_t wanted = std::exchange(buffered_, 0);
-    if (wanted == 0) return true;
+bool AtomicFileWriter::writeOut(const char* data, std::size_t size) {
     errno = 0;
-    if (std::fwrite(buffer_.data(), 1, wanted, file_) != wanted) {
+    if (std::fwrite(data, 1, size, file_) != size) {
         fail(LastError());
         return false;
     }
     return true;
 }
 
+bool AtomicFileWriter::flushBuffer() {
+    const std::size_t wanted = std::exchange(buffered_, 0);
+    return wanted == 0 || writeOut(buffer_.data(), wanted);
+}
+
 bool AtomicFileWriter::write(std::string_view bytes) {
     if (failed() || committed_ || file_ == nullptr) return false;
     while (!bytes.empty()) {
+        // A whole file given at once goes out without the copy.
         if (buffered_ == 0 && bytes.size() >= buffer_.size()) {
-            // A whole file given at once goes out without the copy.
-            errno = 0;
-            if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-                fail(LastError());
-                return false;
-            }
-            return true;
+            return writeOut(bytes.data(), bytes.size());
         }
         const std::size_t n = std::min(bytes.size(), buffer_.size() - buffered_);
         std::memcpy(buffer_.data() + buffered_, bytes.data(), n);
@@ -160,20 +241,26 @@ bool AtomicFileWriter::write(std::string_view bytes) {
 
 WriteOutcome AtomicFileWriter::commit() {
     if (committed_) return {false, ReasonText(EINVAL)};
-    if (!failed() && file_ != nullptr && flushBuffer()) {
-        errno = 0;
-        if (std::fflush(file_) != 0) {
-            fail(LastError());
-        } else if (SyncToDisk(file_) != 0) {
-            fail(LastError());
+    if (!failed() && file_ != nullptr) {
+        if (flushBuffer()) {
+            errno = 0;
+            if (std::fflush(file_) != 0) {
+                fail(LastError());
+            } else if (mode_ == Mode::Replace && SyncToDisk(file_) != 0) {
+                // Devices and pipes have nothing to sync; a replaced file must be on the disk
+                // before it takes the earlier file's place.
+                fail(LastError());
+            }
         }
-        errno = 0;
-        const int closed = std::fclose(file_);
+        if (mode_ != Mode::Stream) {
+            errno = 0;
+            const int closed = std::fclose(file_);
+            if (closed != 0) fail(LastError());
+        }
         file_ = nullptr;
-        if (closed != 0) fail(LastError());
     }
-    if (!failed()) {
-        if (const std::error_code ec = ReplaceFile(tempPath_, path_)) error_ = ec.message();
+    if (!failed() && mode_ == Mode::Replace) {
+        if (const std::error_code ec = ReplaceFile(tempPath_, target_)) error_ = ec.message();
     }
     if (failed()) {
         discard();

@@ -4,6 +4,9 @@
 // Out: the bytes in a temporary file beside the target, synced and renamed over it only when
 //      every byte was written; on any failure the target stays as it was, the temporary file
 //      is removed, and the system's reason is kept for the caller's message.
+//      A symbolic link is followed: the file it points to is replaced and the link stays. A
+//      target that is not a regular file (a device, a FIFO) is written through directly, since
+//      a rename would put a regular file in its place.
 // Used by both exports of the window and by plovantis-decode. The platform calls sit behind one
 // small function each in AtomicFile.cpp (POSIX and Windows branches).
 
@@ -21,11 +24,15 @@ struct WriteOutcome {
 
 // Writes into a temporary file beside the target and renames it over the target only when
 // every byte reached the disk. Until commit() succeeds, the target is untouched; a writer
-// destroyed without a successful commit removes its temporary file. Bytes are gathered in a
-// 1 MiB buffer, so many small writes cost few system calls.
+// destroyed without a successful commit removes its temporary file. A folder as the target
+// fails at once, before anything is written. Bytes are gathered in a 1 MiB buffer, so many
+// small writes cost few system calls.
 class AtomicFileWriter {
   public:
     explicit AtomicFileWriter(std::string path);
+    // Writes through to a stream that is already open (standard output), which the writer
+    // neither syncs nor closes; name is for messages.
+    AtomicFileWriter(std::FILE* stream, std::string name);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -36,15 +43,21 @@ class AtomicFileWriter {
     // Flush, sync, close and rename over the target. Call once.
     WriteOutcome commit();
 
+    // The path as it was named (a link's own path, not the file it points to).
     const std::string& path() const { return path_; }
 
   private:
+    enum class Mode { Replace, WriteThrough, Stream };
+
     void fail(int errorNumber);
     bool flushBuffer();
+    bool writeOut(const char* data, std::size_t size);
     void discard();
 
     std::string path_;
-    std::string tempPath_;
+    std::string target_;    // the file that is replaced: path_ with its links followed
+    std::string tempPath_;  // Replace only
+    Mode mode_ = Mode::Replace;
     std::FILE* file_ = nullptr;
     std::vector<char> buffer_;
     std::size_t buffered_ = 0;
@@ -53,5 +66,9 @@ class AtomicFileWriter {
 };
 
 WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// Whether both paths name one existing file, through links, other spellings or hard links.
+// False when either does not exist.
+bool IsSameFile(const std::string& a, const std::string& b);
 
 }  // namespace plovantis
