@@ -19,6 +19,7 @@
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/LoadCaptures.h"
+#include "output/qt/Snapshot.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -120,6 +121,8 @@ class Form1 : public QMainWindow, public CoreListener {
     // Form1Snapshot.cpp
     QPixmap grabWithoutToggleAndButton();
     void convertSnapshot(const std::string& bitmapPath);
+    void reportFailedConversion(const QString& reason, const QString& bitmapPath,
+                                const QString& pngPath);
 
     // Form1Commands.cpp
     void refreshAfterFile();

@@ -2,6 +2,7 @@
 // BMP in the snapshot folder and turned into a PNG by nconvert or, without it, by ourselves.
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -68,15 +69,37 @@ void Form1::convertSnapshot(const std::string& bitmap) {
         return;
     }
 
+    // The converter runs beside the window; the status line keeps "<bmp> saved" until it has
+    // finished and its PNG is there.
     QStringList arguments;
     for (const std::string& argument : ConverterArguments(bitmap)) arguments << PathText(argument);
-    if (!StartConverter(converter, arguments).ok) {
-        // The bitmap stays and the status line keeps "<bmp> saved".
-        dialogs_.message(this, QStringLiteral("nconvert.exe not found"), QStringLiteral("Error"),
-                         MessageIcon::Information);
-        return;
+    auto* run = new ConverterRun(converter, arguments, pngPath, this);
+    connect(run, &ConverterRun::ended, this,
+            [this, bitmapPath, pngPath](ConverterRun::Outcome outcome, const QString& error) {
+                switch (outcome) {
+                    case ConverterRun::Outcome::Converted:
+                        Text4->setText(pngPath + QStringLiteral(" converted and saved"));
+                        return;
+                    case ConverterRun::Outcome::NotStarted:
+                        // The bitmap stays and the status line keeps "<bmp> saved".
+                        dialogs_.message(this, QStringLiteral("nconvert.exe not found"),
+                                         QStringLiteral("Error"), MessageIcon::Information);
+                        return;
+                    case ConverterRun::Outcome::Failed:
+                        reportFailedConversion(error, bitmapPath, pngPath);
+                        return;
+                }
+            });
+    run->start();
+}
+
+void Form1::reportFailedConversion(const QString& reason, const QString& bitmapPath,
+                                   const QString& pngPath) {
+    QString text = QStringLiteral("The conversion to PNG failed:\n%1\n\n%2").arg(pngPath, reason);
+    if (QFileInfo(bitmapPath).isFile()) {
+        text += QStringLiteral("\n\nThe bitmap stays at %1.").arg(bitmapPath);
     }
-    Text4->setText(pngPath + QStringLiteral(" converted and saved"));
+    dialogs_.message(this, text, Latin1(kProgramTitle), MessageIcon::Warning);
 }
 
 }  // namespace plovantis

@@ -113,12 +113,64 @@ QString FindConverter() {
         kConverterProgram.data(), static_cast<qsizetype>(kConverterProgram.size())));
 }
 
-SnapshotStep StartConverter(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    if (!process.startDetached()) return {false, process.errorString()};
-    return {true, {}};
+ConverterRun::ConverterRun(QString program, QStringList arguments, QString pngPath, QObject* parent)
+    : QObject(parent), pngPath_(std::move(pngPath)) {
+    process_.setProgram(program);
+    process_.setArguments(arguments);
+    // nconvert is asked to be quiet; whatever it says anyway is not read.
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    connect(&process_, &QProcess::finished, this, &ConverterRun::onFinished);
+    connect(&process_, &QProcess::errorOccurred, this, &ConverterRun::onError);
+}
+
+ConverterRun::~ConverterRun() {
+    disconnect(&process_, nullptr, this, nullptr);
+    if (process_.state() == QProcess::NotRunning) return;
+    constexpr int kFinishOnCloseMs = 10000;
+    process_.waitForFinished(kFinishOnCloseMs);
+}
+
+void ConverterRun::start() {
+    // A PNG of that name from an earlier snapshot must not pass for this run's.
+    const QFileInfo png(pngPath_);
+    pngExistedBefore_ = png.exists();
+    if (pngExistedBefore_) pngModifiedBefore_ = png.lastModified();
+    process_.start();
+}
+
+void ConverterRun::onError(QProcess::ProcessError error) {
+    // A crash is followed by finished(), which reports it.
+    if (error == QProcess::FailedToStart) report(Outcome::NotStarted, process_.errorString());
+}
+
+void ConverterRun::onFinished(int exitCode, QProcess::ExitStatus status) {
+    const QString name = QFileInfo(process_.program()).fileName();
+    if (status == QProcess::CrashExit) {
+        report(Outcome::Failed,
+               QStringLiteral("%1 stopped abnormally: %2").arg(name, process_.errorString()));
+        return;
+    }
+    if (exitCode != 0) {
+        report(Outcome::Failed,
+               QStringLiteral("%1 ended with exit code %2.").arg(name).arg(exitCode));
+        return;
+    }
+    const QFileInfo png(pngPath_);
+    const bool written =
+        png.isFile() && (!pngExistedBefore_ || png.lastModified() != pngModifiedBefore_);
+    if (!written) {
+        report(Outcome::Failed, QStringLiteral("%1 ended without writing it.").arg(name));
+        return;
+    }
+    report(Outcome::Converted, {});
+}
+
+void ConverterRun::report(Outcome outcome, const QString& error) {
+    if (reported_) return;
+    reported_ = true;
+    emit ended(outcome, error);
+    deleteLater();
 }
 
 }  // namespace plovantis

@@ -1,10 +1,14 @@
 #pragma once
-// The window snapshot's pixel work: the grab of a widget, the bitmap file, the built-in PNG
-// converter and the start of the outside converter. The paths come from output/SnapshotPath.h;
-// the order of the steps and what the window reports is Form1's.
+// The window snapshot's pixel work. In: the window's client area and the paths formed by
+// output/SnapshotPath.h. Out: the grab, the bitmap file, the PNG from the built-in converter or
+// from a run of the outside converter, and for each step whether it worked and why not. The order
+// of the steps and what the window reports is Form1's.
 
+#include <QDateTime>
 #include <QImage>
+#include <QObject>
 #include <QPixmap>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -36,8 +40,41 @@ SnapshotStep ConvertBitmapToPng(const QString& bitmapPath, const QString& pngPat
 // The outside converter's program file found on the PATH, or empty when there is none.
 QString FindConverter();
 
-// Starts program with arguments, detached and without a shell, so every argument arrives as it
-// is (blanks and quotes included). Does not wait; a program that cannot be started is an error.
-SnapshotStep StartConverter(const QString& program, const QStringList& arguments);
+// One run of the outside converter, started without waiting for it. The process belongs to
+// the run and the run to its parent (the window). It reports exactly once through `ended`
+// and then deletes itself.
+class ConverterRun : public QObject {
+    Q_OBJECT
+  public:
+    enum class Outcome {
+        Converted,   // exited with code 0 and the PNG was written by this run
+        NotStarted,  // the program could not be started
+        Failed,      // it ran, but no PNG came of it; `error` says why
+    };
+
+    // pngPath: where the converter is expected to write; checked when it has finished.
+    ConverterRun(QString program, QStringList arguments, QString pngPath, QObject* parent);
+    // A converter still running when the window goes is given a few seconds to finish its
+    // PNG before it is stopped; nothing is reported any more.
+    ~ConverterRun() override;
+
+    // Starts the program with its arguments, without a shell, so every argument arrives as it
+    // is (blanks and quotes included). Returns at once.
+    void start();
+
+  signals:
+    void ended(plovantis::ConverterRun::Outcome outcome, const QString& error);
+
+  private:
+    void onFinished(int exitCode, QProcess::ExitStatus status);
+    void onError(QProcess::ProcessError error);
+    void report(Outcome outcome, const QString& error);
+
+    QProcess process_;
+    QString pngPath_;
+    bool pngExistedBefore_ = false;
+    QDateTime pngModifiedBefore_;
+    bool reported_ = false;
+};
 
 }  // namespace plovantis

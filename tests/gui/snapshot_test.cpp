@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QThread>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -88,6 +89,18 @@ class SnapshotTest : public WindowTest {
         EXPECT_FALSE(window().Check1->isHidden());
         EXPECT_FALSE(window().Command1->isHidden());
     }
+    // Runs the event loop until the window's converter runs have reported and gone.
+    bool conversionEnded() {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (window().findChildren<ConverterRun*>().isEmpty()) return true;
+            QThread::msleep(5);
+        }
+        return false;
+    }
 
     TempDir shotDir;
     TempDir binDir;
@@ -156,9 +169,10 @@ TEST_F(SnapshotTest, FailedBuiltInConversionKeepsTheBitmapAndSaysWhy) {
 
 TEST_F(SnapshotTest, NconvertOnThePathGetsTheBitmapPathAsOneArgument) {
     const fs::path record = binDir.path() / "arguments.txt";
+    // Records its arguments, then writes the PNG and deletes the bitmap as nconvert -D does.
     WriteProgram(binDir.path(), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                    record.string() + ".part'\nmv '" + record.string() +
-                                    ".part' '" + record.string() + "'\n");
+                                    record.string() +
+                                    "'\nb=\"$7\"; cp \"$b\" \"${b%.bmp}.png\" && rm \"$b\"\n");
     ScopedPath path(QFile::encodeName(Text(binDir.path())) + QDir::listSeparator().toLatin1() +
                     qgetenv("PATH"));
     shots = shotDir.path() / "shots with 'blanks'";
@@ -168,21 +182,96 @@ TEST_F(SnapshotTest, NconvertOnThePathGetsTheBitmapPathAsOneArgument) {
     w.TakeSnapshot();
 
     const std::string bmp = (shots / "pass 1.bmp").string();
+    // Started, not finished: no claim yet.
+    EXPECT_EQ(w.Text4->text(), QString::fromStdString(bmp) + " saved");
+    expectControlsShown();
+    ASSERT_TRUE(conversionEnded());
     EXPECT_EQ(w.Text4->text(), Text(shots / "pass 1.png") + " converted and saved");
     EXPECT_TRUE(dialogs.messages.empty());
-    EXPECT_TRUE(fs::is_regular_file(bmp));  // deleting it is the converter's business
-    expectControlsShown();
+    EXPECT_EQ(FileNames(shots), (std::set<std::string>{"pass 1.png"}));
 
-    // The converter runs detached; wait for its record.
-    QElapsedTimer waited;
-    waited.start();
-    while (!fs::exists(record) && waited.elapsed() < 10000) QThread::msleep(20);
-    ASSERT_TRUE(fs::exists(record));
     std::ifstream in(record);
     std::vector<std::string> arguments;
     for (std::string line; std::getline(in, line);) arguments.push_back(line);
     EXPECT_EQ(arguments,
               (std::vector<std::string>{"-out", "png", "-colors", "256", "-quiet", "-D", bmp}));
+}
+
+// How a started nconvert ends, and what the window then says.
+struct ConverterEnd {
+    const char* name;
+    const char* script;
+    bool stalePng;       // a PNG of that name from an earlier snapshot lies in the folder
+    const char* reason;  // part of the failure message; nullptr: converted
+};
+
+const ConverterEnd kConverterEnds[] = {
+    {"writes the PNG and exits 0",
+     "#!/bin/sh\nb=\"$7\"; cp \"$b\" \"${b%.bmp}.png\" && rm \"$b\"\n", false, nullptr},
+    {"writes the PNG over an older one", "#!/bin/sh\nb=\"$7\"; cp \"$b\" \"${b%.bmp}.png\"\n", true,
+     nullptr},
+    {"exits 1", "#!/bin/sh\nexit 1\n", false, "exit code 1"},
+    {"exits 0 without a PNG", "#!/bin/sh\nexit 0\n", false, "without writing it"},
+    {"exits 0 and leaves an older PNG alone", "#!/bin/sh\nexit 0\n", true, "without writing it"},
+    {"killed by a signal", "#!/bin/sh\nkill -KILL $$\n", false, "stopped abnormally"},
+};
+
+TEST_F(SnapshotTest, ConvertedAndSavedOnlyWhenNconvertHasWrittenThePng) {
+    for (const ConverterEnd& c : kConverterEnds) {
+        SCOPED_TRACE(c.name);
+        TempDir bin;
+        WriteProgram(bin.path(), c.script);
+        ScopedPath path(QFile::encodeName(Text(bin.path())) + QDir::listSeparator().toLatin1() +
+                        qgetenv("PATH"));
+        fs::remove_all(shots);
+        fs::create_directory(shots);
+        const fs::path png = shots / "pass1.png";
+        if (c.stalePng) {
+            std::ofstream(png, std::ios::binary) << "an earlier snapshot";
+            fs::last_write_time(png, fs::last_write_time(png) - std::chrono::hours(24));
+        }
+        dialogs.messages.clear();
+        Form1& w = shownWindow();
+
+        w.TakeSnapshot();
+
+        const QString bmp = Text(shots / "pass1.bmp");
+        EXPECT_EQ(w.Text4->text(), bmp + " saved");  // nothing claimed before it has finished
+        ASSERT_TRUE(conversionEnded());
+        expectControlsShown();
+        if (c.reason == nullptr) {
+            EXPECT_EQ(w.Text4->text(), Text(png) + " converted and saved");
+            EXPECT_TRUE(dialogs.messages.empty());
+            EXPECT_EQ(QImage(Text(png)).size(), w.centralWidget()->size());
+            continue;
+        }
+        EXPECT_EQ(w.Text4->text(), bmp + " saved");
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        const QString& text = dialogs.messages[0].text;
+        EXPECT_TRUE(text.startsWith("The conversion to PNG failed")) << text.toStdString();
+        EXPECT_TRUE(text.contains(Text(png))) << text.toStdString();
+        EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+        EXPECT_TRUE(text.contains("The bitmap stays at " + bmp)) << text.toStdString();
+        EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::Warning);
+        EXPECT_EQ(QImage(bmp).size(), w.centralWidget()->size());
+        if (c.stalePng) {
+            std::ifstream in(png, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier snapshot");
+        }
+    }
+}
+
+TEST_F(SnapshotTest, ClosingTheWindowLetsARunningNconvertFinishItsPng) {
+    WriteProgram(binDir.path(),
+                 "#!/bin/sh\nsleep 0.5\nb=\"$7\"; cp \"$b\" \"${b%.bmp}.png\" && rm \"$b\"\n");
+    ScopedPath path(QFile::encodeName(Text(binDir.path())) + QDir::listSeparator().toLatin1() +
+                    qgetenv("PATH"));
+    shownWindow().TakeSnapshot();
+
+    form.reset();  // the window goes while the converter runs
+
+    EXPECT_EQ(FileNames(shots), (std::set<std::string>{"pass1.png"}));
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
 TEST_F(SnapshotTest, NconvertThatCannotStartLeavesTheReplacedBitmap) {
@@ -193,6 +282,7 @@ TEST_F(SnapshotTest, NconvertThatCannotStartLeavesTheReplacedBitmap) {
     Form1& w = shownWindow();
 
     w.TakeSnapshot();
+    ASSERT_TRUE(conversionEnded());
 
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, "nconvert.exe not found");
