@@ -1,6 +1,8 @@
 #include "input/ConfIni.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace plovantis {
 
@@ -51,16 +53,28 @@ void ApplyConfIni(std::string_view content, StartupSettings& settings) {
 }
 
 void ApplyConfIniFile(const std::string& path, StartupSettings& settings) {
-    // A folder of that name opens on some systems and fails on reading; either way, no settings.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) return;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return;
-    std::string content;
-    char buffer[4096];
+    // One byte more than the limit tells whether the file goes on beyond it.
+    std::string content(kConfIniReadLimit + 1, '\0');
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    while (got < content.size()) {
+        const std::size_t n = std::fread(content.data() + got, 1, content.size() - got, file);
+        if (n == 0) break;
+        got += n;
+    }
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) return;
+    content.resize(got);
+    if (content.size() > kConfIniReadLimit) {
+        content.resize(kConfIniReadLimit);
+        // The line the limit cuts would give a truncated value.
+        const std::size_t lastLineEnd = content.find_last_of("\r\n");
+        content.resize(lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1);
+    }
     ApplyConfIni(content, settings);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
-// conf.ini beside the program: IMAGE_PATH (snapshot folder prefix) and SCREENSHOT (whether the
-// snapshot button shows). Keys and the SCREENSHOT value compare without regard to case;
-// IMAGE_PATH keeps its case. Lines end at CR LF, CR or LF; only spaces are trimmed.
+// conf.ini beside the program. In: the file's bytes (only a regular file, links followed, and at
+// most its first kConfIniReadLimit bytes). Out: StartupSettings, that is IMAGE_PATH (snapshot
+// folder prefix) and SCREENSHOT (whether the snapshot button shows), which start-up applies.
+// Keys and the SCREENSHOT value compare without regard to case; IMAGE_PATH keeps its case.
+// Lines end at CR LF, CR or LF; only spaces are trimmed.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,7 +19,13 @@ struct StartupSettings {
 // Applies every line of the file's content to settings, in file order; the last key wins.
 void ApplyConfIni(std::string_view content, StartupSettings& settings);
 
-// Reads and applies the file; a missing or unreadable file changes nothing.
+// No more of conf.ini is read: a settings file is a few lines long.
+inline constexpr std::size_t kConfIniReadLimit = std::size_t{1} << 20;
+
+// Reads and applies the file. Only a regular file is read (a FIFO would block the start, a
+// device such as /dev/zero would never end); a missing, unreadable or other file changes
+// nothing. Beyond the first kConfIniReadLimit bytes nothing is read, and a line that the limit
+// cuts is ignored with the rest.
 void ApplyConfIniFile(const std::string& path, StartupSettings& settings);
 
 }  // namespace plovantis
