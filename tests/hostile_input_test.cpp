@@ -168,14 +168,19 @@ const ConfFileCase kConfFileCases[] = {
      false},
     {"a 1 MiB line without a key",
      [](const std::string& p) { WriteBytes(p, std::string(kMiB, 'x')); }, kDefault, true},
-    {"a 1 MiB line, then the settings",
-     [](const std::string& p) { WriteBytes(p, std::string(kMiB, '=') + kSettings); },
-     "/data/shots/", false},
-    {"a 1 MiB folder",
+    // conf.ini is read up to kConfIniReadLimit (1 MiB); what lies beyond is tested with the
+    // file kinds in conf_ini_test.cpp.
+    {"a line up to the read limit, then the settings",
      [](const std::string& p) {
-         WriteBytes(p, "SCREENSHOT=NO\nIMAGE_PATH=" + std::string(kMiB, 'd'));
+         WriteBytes(p, std::string(kConfIniReadLimit - kSettings.size(), '=') + kSettings);
      },
-     std::string(kMiB, 'd'), false},
+     "/data/shots/", false},
+    {"a folder that fills the read limit",
+     [](const std::string& p) {
+         const std::string start = "SCREENSHOT=NO\nIMAGE_PATH=";
+         WriteBytes(p, start + std::string(kConfIniReadLimit - start.size(), 'd'));
+     },
+     std::string(kConfIniReadLimit - 25, 'd'), false},
     {"a folder in place of the file",
      [](const std::string& p) { std::filesystem::create_directory(p); }, kDefault, true},
 };
