@@ -14,6 +14,7 @@
 
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
+#include "input/CaptureFile.h"
 #include "input/FrameDispatch.h"
 #include "input/KissFrameReader.h"
 
@@ -24,13 +25,6 @@ std::string HexByte(std::uint8_t b);
 
 // The whole of a capture already in memory.
 void ProcessKissBytes(Module1& m, std::span<const std::uint8_t> content, CoreListener& listener);
-
-// Whether a file could be read to its end; the reason when not ("No such file or directory",
-// "not a regular file", ...).
-struct ReadOutcome {
-    bool ok = true;
-    std::string reason;
-};
 
 // Reads the file in blocks and dispatches its frames. A file that cannot be read gives no frames
 // and says why. The busy pointer is on for the whole call. With a stream, beacons go to it

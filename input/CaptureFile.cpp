@@ -1,0 +1,46 @@
+#include "input/CaptureFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace plovantis {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::string ReasonText(int errorNumber) {
+    return std::generic_category().message(errorNumber != 0 ? errorNumber : EIO);
+}
+
+}  // namespace
+
+ReadOutcome ReadFileInBlocks(const std::string& path,
+                             const std::function<void(std::span<const std::uint8_t>)>& onBlock) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+    if (ec) return {false, ec.value() == ENOENT ? ReasonText(ENOENT) : ec.message()};
+    if (!std::filesystem::is_regular_file(status)) {
+        return {false,
+                std::filesystem::is_directory(status) ? "is a folder" : "not a regular file"};
+    }
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return {false, ReasonText(errno)};
+
+    std::vector<std::uint8_t> block(kReadBlockSize);
+    std::size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), file.get())) > 0) {
+        onBlock(std::span<const std::uint8_t>(block.data(), got));
+    }
+    if (std::ferror(file.get()) != 0) return {false, ReasonText(errno)};
+    return {};
+}
+
+}  // namespace plovantis
