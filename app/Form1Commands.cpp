@@ -32,12 +32,15 @@ void Form1::OpenKissFiles() {
     const CaptureSelection selection = dialogs_.chooseCaptureFiles(this);
     if (selection.outcome == CaptureSelection::Outcome::Failed) return;
     if (selection.outcome == CaptureSelection::Outcome::Chosen) {
+        // The bound counts the characters of the Windows form, so the names go as UTF-8 text
+        // here, not as the file system's bytes.
         std::vector<std::string> names;
         for (const QString& p : selection.paths)
-            names.push_back(PathBytes(QFileInfo(p).fileName()));
-        const std::string folder = selection.paths.isEmpty()
-                                       ? std::string()
-                                       : PathBytes(QFileInfo(selection.paths.front()).path());
+            names.push_back(QFileInfo(p).fileName().toUtf8().toStdString());
+        const std::string folder =
+            selection.paths.isEmpty()
+                ? std::string()
+                : QFileInfo(selection.paths.front()).path().toUtf8().toStdString();
         if (ExceedsDialogBuffer(folder, names)) {
             dialogs_.message(this, QStringLiteral("Es wurden zu viele Dateien ausgewählt!"),
                              Latin1(kProgramTitle), MessageIcon::None);

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "ChannelChart.h"
 #include "ValueText.h"
@@ -138,6 +139,27 @@ TEST_F(LoadTest, TooManyFilesShowTheMessageAndLoadNothing) {
     EXPECT_EQ(w.List3, std::vector<std::string>{captureDir.file("keep.kss")});
     EXPECT_EQ(w.List5->count(), 2);  // only the first load's lines
     for (int i = 0; i < kChannelCount; ++i) EXPECT_TRUE(w.Text1[i]->text().isEmpty()) << i;
+}
+
+TEST_F(LoadTest, NonAsciiNamesThatFitInTheBoundAreLoaded) {
+    // 12 names of 120 Cyrillic letters: about 1500 characters, but some 2950 bytes.
+    QStringList chosen;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        const QString name = QString(120, QChar(0x0434)) + QString::number(i + 10) + ".kss";
+        chosen << capturePath(name.toStdString());
+        expected.push_back(captureDir.file(name.toStdString()));
+    }
+    ASSERT_GT(chosen.join(QChar(0)).toUtf8().size(), 2048);
+    ASSERT_LE(chosen.join(QChar(0)).size(), 2048);
+    dialogs.choose(chosen);
+    Form1& w = window();
+    w.OpenKissFiles();
+    for (const ShownMessage& m : dialogs.messages) {
+        EXPECT_NE(m.text, QString::fromUtf8("Es wurden zu viele Dateien ausgewählt!"));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(w.List3, expected);
 }
 
 TEST_F(LoadTest, MissingFileAddsNoBeaconsButRefreshes) {
