@@ -7,15 +7,40 @@
 namespace plovantis {
 
 namespace {
-// The locale's long time form without its time-zone field.
+bool IsBlank(QChar c) {
+    return c == QLatin1Char(' ') || c == QChar(0x00A0) || c == QChar(0x202F);
+}
+
+// The locale's long time form without its time-zone field. The field goes with what only
+// frames it: brackets around it ("H:mm:ss (t)"), and the blanks and comma that part it from
+// the time ("h:mm:ss AP, t"); a field in front takes the blanks after it.
 QString TimeFormatWithoutZone(const QLocale& locale) {
-    QString format = locale.timeFormat(QLocale::LongFormat);
+    const QString format = locale.timeFormat(QLocale::LongFormat);
     QString out;
     bool quoted = false;
-    for (QChar c : format) {
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
         if (c == QLatin1Char('\'')) quoted = !quoted;
-        if (!quoted && c == QLatin1Char('t')) continue;
-        out += c;
+        if (quoted || c != QLatin1Char('t')) {
+            out += c;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < format.size() && format.at(end) == QLatin1Char('t')) ++end;
+        const QChar open = out.isEmpty() ? QChar() : out.back();
+        const QChar close = end < format.size() ? format.at(end) : QChar();
+        if ((open == QLatin1Char('(') && close == QLatin1Char(')')) ||
+            (open == QLatin1Char('[') && close == QLatin1Char(']'))) {
+            out.chop(1);
+            ++end;
+        }
+        while (!out.isEmpty() && IsBlank(out.back())) out.chop(1);
+        if (!out.isEmpty() && out.back() == QLatin1Char(',')) out.chop(1);
+        while (!out.isEmpty() && IsBlank(out.back())) out.chop(1);
+        if (out.isEmpty()) {
+            while (end < format.size() && IsBlank(format.at(end))) ++end;
+        }
+        i = end - 1;
     }
     return out.trimmed();
 }
@@ -30,8 +55,13 @@ QString DateTimeText(const CivilDateTime& t, const QLocale& locale) {
 }
 
 char DecimalPoint(const QLocale& locale) {
+    // The texts are Latin-1: a separator without a Latin-1 form (U+066B, the Arabic decimal
+    // separator) would become a NUL byte.
     const QString point = locale.decimalPoint();
-    return point.size() == 1 ? point.at(0).toLatin1() : '.';
+    if (point.size() != 1 || point.at(0).unicode() > 0xFF || point.at(0).unicode() == 0) {
+        return '.';
+    }
+    return static_cast<char>(point.at(0).unicode());
 }
 
 QString ChannelValueText(int channel, double value, const QLocale& locale) {

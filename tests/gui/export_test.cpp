@@ -1,6 +1,7 @@
 // "Write CSV File" and "Write TLM File" from the window: names, contents from the grid, failures.
 #include <QAction>
 #include <QLineEdit>
+#include <QLocale>
 #include <QScrollBar>
 #include <filesystem>
 #include <fstream>
@@ -90,4 +91,43 @@ TEST_F(ExportTest, UnwritableTargetKeepsTheEarlierFileAndSaysWhy) {
     ASSERT_EQ(dialogs.messages.size(), 2u);
     EXPECT_TRUE(dialogs.messages[1].text.contains("missing-folder"));
     EXPECT_EQ(ReadFileBytes(captureDir.file("pass1.tlm")), "earlier report\r\n");
+}
+
+// Restores the default locale that the suites pin.
+class ScopedDefaultLocale {
+  public:
+    explicit ScopedDefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~ScopedDefaultLocale() { QLocale::setDefault(saved_); }
+    ScopedDefaultLocale(const ScopedDefaultLocale&) = delete;
+    ScopedDefaultLocale& operator=(const ScopedDefaultLocale&) = delete;
+
+  private:
+    QLocale saved_;
+};
+
+TEST_F(ExportTest, SeparatorWithoutALatin1FormBecomesAPointInTheGridAndTheFiles) {
+    const QLocale locales[] = {QLocale(QLocale::Arabic, QLocale::Egypt),
+                               QLocale(QLocale::Persian, QLocale::Iran)};
+    CaptureBuilder capture;
+    capture.addTime("2026-12-12 20:00:00");
+    ChannelValues v{};
+    v[0] = 1.25;
+    capture.add(MakeBeaconFrame(v));
+    ASSERT_TRUE(capture.writeTo(captureDir.file("pass1.kss")));
+    for (const QLocale& locale : locales) {
+        SCOPED_TRACE(locale.name().toStdString());
+        ScopedDefaultLocale pinned(locale);
+        dialogs.choose({capturePath("pass1.kss")});
+        Form1& w = window();
+        w.OpenKissFiles();
+        EXPECT_EQ(w.Text1[0]->text(), "1.25");
+        w.WriteCSVFile->trigger();
+        w.WriteTLMFile->trigger();
+        const std::string csv = ReadFileBytes(captureDir.file("pass1_beacon.csv"));
+        const std::string tlm = ReadFileBytes(captureDir.file("pass1.tlm"));
+        EXPECT_EQ(csv.find('\0'), std::string::npos);
+        EXPECT_EQ(tlm.find('\0'), std::string::npos);
+        EXPECT_EQ(SplitCrLfLines(csv).at(1).rfind("2026-12-12 20:00:00;1.25;0;", 0), 0u);
+        EXPECT_NE(tlm.find("1.25"), std::string::npos);
+    }
 }

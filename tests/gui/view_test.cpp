@@ -1,5 +1,6 @@
 // The beacon view, the navigator, the channel selection and the chart.
 #include <QCheckBox>
+#include <QDate>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,6 +101,50 @@ TEST_F(ViewTest, DisplayKindsOfTheGrid) {
     EXPECT_EQ(ChannelValueText(0, 1.25, de), "1,25");
     EXPECT_EQ(ChannelValueText(36, 86399, de), "01.01.70 23:59:59");
     EXPECT_EQ(ChannelValueText(47, 0, de), "01.01.70");
+}
+
+// Locales whose decimal separator has no Latin-1 form, or whose long time form frames its
+// time-zone field with brackets, a comma or blanks.
+struct LocaleCase {
+    const char* name;
+    QLocale locale;
+    char decimalPoint;
+    const char* timeFormat;  // the locale's long time form without its zone field
+};
+
+const LocaleCase kLocaleCases[] = {
+    {"English US", QLocale(QLocale::English, QLocale::UnitedStates), '.', "h:mm:ss AP"},
+    {"German", QLocale(QLocale::German, QLocale::Germany), ',', "HH:mm:ss"},
+    {"Arabic Egypt (U+066B)", QLocale(QLocale::Arabic, QLocale::Egypt), '.', "h:mm:ss AP"},
+    {"Persian Iran (U+066B, zone in brackets)", QLocale(QLocale::Persian, QLocale::Iran), '.',
+     "H:mm:ss"},
+    {"Catalan (zone in brackets)", QLocale(QLocale::Catalan, QLocale::Spain), ',', "H:mm:ss"},
+    {"Chinese Taiwan (zone in square brackets)", QLocale(QLocale::Chinese, QLocale::Taiwan), '.',
+     "Bh:mm:ss"},
+    {"Albanian (zone after a comma)", QLocale(QLocale::Albanian, QLocale::Albania), ',',
+     "h:mm:ss AP"},
+    {"Burmese (zone in front)", QLocale(QLocale::Burmese, QLocale::Myanmar), '.', "HH:mm:ss"},
+    {"Bulgarian (quoted text stays)", QLocale(QLocale::Bulgarian, QLocale::Bulgaria), ',',
+     "H:mm:ss '\xD1\x87'."},
+};
+
+TEST(ValueText, LocalesGiveALatin1SeparatorAndTimesWithoutTheZone) {
+    const QDate epoch(1970, 1, 1);
+    for (const LocaleCase& c : kLocaleCases) {
+        SCOPED_TRACE(c.name);
+        const QLocale& l = c.locale;
+        ASSERT_TRUE(l.timeFormat(QLocale::LongFormat).contains('t'));  // it has a zone field
+        EXPECT_EQ(DecimalPoint(l), c.decimalPoint);
+        const QChar point = QLatin1Char(c.decimalPoint);
+        EXPECT_EQ(ChannelValueText(0, 1.25, l), QStringLiteral("1") + point + QStringLiteral("25"));
+        EXPECT_EQ(ChannelValueText(34, -0.001, l),
+                  QStringLiteral("-0") + point + QStringLiteral("001"));
+        const QString dateTime = ChannelValueText(36, 86399, l);
+        EXPECT_EQ(dateTime, l.toString(epoch, QLocale::ShortFormat) + ' ' +
+                                l.toString(QTime(23, 59, 59), QString::fromUtf8(c.timeFormat)))
+            << dateTime.toStdString();
+        EXPECT_EQ(ChannelValueText(47, 0, l), l.toString(epoch, QLocale::ShortFormat));
+    }
 }
 
 TEST_F(ViewTest, ShownBeaconUsesDisplayKinds) {
