@@ -1,0 +1,106 @@
+#pragma once
+// Live reception: the bytes a software modem sends over KISS TCP, recorded and decoded as they
+// arrive. The socket is the caller's (the window's QTcpSocket, the CLI's Asio socket).
+// In:  received chunks cut anywhere, the loss of the connection, and a clock for the reception
+//      times (injected, so tests fix it).
+// Out: the capture file: for every data frame (command byte's low nibble 0) a time frame
+//      (command 9, "YYYY-MM-DD HH:MM:SS" UTC) and then the frame, each as FEND, escaped frame,
+//      FEND, appended and flushed; then both frames through the one FrameDispatcher, exactly as
+//      reading that file dispatches them. Other command bytes, pieces longer than 64 KiB and
+//      frames cut off by a lost connection are counted and go nowhere.
+// A capture that exists is read first (as a load of it would) and then appended to, so the state
+// after a reception is that of a later load of the whole file.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decoding/CoreListener.h"
+#include "decoding/Module1.h"
+#include "input/FrameDispatch.h"
+#include "input/KissFrameReader.h"
+
+namespace plovantis {
+
+// Seconds since 1970-01-01 00:00:00 UTC.
+using UtcClock = std::function<std::int64_t()>;
+std::int64_t SystemUtcSeconds();
+
+// "YYYY-MM-DD HH:MM:SS" of a UTC time (years 0 to 9999).
+std::string UtcTimeText(std::int64_t secondsSinceEpoch);
+
+// FEND, the frame with FEND and FESC escaped, FEND: appended to out.
+void AppendKissFramed(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> frame);
+
+struct LiveCounts {
+    std::int64_t recorded = 0;       // data frames written to the capture and dispatched
+    std::int64_t beacons = 0;        // the 91-byte frames among them
+    std::int64_t otherCommands = 0;  // frames whose command byte's low nibble is not 0
+    std::int64_t oversized = 0;      // pieces longer than kLiveFrameLimit, discarded
+    // Pieces cut off by a lost connection: the frame in progress when it was lost, and bytes
+    // before the first FEND of a connection (its first frame is trusted only once a FEND opens it).
+    std::int64_t cutOff = 0;
+};
+
+struct LiveOutcome {
+    bool ok = true;
+    std::string reason;  // the system's reason when !ok ("Permission denied", "is a folder")
+};
+
+// The longest frame a peer may send; a longer piece is discarded up to its FEND.
+inline constexpr std::size_t kLiveFrameLimit = 64 * 1024;
+
+class LiveCapture {
+  public:
+    // With a stream, beacons go to it instead of the store (plovantis-decode --kiss-tcp).
+    LiveCapture(Module1& m, CoreListener& listener, UtcClock clock = SystemUtcSeconds,
+                const BeaconStream* stream = nullptr);
+    ~LiveCapture();
+    LiveCapture(const LiveCapture&) = delete;
+    LiveCapture& operator=(const LiveCapture&) = delete;
+
+    // Reads what the capture holds already, if it exists (it must be a regular file), then
+    // opens it for appending. Nothing is written or dispatched when this fails.
+    LiveOutcome open(const std::string& path);
+    bool isOpen() const { return file_ != nullptr; }
+    const std::string& path() const { return path_; }
+
+    // Received bytes. False once the capture could not be written (see error()); the frame
+    // that failed and everything after it is then neither written nor dispatched.
+    bool feed(std::span<const std::uint8_t> bytes);
+    // The connection ended: a frame in progress is dropped; the next connection's frames count
+    // from its first FEND.
+    void connectionLost();
+    // Ends the reception: drops a frame in progress, shows the latest call sign, closes the
+    // file. Safe to call more than once.
+    LiveOutcome close();
+
+    const LiveCounts& counts() const { return counts_; }
+    // The reason when writing the capture failed; empty otherwise.
+    const std::string& error() const { return error_; }
+
+  private:
+    void onFrame(std::span<const std::uint8_t> kept, std::uint64_t length);
+    bool record(std::span<const std::uint8_t> timeFrame, std::span<const std::uint8_t> frame);
+
+    Module1& m_;
+    CoreListener& listener_;
+    UtcClock clock_;
+    const BeaconStream* stream_;
+    FrameDispatcher dispatcher_;
+    KissFrameReader reader_;
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    std::string error_;
+    LiveCounts counts_;
+    // Bytes up to the next FEND go: the rest of an oversized piece, or a connection's start.
+    enum class Skip { None, Oversized, ConnectionStart };
+    Skip skip_ = Skip::ConnectionStart;
+    std::vector<std::uint8_t> out_;   // the bytes of one record, reused
+    std::vector<std::uint8_t> time_;  // the time frame, reused
+};
+
+}  // namespace plovantis
