@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "LiveReception.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/BatchLoad.h"
@@ -29,6 +30,7 @@ enum ExitCode : int { kSuccess = 0, kNotWritten = 1, kUsage = 2 };
 
 constexpr std::string_view kUsageText =
     R"(Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] FILE...
+       plovantis-decode --kiss-tcp HOST:PORT --capture FILE.kss [-o OUT.csv] [--decimal-point C]
 
 Decodes the telemetry beacons of KISS capture files and writes them as a CSV file, the same
 file that "Write CSV File" writes in the Plovantis Telemetry Decoder window.
@@ -51,10 +53,25 @@ one line per beacon: its reception time and its 51 values, each followed by ";".
 ends with CR LF; texts are Latin-1. The file is replaced only once it is completely written:
 if writing fails, an earlier file of that name stays as it was.
 
+Live reception (--kiss-tcp): connects to a software modem's KISS TCP port (Dire Wolf serves
+one on port 8001) and records every data frame it sends into FILE.kss, each after a time frame
+with the UTC time of reception, as the window's "Receive KISS over TCP..." does. A FILE.kss that
+exists is read first and appended to, never truncated. The CSV gets its header at once and then
+one line per beacon the moment it arrives (every beacon, no limit of 1000; the same bytes that
+--all writes for FILE.kss), written straight into OUT.csv and flushed line by line, so that
+"tail -f OUT.csv" shows the pass. Standard output gets one line per beacon: its reception time,
+"beacon", its number and its call sign. Standard error reports connection changes. A refused or
+lost connection is tried again every 2 seconds. SIGINT (Ctrl+C) or SIGTERM ends the reception:
+both files are closed complete, and the exit status is 0. Frames whose command byte is not a
+data frame's, and pieces longer than 64 KiB, are not recorded.
+
 Options:
+  --kiss-tcp HOST:PORT Receive live from HOST:PORT (an IPv6 address as [ADDRESS]:PORT).
+  --capture FILE.kss   The capture file of the live reception (with --kiss-tcp).
   -o OUT.csv           Write the CSV to OUT.csv. Default: the export name of the last file
-                       in load order, the file's path up to the first "." of its name
-                       followed by "_beacon.csv" (pass1.kss -> pass1_beacon.csv).
+                       in load order (with --kiss-tcp, of FILE.kss), the file's path up to
+                       the first "." of its name followed by "_beacon.csv"
+                       (pass1.kss -> pass1_beacon.csv).
   --all                Write every beacon, without the store's limit of 1000 beacons per
                        load. Beacons are written as they are decoded, so memory stays small
                        for captures of any size.
@@ -63,8 +80,9 @@ Options:
   -h, --help           Show this text and exit.
   --                   Every argument after it is a file.
 
-Exit status: 0 when every file was read and the CSV was written; 1 when a file could not be
-read, or the CSV or standard output could not be written (the reason goes to standard error);
+Exit status: 0 when every file was read and the CSV was written (with --kiss-tcp: when the
+reception ended by a signal with both files complete); 1 when a file could not be read, or a
+capture, the CSV or standard output could not be written (the reason goes to standard error);
 2 for a wrong command line.
 )";
 
@@ -74,6 +92,8 @@ struct Options {
     char decimalPoint = '.';
     std::vector<std::string> files;
     bool help = false;
+    std::optional<cli::HostPort> kissTcp;
+    std::optional<std::string> capture;
 };
 
 void Complain(std::string_view message) {
@@ -107,6 +127,23 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             options.help = true;
         } else if (arg == "--all") {
             options.all = true;
+        } else if (arg == "--kiss-tcp") {
+            const auto peer = value(arg);
+            if (!peer) return std::nullopt;
+            options.kissTcp = cli::ParseHostPort(*peer);
+            if (!options.kissTcp) {
+                Complain("--kiss-tcp takes HOST:PORT with a port of 1 to 65535, not \"" +
+                         std::string(*peer) + "\"");
+                return std::nullopt;
+            }
+        } else if (arg == "--capture") {
+            const auto path = value(arg);
+            if (!path) return std::nullopt;
+            if (path->empty()) {
+                Complain("--capture needs a file name");
+                return std::nullopt;
+            }
+            options.capture = std::string(*path);
         } else if (arg == "-o") {
             const auto out = value(arg);
             if (!out) return std::nullopt;
@@ -135,6 +172,16 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             Complain("unknown option " + std::string(arg) + " (see --help)");
             return std::nullopt;
         }
+    }
+    if (options.help) return options;
+    if (options.kissTcp.has_value() != options.capture.has_value()) {
+        Complain(options.kissTcp ? "--kiss-tcp needs --capture FILE.kss"
+                                 : "--capture is for --kiss-tcp");
+        return std::nullopt;
+    }
+    if (options.kissTcp && (options.all || !options.files.empty())) {
+        Complain("--kiss-tcp reads no files and takes no --all (the capture is --capture)");
+        return std::nullopt;
     }
     return options;
 }
@@ -230,6 +277,16 @@ int Run(int argc, char** argv) {
     if (options->help) {
         std::cout << kUsageText;
         return std::cout.flush() ? kSuccess : kNotWritten;
+    }
+    if (options->kissTcp) {
+        const int result = cli::ReceiveKissTcp(
+            {*options->kissTcp, *options->capture,
+             options->output.value_or(CsvExportPath(*options->capture)), options->decimalPoint});
+        if (!std::cout.flush()) {
+            Complain("cannot write to standard output");
+            return result == kSuccess ? kNotWritten : result;
+        }
+        return result;
     }
     if (options->files.empty()) {
         Complain("no capture file given (see --help)");
