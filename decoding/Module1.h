@@ -1,8 +1,8 @@
 #pragma once
 // Module1: the state that decoding, input, the window and output share for the whole run.
-// Holds:   the current frame (its first 513 bytes and its length), the latest reception time, the
-// beacon
-//          store with its counts, the capture path, the snapshot folder and the selected channel.
+// Holds:   the current frame (its first 513 bytes and its length), the latest reception time,
+//          the beacon store with its counts, the capture path, the snapshot folder and the
+//          selected channel.
 // Written: by the KISS reader (frame, time), the decoder (store, counts), the loader (count reset,
 //          CurrentFile), start-up (ImagePath) and the channel selection (SelectedChannel).
 // Read:    by the beacon view, the chart, the exports and the snapshot. One instance per program.

@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t kCallSignFirst = 8;
 constexpr std::uint64_t kFrameLengthMax = std::numeric_limits<std::int16_t>::max();
 
+// The five call-sign characters of a data frame's positions 8 to 12 (each halved, ties to even).
 std::string CallSignOf(const std::uint8_t* bytes) {
     std::string text(5, ' ');
     for (std::size_t i = 0; i < 5; ++i) {
@@ -33,10 +34,6 @@ void TakeFrameTime(Module1& m) {
     const std::int32_t last = std::min<std::int32_t>(m.FrameLength - 1, kTimeTextLength);
     m.FrameTime.assign(reinterpret_cast<const char*>(m.FrameBytes.data() + 1),
                        static_cast<std::size_t>(std::max(last, 0)));
-}
-
-std::string CallSignText(const Module1& m) {
-    return CallSignOf(m.FrameBytes.data() + kCallSignFirst);
 }
 
 FrameDispatcher::FrameDispatcher(Module1& m, CoreListener& listener, const BeaconStream* stream)
