@@ -105,47 +105,94 @@ std::optional<std::int16_t> ReadS8(const Module1& m, std::int16_t i) {
     return static_cast<std::int16_t>(*b > 127 ? *b - 256 : *b);
 }
 
-std::optional<std::int64_t> ReadChannelRaw(std::span<const std::uint8_t> frame,
-                                           const ChannelSpec& row) {
+namespace {
+
+// One row of the channel table as the decoder needs it, worked out once at compile time from the
+// table and the facts of its field kind.
+struct FieldPlan {
+    std::size_t first;
+    int width;
+    bool isSigned;
+    int shift;
+    std::uint32_t mask;
+    std::int64_t readableMax;
+    double divisor;
+};
+
+constexpr FieldPlan PlanOf(const ChannelSpec& row) {
     const FieldKindFacts& facts = FactsOf(row.field);
-    const auto first = static_cast<std::size_t>(row.firstByte);
-    if (row.firstByte < 0 || first + static_cast<std::size_t>(facts.width) > frame.size()) {
-        return std::nullopt;
+    return {static_cast<std::size_t>(row.firstByte),
+            facts.width,
+            facts.isSigned,
+            FieldShift(row),
+            facts.mask,
+            facts.readableMax,
+            row.divisor};
+}
+
+constexpr std::array<FieldPlan, kChannelCount> kPlans = [] {
+    std::array<FieldPlan, kChannelCount> plans{};
+    for (std::size_t k = 0; k < kChannels.size(); ++k) plans[k] = PlanOf(kChannels[k]);
+    return plans;
+}();
+
+// Every field of the table lies within a beacon, so a beacon's fields need no bounds checks.
+constexpr bool kFieldsInsideBeacon = [] {
+    for (const FieldPlan& p : kPlans) {
+        if (p.first + static_cast<std::size_t>(p.width) > static_cast<std::size_t>(kBeaconLength))
+            return false;
     }
-    std::uint32_t bits = 0;
-    for (int k = facts.width - 1; k >= 0; --k) {
-        bits = (bits << 8) | frame[first + static_cast<std::size_t>(k)];
+    return true;
+}();
+static_assert(kFieldsInsideBeacon);
+
+// The little-endian integer of the field at `at`, sign-extended or shifted and masked.
+std::optional<std::int64_t> RawAt(const std::uint8_t* at, const FieldPlan& p) {
+    std::uint32_t bits = at[0];
+    if (p.width >= 2) bits |= static_cast<std::uint32_t>(at[1]) << 8;
+    if (p.width == 4) {
+        bits |= static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
     }
-    std::int64_t raw = bits;
-    if (facts.isSigned && (bits >> (8 * facts.width - 1)) != 0) {
-        raw -= std::int64_t{1} << (8 * facts.width);
+    std::int64_t raw;
+    if (p.isSigned && (bits >> (8 * p.width - 1)) != 0) {
+        raw = static_cast<std::int64_t>(bits) - (std::int64_t{1} << (8 * p.width));
     } else {
-        raw = (bits >> FieldShift(row)) & facts.mask;
+        raw = (bits >> p.shift) & p.mask;
     }
-    if (raw > facts.readableMax) return std::nullopt;
+    if (raw > p.readableMax) return std::nullopt;
     return raw;
 }
 
-namespace {
-double Scaled(std::int64_t raw, const ChannelSpec& row) {
+double Scaled(std::int64_t raw, double divisor) {
     // Integers up to 2^32 are exact in a double, so one division gives the value.
-    return row.divisor != 1 ? static_cast<double>(raw) / row.divisor : static_cast<double>(raw);
+    return divisor != 1 ? static_cast<double>(raw) / divisor : static_cast<double>(raw);
 }
+
 }  // namespace
+
+std::optional<std::int64_t> ReadChannelRaw(std::span<const std::uint8_t> frame,
+                                           const ChannelSpec& row) {
+    const FieldPlan plan = PlanOf(row);
+    if (row.firstByte < 0 || plan.first + static_cast<std::size_t>(plan.width) > frame.size()) {
+        return std::nullopt;
+    }
+    return RawAt(frame.data() + plan.first, plan);
+}
 
 std::optional<double> DecodeChannel(const Module1& m, int channel, CoreListener&) {
     if (channel < 0 || channel >= kChannelCount) return std::nullopt;
     const ChannelSpec& row = kChannels[static_cast<std::size_t>(channel)];
     const auto raw = ReadChannelRaw(m.FrameBytes, row);
     if (!raw) return std::nullopt;
-    return Scaled(*raw, row);
+    return Scaled(*raw, row.divisor);
 }
 
 void DecodeBeaconValues(std::span<const std::uint8_t> frame, BeaconRecord& record) {
-    for (std::size_t k = 0; k < kChannels.size(); ++k) {
+    if (frame.size() < static_cast<std::size_t>(kBeaconLength)) return;
+    for (std::size_t k = 0; k < kPlans.size(); ++k) {
         // A channel that can't be read keeps the record's former value.
-        if (const auto raw = ReadChannelRaw(frame, kChannels[k])) {
-            record.Value[k] = Scaled(*raw, kChannels[k]);
+        if (const auto raw = RawAt(frame.data() + kPlans[k].first, kPlans[k])) {
+            record.Value[k] = Scaled(*raw, kPlans[k].divisor);
         }
     }
 }

@@ -10,18 +10,16 @@ namespace plovantis {
 namespace {
 // Channel values are whole numbers or whole thousandths. For those the 15-digit rounding gives
 // the thousandths exactly, so their text is written directly: the exports format millions.
-bool AppendThousandthsText(std::string& out, double value, char decimalPoint) {
+char* WriteThousandthsText(char* end, double value, char decimalPoint) {
     constexpr double kLimit = 1e14;  // at most 15 significant digits
     const double scaled = value * 1000.0;
-    if (!(std::fabs(scaled) < kLimit)) return false;
+    if (!(std::fabs(scaled) < kLimit)) return nullptr;
     const long long k = std::llround(scaled);
-    if (static_cast<double>(k) / 1000.0 != value) return false;
+    if (static_cast<double>(k) / 1000.0 != value) return nullptr;
     const unsigned long long magnitude =
         k < 0 ? 0ULL - static_cast<unsigned long long>(k) : static_cast<unsigned long long>(k);
-    char text[32];
-    char* end = text;
     if (k < 0) *end++ = '-';
-    end = std::to_chars(end, text + sizeof text, magnitude / 1000).ptr;
+    end = std::to_chars(end, end + 20, magnitude / 1000).ptr;
     unsigned fraction = static_cast<unsigned>(magnitude % 1000);
     if (fraction != 0) {
         *end++ = decimalPoint;
@@ -33,8 +31,7 @@ bool AppendThousandthsText(std::string& out, double value, char decimalPoint) {
             if (fraction != 0) *end++ = static_cast<char>('0' + fraction);
         }
     }
-    out.append(text, end);
-    return true;
+    return end;
 }
 
 // Any other finite value: rounded to 15 significant digits first, then those digits in plain
@@ -60,16 +57,33 @@ void AppendGeneralText(std::string& out, double value, char decimalPoint) {
 }
 }  // namespace
 
+char* WriteShortNumberText(char* out, double value, char decimalPoint) {
+    if (value == 0) {
+        *out = '0';
+        return out + 1;
+    }
+    // Whole numbers below 10^11 (every channel's raw value) come out of the thousandths text as
+    // their digits alone: write those at once.
+    if (std::fabs(value) < 1e11) {
+        const auto whole = static_cast<long long>(value);
+        if (static_cast<double>(whole) == value) {
+            return std::to_chars(out, out + kShortNumberTextMax, whole).ptr;
+        }
+    }
+    if (!std::isfinite(value)) return nullptr;
+    return WriteThousandthsText(out, value, decimalPoint);
+}
+
 void AppendNumberText(std::string& out, double value, char decimalPoint) {
     if (!std::isfinite(value)) {
         out += std::isnan(value) ? "NaN" : (value < 0 ? "-Infinity" : "Infinity");
         return;
     }
-    if (value == 0) {
-        out += '0';
+    char text[kShortNumberTextMax];
+    if (char* end = WriteShortNumberText(text, value, decimalPoint)) {
+        out.append(text, end);
         return;
     }
-    if (AppendThousandthsText(out, value, decimalPoint)) return;
     AppendGeneralText(out, value, decimalPoint);
 }
 

@@ -2,6 +2,7 @@
 // Pure texts of the beacon view and the chart: number text, on-board date-times, the chart's
 // time-of-day labels and its label spacing. The window formats through these.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,13 @@ namespace plovantis {
 std::string NumberText(double value, char decimalPoint = '.');
 // The same text appended to out, without a string of its own (the exports write millions).
 void AppendNumberText(std::string& out, double value, char decimalPoint = '.');
+
+// The longest text WriteShortNumberText writes: a sign, 11 + 3 digits and a decimal point.
+inline constexpr std::size_t kShortNumberTextMax = 24;
+// The number text of a value that is a whole number or whole thousandths below 10^14 in
+// magnitude, written at out (at most kShortNumberTextMax characters); returns its end, or
+// nullptr for any other value, whose text AppendNumberText builds.
+char* WriteShortNumberText(char* out, double value, char decimalPoint = '.');
 
 // "True" when the stored value is not 0.
 std::string_view FlagText(double value);

@@ -55,10 +55,26 @@ void AppendCsvHeader(std::string& out, const ChannelTexts& captions) {
 void AppendCsvBeaconLine(std::string& out, const BeaconRecord& beacon, char decimalPoint) {
     out += beacon.Time;
     out += ';';
+    // The values are written straight into room made for them; a rare value whose text can be
+    // longer goes through the general text instead.
+    constexpr std::size_t kRoom = kShortNumberTextMax + 1;
+    std::size_t used = out.size();
+    out.resize(used + kRoom * beacon.Value.size() + kLineEnd.size());
     for (double value : beacon.Value) {
-        AppendNumberText(out, value, decimalPoint);
-        out += ';';
+        char* const at = out.data() + used;
+        char* end = WriteShortNumberText(at, value, decimalPoint);
+        if (end == nullptr) {
+            const std::size_t room = out.size() - used;
+            out.resize(used);
+            AppendNumberText(out, value, decimalPoint);
+            used = out.size();
+            out.resize(used + room);
+            end = out.data() + used;
+        }
+        *end++ = ';';
+        used = static_cast<std::size_t>(end - out.data());
     }
+    out.resize(used);
     out += kLineEnd;
 }
 

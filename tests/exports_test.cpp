@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "decoding/Channels.h"
+#include "decoding/ViewText.h"
 #include "support/Frames.h"
 #include "support/TempDir.h"
 
@@ -161,6 +163,31 @@ TEST_F(CsvExport, WritesStoredDoublesNotGridTexts) {
     ASSERT_EQ(comma.size(), 52u);
     EXPECT_EQ(comma[1 + 0], "4,123");
     EXPECT_EQ(comma[1 + 34], "-0,001");
+}
+
+TEST_F(CsvExport, ValuesOutsideTheDecoderRangeGetTheGeneralTextInTheirOwnField) {
+    // Between values written directly, values whose text is longer or rounded to 15 digits.
+    const double odd[] = {1e20,
+                          -1e100,
+                          0.1 + 0.2,
+                          1.0 / 3,
+                          123456789012.5,
+                          1e11,
+                          -0.0,
+                          1e-7,
+                          std::numeric_limits<double>::quiet_NaN(),
+                          -std::numeric_limits<double>::infinity()};
+    BeaconRecord& beacon = *store.slot(1);
+    beacon.Value.fill(7.5);
+    for (std::size_t i = 0; i < std::size(odd); ++i) beacon.Value[3 * i] = odd[i];
+    const auto fields = SplitFields(SplitCrLfLines(BuildCsv(store, 1, captions, ','))[1]);
+    ASSERT_EQ(fields.size(), 52u);
+    for (std::size_t k = 0; k < beacon.Value.size(); ++k) {
+        EXPECT_EQ(fields[1 + k], NumberText(beacon.Value[k], ',')) << k;
+    }
+    EXPECT_EQ(fields[1 + 0], "100000000000000000000");
+    EXPECT_EQ(fields[1 + 6], "0,3");
+    EXPECT_EQ(fields[1 + 1], "7,5");
 }
 
 TEST_F(CsvExport, StreamedFileEqualsTheBuiltText) {
