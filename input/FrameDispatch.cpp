@@ -36,6 +36,10 @@ void TakeFrameTime(Module1& m) {
                        static_cast<std::size_t>(std::max(last, 0)));
 }
 
+std::string CallSignText(const Module1& m) {
+    return CallSignOf(m.FrameBytes.data() + kCallSignFirst);
+}
+
 FrameDispatcher::FrameDispatcher(Module1& m, CoreListener& listener, const BeaconStream* stream)
     : m_(m), listener_(listener), stream_(stream) {}
 

@@ -23,6 +23,9 @@ using BeaconStream = std::function<void(const BeaconRecord&)>;
 // FrameTime from the time frame in FrameBytes (positions 1.., at most 19 characters).
 void TakeFrameTime(Module1& m);
 
+// The five call-sign characters from positions 8 to 12 of FrameBytes (each halved, ties to even).
+std::string CallSignText(const Module1& m);
+
 class FrameDispatcher final : public CoreListener {
   public:
     FrameDispatcher(Module1& m, CoreListener& listener, const BeaconStream* stream = nullptr);
