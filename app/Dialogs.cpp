@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "ReceptionDialog.h"
+
 namespace plovantis {
 
 CaptureSelection QtDialogs::chooseCaptureFiles(QWidget* parent) {
@@ -38,6 +40,13 @@ void QtDialogs::message(QWidget* parent, const QString& text, const QString& cap
     }
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
+}
+
+std::optional<ReceptionSettings> QtDialogs::chooseReception(QWidget* parent,
+                                                            const ReceptionSettings& proposal) {
+    ReceptionDialog dialog(proposal, parent);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.settings();
 }
 
 }  // namespace plovantis

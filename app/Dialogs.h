@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "decoding/CoreListener.h"
 
@@ -17,6 +18,13 @@ struct CaptureSelection {
     QStringList paths;  // full paths, as the dialog returned them
 };
 
+// Where "Receive KISS over TCP..." connects and what it records into.
+struct ReceptionSettings {
+    QString host;
+    int port = 0;
+    QString capturePath;
+};
+
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
@@ -25,6 +33,9 @@ class Dialogs {
     // A modal message box with an OK button.
     virtual void message(QWidget* parent, const QString& text, const QString& caption,
                          MessageIcon icon) = 0;
+    // The reception dialog, filled with the proposal; nullopt when cancelled.
+    virtual std::optional<ReceptionSettings> chooseReception(QWidget* parent,
+                                                             const ReceptionSettings& proposal) = 0;
 };
 
 // The real dialogs.
@@ -33,6 +44,8 @@ class QtDialogs final : public Dialogs {
     CaptureSelection chooseCaptureFiles(QWidget* parent) override;
     void message(QWidget* parent, const QString& text, const QString& caption,
                  MessageIcon icon) override;
+    std::optional<ReceptionSettings> chooseReception(QWidget* parent,
+                                                     const ReceptionSettings& proposal) override;
 };
 
 }  // namespace plovantis

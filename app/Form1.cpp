@@ -26,6 +26,7 @@
 #include "Twips.h"
 #include "decoding/Channels.h"
 #include "input/ConfIni.h"
+#include "input/LiveCapture.h"
 
 namespace plovantis {
 
@@ -86,13 +87,16 @@ Form1::Form1(Module1& state, Dialogs& dialogs, const QString& programFolder, QWi
     }
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    endReception(true);
+}
 
 void Form1::createMenus() {
     MnuFile = menuBar()->addMenu(QStringLiteral("File"));
     MnuOpenKissFile = MnuFile->addAction(QStringLiteral("Open Kiss File"));
     MnuOpenCSV = MnuFile->addAction(QStringLiteral("Open SatNOGS CSV"));
     MnuOpenCSV->setEnabled(false);
+    MnuReceiveKiss = MnuFile->addAction(QStringLiteral("Receive KISS over TCP..."));
     MenuFileExit = MnuFile->addAction(QStringLiteral("Exit"));
     MnuSettings = menuBar()->addMenu(QStringLiteral("TLM File"));
     WriteCSVFile = MnuSettings->addAction(QStringLiteral("Write CSV File"));
@@ -100,6 +104,7 @@ void Form1::createMenus() {
     MnuInfo = menuBar()->addAction(QStringLiteral("Info"));
 
     connect(MnuOpenKissFile, &QAction::triggered, this, &Form1::OpenKissFiles);
+    connect(MnuReceiveKiss, &QAction::triggered, this, &Form1::ReceiveKissTcp);
     connect(MenuFileExit, &QAction::triggered, this, &Form1::ExitProgram);
     connect(WriteCSVFile, &QAction::triggered, this, &Form1::ExportCsv);
     connect(WriteTLMFile, &QAction::triggered, this, &Form1::ExportTlm);

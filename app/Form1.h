@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,15 @@ class QScrollBar;
 class QTabWidget;
 class QAction;
 class QMenu;
+class QTcpSocket;
+class QTimer;
 
 namespace plovantis {
 
 class ChannelChart;
 class Dialogs;
+class LiveCapture;
+struct ReceptionSettings;
 struct GridPlace;
 
 class Form1 : public QMainWindow, public CoreListener {
@@ -59,6 +64,12 @@ class Form1 : public QMainWindow, public CoreListener {
     void TakeSnapshot();
     void ShowInfo();
     void ExitProgram();
+    // "Receive KISS over TCP...": the dialog, then a reception; "Stop Receiving" while one runs.
+    void ReceiveKissTcp();
+    void StopReceiving();
+    bool receiving() const { return live_ != nullptr; }
+    // How often the chart has been drawn (a burst of beacons must not draw it per frame).
+    int chartDrawCount() const { return chartDrawCount_; }
 
     // CoreListener
     void appendHexLog(std::string_view line) override;
@@ -89,6 +100,7 @@ class Form1 : public QMainWindow, public CoreListener {
     QMenu* MnuFile = nullptr;
     QAction* MnuOpenKissFile = nullptr;
     QAction* MnuOpenCSV = nullptr;
+    QAction* MnuReceiveKiss = nullptr;
     QAction* MenuFileExit = nullptr;
     QMenu* MnuSettings = nullptr;
     QAction* WriteCSVFile = nullptr;
@@ -97,6 +109,9 @@ class Form1 : public QMainWindow, public CoreListener {
 
     Info* infoWindow() const { return info_; }
     Module1& state() { return m_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     // Form1.cpp
@@ -132,6 +147,16 @@ class Form1 : public QMainWindow, public CoreListener {
     void showPendingHexLog();
     void finishLoad(const std::vector<UnreadableCapture>& unreadable);
 
+    // Form1Receive.cpp
+    void startReception(const ReceptionSettings& settings);
+    void connectToModem();
+    void readFromModem();
+    void modemFailed();
+    void followNewBeacons(std::int32_t countBefore, bool showedNewest);
+    void showReceptionStatus();
+    // Ends a reception, if one runs; quiet leaves out the message box of a failed write.
+    void endReception(bool quiet = false);
+
     Module1& m_;
     Dialogs& dialogs_;
     QPointer<Info> info_;
@@ -144,6 +169,17 @@ class Form1 : public QMainWindow, public CoreListener {
     bool loading_ = false;
     bool chartPending_ = false;
     QElapsedTimer chartDrawn_;
+    int chartDrawCount_ = 0;
+
+    // Live reception (Form1Receive.cpp).
+    std::unique_ptr<LiveCapture> live_;
+    QTcpSocket* socket_ = nullptr;
+    QTimer* retryTimer_ = nullptr;
+    QTimer* chartTimer_ = nullptr;  // coalesces the chart's drawings during a reception
+    QString liveHost_ = QStringLiteral("127.0.0.1");
+    int livePort_ = 8001;
+    bool connected_ = false;
+    bool storeFullSaid_ = false;
 };
 
 }  // namespace plovantis

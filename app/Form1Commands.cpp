@@ -25,6 +25,7 @@
 namespace plovantis {
 
 void Form1::OpenKissFiles() {
+    endReception();  // another load ends a reception
     SetupChannels();
     for (QLineEdit* box : Text1) box->clear();
     StartLoad(m_);

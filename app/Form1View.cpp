@@ -73,6 +73,7 @@ void Form1::DrawChannelChart(std::int32_t channel) {
     }
     chartPending_ = false;
     chartDrawn_.start();
+    ++chartDrawCount_;
     const int n = m_.BeaconCount.asInt16();
     MSChart1->setRowCount(n);
     MSChart1->setLegendText(Option1[channel]->text());

@@ -34,6 +34,15 @@ class FakeDialogs : public Dialogs {
     void message(QWidget*, const QString& text, const QString& caption, MessageIcon icon) override {
         messages.push_back({text, caption, icon});
     }
+    // The reception dialog: records the proposal, answers from a queue (empty: cancelled).
+    std::optional<ReceptionSettings> chooseReception(QWidget*,
+                                                     const ReceptionSettings& proposal) override {
+        receptionProposals.push_back(proposal);
+        if (receptionAnswers.empty()) return std::nullopt;
+        ReceptionSettings next = receptionAnswers.front();
+        receptionAnswers.pop_front();
+        return next;
+    }
     void choose(const QStringList& paths) {
         answers.push_back({CaptureSelection::Outcome::Chosen, paths});
     }
@@ -42,6 +51,8 @@ class FakeDialogs : public Dialogs {
     std::deque<CaptureSelection> answers;
     std::vector<ShownMessage> messages;
     int dialogCount = 0;
+    std::deque<ReceptionSettings> receptionAnswers;
+    std::vector<ReceptionSettings> receptionProposals;
 };
 
 class WindowTest : public ::testing::Test {
