@@ -77,10 +77,11 @@ TEST_F(Form1Test, StartsAsAnEmptyInstrumentPanel) {
 TEST_F(Form1Test, MenusInOrderWithSatnogsDisabled) {
     Form1& w = window();
     EXPECT_EQ(w.MnuFile->title(), "File");
-    ASSERT_EQ(w.MnuFile->actions().size(), 3);
+    ASSERT_EQ(w.MnuFile->actions().size(), 4);
     EXPECT_EQ(w.MnuFile->actions()[0]->text(), "Open Kiss File");
     EXPECT_EQ(w.MnuFile->actions()[1]->text(), "Open SatNOGS CSV");
-    EXPECT_EQ(w.MnuFile->actions()[2]->text(), "Exit");
+    EXPECT_EQ(w.MnuFile->actions()[2]->text(), "Receive KISS over TCP...");
+    EXPECT_EQ(w.MnuFile->actions()[3]->text(), "Exit");
     EXPECT_FALSE(w.MnuOpenCSV->isEnabled());
     EXPECT_EQ(w.MnuSettings->title(), "TLM File");
     EXPECT_EQ(w.WriteCSVFile->text(), "Write CSV File");
