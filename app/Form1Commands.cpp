@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScreen>
+#include <algorithm>
 
 #include "Dialogs.h"
 #include "Form1.h"
@@ -20,6 +21,7 @@
 #include "input/BatchLoad.h"
 #include "input/KissReader.h"
 #include "input/LoadCaptures.h"
+#include "output/AtomicFile.h"
 #include "output/Exports.h"
 
 namespace plovantis {
@@ -131,6 +133,18 @@ void Form1::ExportTlm() {
 
 // Only a file that was completely written is reported in the status line.
 void Form1::writeExport(const QString& what, const std::string& path, const std::string& content) {
+    // A capture opened through "All Files" may carry the export's own name (pass.tlm), or the
+    // export's name may lead to it through a link: the export would overwrite what was read.
+    const bool isCapture = IsSameFile(path, m_.CurrentFile) ||
+                           std::any_of(List3.begin(), List3.end(), [&](const std::string& file) {
+                               return IsSameFile(path, file);
+                           });
+    if (isCapture) {
+        reportWriteFailure(what, PathText(path),
+                           QStringLiteral("It is a capture file of this load, and the export "
+                                          "would overwrite it."));
+        return;
+    }
     const WriteOutcome outcome = WriteFileAtomically(path, content);
     if (!outcome.ok) {
         reportWriteFailure(what, PathText(path), QString::fromLocal8Bit(outcome.error));

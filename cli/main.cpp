@@ -2,8 +2,10 @@
 // load, exactly as "Open Kiss File" does, and writes the CSV file that "Write CSV File" would
 // write after it. With --all it streams every beacon to the CSV instead, without the store.
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -18,7 +20,12 @@
 #include "input/BatchLoad.h"
 #include "input/KissReader.h"
 #include "input/LoadCaptures.h"
+#include "output/AtomicFile.h"
 #include "output/Exports.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace {
 
@@ -51,7 +58,12 @@ beacons were not stored.
 The CSV file: a header line "time;" and the 51 channel captions, each followed by ";", then
 one line per beacon: its reception time and its 51 values, each followed by ";". Every line
 ends with CR LF; texts are Latin-1. The file is replaced only once it is completely written:
-if writing fails, an earlier file of that name stays as it was.
+if writing fails, an earlier file of that name stays as it was. A symbolic link is followed
+and the file it names is replaced; a device or a FIFO is written into as it is. The output is
+opened before anything is decoded, so a folder or a missing folder is refused at once; with
+--all the first failed write ends the run. An output that is one of the capture files (by
+any path or link to it) is refused. Interrupted (Ctrl+C, SIGTERM), the program removes its
+unfinished output and leaves an earlier file as it was.
 
 Live reception (--kiss-tcp): connects to a software modem's KISS TCP port (Dire Wolf serves
 one on port 8001) and records every data frame it sends into FILE.kss, each after a time frame
@@ -71,7 +83,8 @@ Options:
   -o OUT.csv           Write the CSV to OUT.csv. Default: the export name of the last file
                        in load order (with --kiss-tcp, of FILE.kss), the file's path up to
                        the first "." of its name followed by "_beacon.csv"
-                       (pass1.kss -> pass1_beacon.csv).
+                       (pass1.kss -> pass1_beacon.csv). "-o -" writes the CSV to standard
+                       output (not with --kiss-tcp); the counts then go to standard error.
   --all                Write every beacon, without the store's limit of 1000 beacons per
                        load. Beacons are written as they are decoded, so memory stays small
                        for captures of any size.
@@ -83,7 +96,7 @@ Options:
 Exit status: 0 when every file was read and the CSV was written (with --kiss-tcp: when the
 reception ended by a signal with both files complete); 1 when a file could not be read, or a
 capture, the CSV or standard output could not be written (the reason goes to standard error);
-2 for a wrong command line.
+2 for a wrong command line or an output that is one of the capture files.
 )";
 
 struct Options {
@@ -191,8 +204,62 @@ bool IsRegularFile(const std::string& path) {
     return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
 }
 
-void PrintCounts(std::string_view beacons, std::int32_t extendedBeacons) {
-    std::cout << "Beacons: " << beacons << '\n' << "extBeacons: " << extendedBeacons << '\n';
+// --- Interruption ---
+
+// Set by SIGINT or SIGTERM (and SIGHUP): the load stops between blocks of a capture, and the
+// output's temporary file is removed as the program unwinds; then the program ends by that
+// signal. The handler does nothing else, so it is safe whatever it interrupts.
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void OnStopSignal(int signal) {
+    gStopSignal = signal;
+}
+
+void CatchStopSignals() {
+#ifdef _WIN32
+    // Ctrl+C and Ctrl+Break reach the C runtime as SIGINT (and SIGBREAK, which is not caught:
+    // it ends the program as before).
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+#else
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a write or open that blocks (a FIFO) returns at once
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+    // A reader that went away (a pipe closed by head) fails the write, which ends the run with
+    // a message and its clean-up, instead of killing the program where it stands.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+bool StopSignalled() {
+    return gStopSignal != 0;
+}
+
+// After the clean-up: the program ends by the signal that stopped it, as its caller expects.
+[[noreturn]] void EndBySignal(int signal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    std::_Exit(128 + signal);
+}
+
+// --- Output ---
+
+constexpr std::string_view kStandardOutput = "-";
+
+// The counts and the closing line go to standard output, unless the CSV goes there.
+std::ostream& Progress(const std::string& output) {
+    return output == kStandardOutput ? std::cerr : std::cout;
+}
+
+void PrintCounts(std::ostream& progress, std::string_view beacons, std::int32_t extendedBeacons) {
+    progress << "Beacons: " << beacons << '\n' << "extBeacons: " << extendedBeacons << '\n';
 }
 
 // Where no output could be named: says so, after the files were read and reported.
@@ -204,10 +271,11 @@ int ReportNoOutput(const std::string& lastFile) {
 
 int Report(const WriteOutcome& outcome, const std::string& path) {
     if (!outcome.ok) {
-        Complain("cannot write " + path + ": " + outcome.error);
+        Complain("cannot write " + (path == kStandardOutput ? "standard output" : path) + ": " +
+                 outcome.error);
         return kNotWritten;
     }
-    std::cout << path << " has been written\n";
+    if (path != kStandardOutput) std::cout << path << " has been written\n";
     return kSuccess;
 }
 
@@ -219,39 +287,50 @@ bool ReportUnreadable(const std::vector<UnreadableCapture>& unreadable) {
     return !unreadable.empty();
 }
 
-// The window's load, then its CSV export.
-int DecodeIntoStore(const std::vector<std::string>& files, const std::optional<std::string>& output,
-                    char decimalPoint) {
+// The capture that the output would overwrite, when it names one of them: compared as files,
+// so another spelling of the path, a symbolic link or a hard link is found too.
+std::optional<std::string> CaptureAtOutput(const std::vector<std::string>& files,
+                                           const std::string& output) {
+    if (output == kStandardOutput) return std::nullopt;
+    for (const std::string& file : files) {
+        if (IsSameFile(file, output)) return file;
+    }
+    return std::nullopt;
+}
+
+// A result of its own, for a run that a signal stopped before its output was committed.
+constexpr int kInterrupted = -1;
+
+// The window's load, then its CSV export. file is the opened output, or null when none could
+// be named.
+int DecodeIntoStore(const std::vector<std::string>& files, AtomicFileWriter* file,
+                    char decimalPoint, std::ostream& progress) {
     Module1 m;
     NullListener listener;
     StartLoad(m);
     LoadSteps steps;
-    steps.afterRead = [&m](const std::string&) {
-        PrintCounts(m.BeaconCount.asText(), m.ExtendedBeaconCount);
+    steps.afterRead = [&](const std::string&) {
+        PrintCounts(progress, m.BeaconCount.asText(), m.ExtendedBeaconCount);
     };
+    steps.stopRequested = StopSignalled;
     const bool someUnreadable = ReportUnreadable(LoadCaptures(m, files, listener, steps));
+    if (StopSignalled()) return kInterrupted;
     if (m.DroppedBeaconCount > 0) {
         Complain(std::to_string(m.DroppedBeaconCount) +
                  " beacons were not stored: the store holds " + std::to_string(kStoreSlots) +
                  " beacons per load. Use --all to write every beacon.");
     }
-    if (!output) return ReportNoOutput(files.back());
-    const std::string csv =
-        BuildCsv(m.Beacons, m.BeaconCount.asNumber(), ChannelCaptions(), decimalPoint);
-    const int result = Report(WriteFileAtomically(*output, csv), *output);
+    if (file == nullptr) return ReportNoOutput(files.back());
+    file->write(BuildCsv(m.Beacons, m.BeaconCount.asNumber(), ChannelCaptions(), decimalPoint));
+    const int result = Report(file->commit(), file->path());
     return someUnreadable && result == kSuccess ? kNotWritten : result;
 }
 
-// Every beacon, straight from the decoder into the file.
-int DecodeAll(const std::vector<std::string>& files, const std::optional<std::string>& output,
-              char decimalPoint) {
-    std::optional<AtomicFileWriter> file;
+// Every beacon, straight from the decoder into the file; the first failed write ends the load.
+int DecodeAll(const std::vector<std::string>& files, AtomicFileWriter* file, char decimalPoint,
+              std::ostream& progress) {
     std::optional<CsvWriter> writer;
-    if (output) {
-        file.emplace(*output);
-        if (file->failed()) return Report(file->commit(), *output);  // before decoding anything
-        writer.emplace(*file, ChannelCaptions(), decimalPoint);
-    }
+    if (file != nullptr) writer.emplace(*file, ChannelCaptions(), decimalPoint);
     Module1 m;
     NullListener listener;
     StartLoad(m);
@@ -263,11 +342,13 @@ int DecodeAll(const std::vector<std::string>& files, const std::optional<std::st
     LoadSteps steps;
     steps.stream = &stream;
     steps.afterRead = [&](const std::string&) {
-        PrintCounts(std::to_string(beacons), m.ExtendedBeaconCount);
+        PrintCounts(progress, std::to_string(beacons), m.ExtendedBeaconCount);
     };
+    steps.stopRequested = [file] { return StopSignalled() || (file != nullptr && file->failed()); };
     const bool someUnreadable = ReportUnreadable(LoadCaptures(m, files, listener, steps));
-    if (!output) return ReportNoOutput(files.back());
-    const int result = Report(file->commit(), *output);
+    if (StopSignalled()) return kInterrupted;
+    if (file == nullptr) return ReportNoOutput(files.back());
+    const int result = Report(file->commit(), file->path());
     return someUnreadable && result == kSuccess ? kNotWritten : result;
 }
 
@@ -279,9 +360,22 @@ int Run(int argc, char** argv) {
         return std::cout.flush() ? kSuccess : kNotWritten;
     }
     if (options->kissTcp) {
+        const std::string output = options->output.value_or(CsvExportPath(*options->capture));
+        if (output == kStandardOutput) {
+            Complain("-o - is for capture files; --kiss-tcp writes its CSV into a file");
+            return kUsage;
+        }
+        // The capture may not exist yet: then the two names are compared as paths.
+        std::error_code ec1, ec2;
+        const auto outputPath = std::filesystem::weakly_canonical(output, ec1);
+        const auto capturePath = std::filesystem::weakly_canonical(*options->capture, ec2);
+        if (IsSameFile(output, *options->capture) || (!ec1 && !ec2 && outputPath == capturePath)) {
+            Complain("the CSV file " + output + " would overwrite the capture file " +
+                     *options->capture + " (name another file with -o)");
+            return kUsage;
+        }
         const int result = cli::ReceiveKissTcp(
-            {*options->kissTcp, *options->capture,
-             options->output.value_or(CsvExportPath(*options->capture)), options->decimalPoint});
+            {*options->kissTcp, *options->capture, output, options->decimalPoint});
         if (!std::cout.flush()) {
             Complain("cannot write to standard output");
             return result == kSuccess ? kNotWritten : result;
@@ -299,9 +393,39 @@ int Run(int argc, char** argv) {
     // otherwise get a /dev/zero_beacon.csv); the files are still read and reported.
     std::optional<std::string> output = options->output;
     if (!output && IsRegularFile(files.back())) output = CsvExportPath(files.back());
+    if (output) {
+        if (const std::optional<std::string> capture = CaptureAtOutput(files, *output)) {
+            Complain("the CSV file " + *output + " would overwrite the capture file " + *capture +
+                     "; nothing was read or written (name another file with -o)");
+            return kUsage;
+        }
+    }
 
-    const int result = options->all ? DecodeAll(files, output, options->decimalPoint)
-                                    : DecodeIntoStore(files, output, options->decimalPoint);
+    CatchStopSignals();
+    int result = kSuccess;
+    {
+        // Opened before anything is decoded: a target that cannot be written (a folder, a
+        // missing folder) is found at once, not after minutes of decoding.
+        std::optional<AtomicFileWriter> file;
+        if (output && *output == kStandardOutput) {
+            file.emplace(stdout, *output);
+        } else if (output) {
+            file.emplace(*output);
+        }
+        if (file && file->failed()) {
+            result = Report(file->commit(), *output);
+        } else {
+            AtomicFileWriter* out = file ? &*file : nullptr;
+            std::ostream& progress = Progress(output.value_or(""));
+            result = options->all ? DecodeAll(files, out, options->decimalPoint, progress)
+                                  : DecodeIntoStore(files, out, options->decimalPoint, progress);
+        }
+    }  // an output not committed removes its temporary file here
+    if (result == kInterrupted) Complain("stopped by a signal; no CSV file written");
+    if (StopSignalled()) {
+        std::cout.flush();
+        EndBySignal(gStopSignal);
+    }
     if (!std::cout.flush()) {
         Complain("cannot write to standard output");
         return result == kSuccess ? kNotWritten : result;

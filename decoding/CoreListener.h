@@ -26,6 +26,9 @@ class CoreListener {
     virtual void setBusy(bool busy) = 0;
     // Modal: returns when the operator has closed the box.
     virtual void showMessage(const MessageBoxSpec& box) = 0;
+    // Asked by a read between blocks of its file: true ends the read there, with what was read
+    // so far dispatched. The window never stops a read; a load's LoadSteps::stopRequested does.
+    virtual bool stopRequested() { return false; }
 };
 
 // For callers without a window (the batch decoder, benchmarks, fuzzers).

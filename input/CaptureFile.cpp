@@ -22,7 +22,8 @@ std::string ReasonText(int errorNumber) {
 }  // namespace
 
 ReadOutcome ReadFileInBlocks(const std::string& path,
-                             const std::function<void(std::span<const std::uint8_t>)>& onBlock) {
+                             const std::function<void(std::span<const std::uint8_t>)>& onBlock,
+                             const std::function<bool()>& stopRequested) {
     std::error_code ec;
     const auto status = std::filesystem::status(std::filesystem::path(path), ec);
     if (ec) return {false, ec.value() == ENOENT ? ReasonText(ENOENT) : ec.message()};
@@ -36,7 +37,8 @@ ReadOutcome ReadFileInBlocks(const std::string& path,
 
     std::vector<std::uint8_t> block(kReadBlockSize);
     std::size_t got = 0;
-    while ((got = std::fread(block.data(), 1, block.size(), file.get())) > 0) {
+    while (!(stopRequested && stopRequested()) &&
+           (got = std::fread(block.data(), 1, block.size(), file.get())) > 0) {
         onBlock(std::span<const std::uint8_t>(block.data(), got));
     }
     if (std::ferror(file.get()) != 0) return {false, ReasonText(errno)};

@@ -37,8 +37,10 @@ inline constexpr std::size_t kReadBlockSize = std::size_t{1} << 20;
 // Hands the file's bytes to onBlock in blocks of kReadBlockSize (the last one shorter). Only a
 // regular file is read: a folder, a device or a FIFO could never end or would block the window.
 // A file that can't be opened gives no block; a read error ends the blocks early. Either way
-// the outcome says why.
+// the outcome says why. When stopRequested is given and says true (asked before each block),
+// the blocks end there without a failure: a block takes milliseconds, a file may take minutes.
 ReadOutcome ReadFileInBlocks(const std::string& path,
-                             const std::function<void(std::span<const std::uint8_t>)>& onBlock);
+                             const std::function<void(std::span<const std::uint8_t>)>& onBlock,
+                             const std::function<bool()>& stopRequested = {});
 
 }  // namespace plovantis

@@ -45,6 +45,7 @@ class FrameDispatcher final : public CoreListener {
     void setCallSign(std::string_view text) override { listener_.setCallSign(text); }
     void setBusy(bool busy) override { listener_.setBusy(busy); }
     void showMessage(const MessageBoxSpec& box) override;
+    bool stopRequested() override { return listener_.stopRequested(); }
 
   private:
     Module1& m_;

@@ -35,7 +35,8 @@ ReadOutcome ReadKissFile(Module1& m, const std::string& path, CoreListener& list
     FrameDispatcher dispatcher(m, listener, stream);
     KissFrameReader reader = ReaderInto(dispatcher);
     const ReadOutcome outcome = ReadFileInBlocks(
-        path, [&reader](std::span<const std::uint8_t> block) { reader.feed(block); });
+        path, [&reader](std::span<const std::uint8_t> block) { reader.feed(block); },
+        [&listener] { return listener.stopRequested(); });
     reader.finish();  // whatever follows the last FEND is never a frame
     return outcome;
 }

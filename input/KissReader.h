@@ -28,7 +28,8 @@ void ProcessKissBytes(Module1& m, std::span<const std::uint8_t> content, CoreLis
 
 // Reads the file in blocks and dispatches its frames. A file that cannot be read gives no frames
 // and says why. The busy pointer is on for the whole call. With a stream, beacons go to it
-// instead of the store.
+// instead of the store. The read ends early, without a failure, when the listener asks it to
+// stop (between blocks).
 ReadOutcome ReadKissFile(Module1& m, const std::string& path, CoreListener& listener,
                          const BeaconStream* stream = nullptr);
 

@@ -28,6 +28,9 @@ struct LoadSteps {
     std::function<void(const std::string& path)> afterRead;
     // Beacons go here instead of the store when set.
     const BeaconStream* stream = nullptr;
+    // When set and true, the load ends: asked before each file, and by the read between its
+    // blocks (through the listener's stopRequested), so a long file need not be read to its end.
+    std::function<bool()> stopRequested;
 };
 
 struct UnreadableCapture {
@@ -35,7 +38,8 @@ struct UnreadableCapture {
     std::string reason;
 };
 
-// Reads every file in the given order. Returns the files that could not be read.
+// Reads every file in the given order, until a stop is requested. Returns the files that could
+// not be read.
 std::vector<UnreadableCapture> LoadCaptures(Module1& m, const std::vector<std::string>& paths,
                                             CoreListener& listener, const LoadSteps& steps = {});
 

@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -20,7 +23,18 @@
 #include "support/TempDir.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <tuple>
 #endif
 
 using namespace plovantis;
@@ -292,3 +306,310 @@ TEST_F(DecoderCli, HelpExplainsEveryOption) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
 }
+
+#ifndef _WIN32
+namespace {
+
+namespace fs = std::filesystem;
+
+// Any leftover temporary file under the folder.
+std::vector<std::string> TemporaryFiles(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().string().ends_with(".tmp")) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+// A character device of our own as root (a copy of /dev/null or /dev/full), the system's own
+// otherwise: an unprivileged process cannot replace it, so nothing is at stake.
+std::string DeviceNode(const TempDir& dir, const char* name, unsigned minor) {
+    if (geteuid() != 0) return std::string("/dev/") + name;
+    const std::string own = dir.file(name);
+    return mknod(own.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0 ? own : std::string();
+}
+
+// What -o names, and what must hold after the run.
+struct Target {
+    std::string output;  // the -o argument
+    std::string csvAt;   // the file that must hold the CSV; "-" for standard output
+    std::string skip;    // why this target cannot be made here
+    std::function<void()> check;
+};
+
+enum class Outcome { RefusedAsCapture, Written, Failed };
+
+struct TargetCase {
+    const char* name;
+    Outcome outcome;
+    int reason;  // Failed: the system's reason on stderr
+    Target (*make)(const TempDir& dir, const std::string& capture);
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void ExpectUnchanged(const std::string& path, const std::string& bytes) {
+    EXPECT_EQ(ReadFileBytes(path), bytes) << path;
+}
+
+const TargetCase kTargets[] = {
+    {"the capture itself", Outcome::RefusedAsCapture, 0,
+     [](const TempDir&, const std::string& capture) {
+         return Target{capture, "", "", {}};
+     }},
+    {"the capture by another path", Outcome::RefusedAsCapture, 0,
+     [](const TempDir& dir, const std::string&) {
+         fs::create_directory(dir.path() / "sub");
+         return Target{"sub/../pass1.kss", "", "", {}};
+     }},
+    {"a hard link to the capture", Outcome::RefusedAsCapture, 0,
+     [](const TempDir& dir, const std::string& capture) {
+         fs::create_hard_link(capture, dir.file("hard.csv"));
+         return Target{"hard.csv", "", "", {}};
+     }},
+    {"a symbolic link to the capture", Outcome::RefusedAsCapture, 0,
+     [](const TempDir& dir, const std::string&) {
+         fs::create_symlink("pass1.kss", dir.file("link.csv"));
+         return Target{"link.csv", "", "", {}};
+     }},
+    {"a symbolic link to another file", Outcome::Written, 0,
+     [](const TempDir& dir, const std::string&) {
+         fs::create_directory(dir.path() / "kept");
+         std::ofstream(dir.file("kept/real.csv")) << "earlier";
+         fs::create_symlink("kept/real.csv", dir.file("out.csv"));
+         const std::string link = dir.file("out.csv");
+         return Target{"out.csv", dir.file("kept/real.csv"), "", [link] {
+                           EXPECT_TRUE(fs::is_symlink(link));
+                           EXPECT_EQ(fs::read_symlink(link), "kept/real.csv");
+                       }};
+     }},
+    {"a device node", Outcome::Written, 0,
+     [](const TempDir& dir, const std::string&) {
+         const std::string node = DeviceNode(dir, "null", 3);
+         if (node.empty()) return Target{"", "", "no device node can be made here", {}};
+         return Target{node, "", "", [node] { EXPECT_TRUE(fs::is_character_file(node)); }};
+     }},
+    {"a full device", Outcome::Failed, ENOSPC,
+     [](const TempDir& dir, const std::string&) {
+         const std::string node = DeviceNode(dir, "full", 7);
+         if (node.empty()) return Target{"", "", "no device node can be made here", {}};
+         return Target{node, "", "", [node] { EXPECT_TRUE(fs::is_character_file(node)); }};
+     }},
+    {"a FIFO", Outcome::Written, 0,
+     [](const TempDir& dir, const std::string&) {
+         const std::string fifo = dir.file("pipe.csv");
+         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+         // Reads what the decoder writes; the result is held to the CSV below.
+         auto received = std::make_shared<std::string>();
+         auto reader = std::make_shared<std::thread>([fifo, received] {
+             std::FILE* in = std::fopen(fifo.c_str(), "rb");
+             if (in == nullptr) return;
+             char chunk[65536];
+             for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+                 received->append(chunk, n);
+             }
+             std::fclose(in);
+         });
+         return Target{fifo, "", "", [fifo, received, reader] {
+                           // A reader still waiting (nothing was written) is let go.
+                           const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                           if (fd >= 0) ::close(fd);
+                           reader->join();
+                           EXPECT_TRUE(fs::is_fifo(fifo));
+                           EXPECT_EQ(received->rfind("time;Solar 1 Volt;", 0), 0u);
+                           EXPECT_EQ(SplitCrLfLines(*received).size(), 31u);
+                       }};
+     }},
+    {"a folder", Outcome::Failed, EISDIR,
+     [](const TempDir& dir, const std::string&) {
+         fs::create_directory(dir.path() / "folder.csv");
+         return Target{"folder.csv", "", "", {}};
+     }},
+    {"a full file system", Outcome::Failed, ENOSPC,
+     [](const TempDir& dir, const std::string&) {
+         fs::create_directory(dir.path() / "small");
+         const std::string mount =
+             "mount -t tmpfs -o size=8k tmpfs " + ShellQuoted(dir.file("small")) + " 2>/dev/null";
+         if (std::system(mount.c_str()) != 0) {
+             return Target{"", "", "a small tmpfs cannot be mounted here (needs root)", {}};
+         }
+         const std::string earlier = dir.file("small/out.csv");
+         std::ofstream(earlier) << "earlier";
+         const std::string folder = dir.file("small");
+         return Target{earlier, "", "", [earlier, folder] {
+                           EXPECT_EQ(ReadFileBytes(earlier), "earlier");
+                           EXPECT_TRUE(TemporaryFiles(folder).empty());
+                           std::system(("umount " + ShellQuoted(folder)).c_str());
+                       }};
+     }},
+    {"standard output", Outcome::Written, 0,
+     [](const TempDir&, const std::string&) {
+         return Target{"-", "-", "", {}};
+     }},
+};
+
+class DecoderOutputTarget : public DecoderCli,
+                            public ::testing::WithParamInterface<std::tuple<TargetCase, bool>> {};
+
+std::string TargetTestName(const ::testing::TestParamInfo<std::tuple<TargetCase, bool>>& info) {
+    std::string name = std::get<0>(info.param).name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name + (std::get<1>(info.param) ? "_all" : "_stored");
+}
+
+}  // namespace
+
+// Every kind of output target, in both modes: nothing is destroyed, a link is followed, a
+// device or FIFO is written into, a folder or a full file system fails with the reason.
+TEST_P(DecoderOutputTarget, NeverDestroysAFile) {
+    const auto& [c, all] = GetParam();
+    CaptureBuilder capture;
+    capture.addTime("2024-05-03 09:00:00");
+    AddBeacons(capture, rng, 30);
+    const std::string path = Write("pass1.kss", capture);
+    const std::string captureBytes = ReadFileBytes(path);
+    Target target = c.make(dir, path);
+    if (!target.skip.empty()) GTEST_SKIP() << target.skip;
+
+    std::vector<std::string> args = {"-o", target.output, path};
+    if (all) args.insert(args.begin(), "--all");
+    const RunResult run = RunDecoder(dir, args);
+    if (target.check) target.check();
+
+    ExpectUnchanged(path, captureBytes);
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+    const std::string csv = WindowCsv({path}, '.');
+    switch (c.outcome) {
+        case Outcome::RefusedAsCapture:
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_NE(run.err.find("would overwrite the capture file " + path), std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.out, "");  // refused before anything was read
+            break;
+        case Outcome::Written:
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            if (target.csvAt == "-") {
+                EXPECT_EQ(run.out, csv);
+                EXPECT_EQ(run.err, "Beacons: 30\nextBeacons: 0\n");
+            } else {
+                EXPECT_EQ(run.out,
+                          "Beacons: 30\nextBeacons: 0\n" + target.output + " has been written\n");
+                if (!target.csvAt.empty()) {
+                    EXPECT_EQ(ReadFileBytes(target.csvAt), csv);
+                }
+            }
+            break;
+        case Outcome::Failed:
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_NE(run.err.find("cannot write " + target.output + ": " +
+                                   std::generic_category().message(c.reason)),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.out.find("has been written"), std::string::npos) << run.out;
+            if (c.reason == EISDIR) {
+                EXPECT_EQ(run.out, "");  // refused before any decoding
+            }
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, DecoderOutputTarget,
+                         ::testing::Combine(::testing::ValuesIn(kTargets), ::testing::Bool()),
+                         TargetTestName);
+
+// --all stops at the first failed write: the rest of the capture is not decoded and the next
+// capture not read.
+TEST_F(DecoderCli, AllStopsAtTheFirstFailedWrite) {
+    const std::string full = DeviceNode(dir, "full", 7);
+    if (full.empty()) GTEST_SKIP() << "no device node can be made here";
+    CaptureBuilder block;
+    AddBeacons(block, rng, 1000);
+    {
+        std::ofstream big(dir.file("a.kss"), std::ios::binary);
+        for (int n = 0; n < 40; ++n) {  // 40 000 beacons, about 3.7 MB: four blocks
+            big.write(reinterpret_cast<const char*>(block.bytes().data()),
+                      static_cast<std::streamsize>(block.bytes().size()));
+        }
+    }
+    Write("b.kss", block);
+    const RunResult run = RunDecoder(dir, {"--all", "-o", full, "a.kss", "b.kss"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(std::generic_category().message(ENOSPC)), std::string::npos) << run.err;
+    // One count, for a.kss, short of its 40 000 beacons; b.kss was never read.
+    const auto lines = SplitCrLfLines(std::regex_replace(run.out, std::regex("\n"), "\r\n"));
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    ASSERT_EQ(lines[0].rfind("Beacons: ", 0), 0u);
+    EXPECT_LT(std::stoi(lines[0].substr(9)), 40000) << run.out;
+}
+
+namespace {
+
+// Starts the decoder with these arguments in dir, standard output and error into files.
+pid_t StartDecoder(const TempDir& dir, const std::vector<std::string>& args) {
+    const std::string out = dir.file(".run-stdout");
+    const std::string err = dir.file(".run-stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
+        std::vector<char*> argv = {const_cast<char*>(kDecoder.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(kDecoder.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+// Interrupted while it decodes a large capture, the decoder removes its temporary file, leaves
+// the earlier CSV as it was, says so, and ends by the signal.
+TEST_F(DecoderCli, InterruptedRunRemovesItsTemporaryFile) {
+    CaptureBuilder block;
+    AddBeacons(block, rng, 2000);
+    {
+        std::ofstream big(dir.file("big.kss"), std::ios::binary);
+        for (int n = 0; n < 400; ++n) {  // 800 000 beacons, about 74 MB
+            big.write(reinterpret_cast<const char*>(block.bytes().data()),
+                      static_cast<std::streamsize>(block.bytes().size()));
+        }
+    }
+    const std::string earlier = dir.file("big_beacon.csv");
+    struct Case {
+        int signal;
+        bool all;
+    };
+    for (const Case c :
+         {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGTERM, false}, Case{SIGINT, false}}) {
+        const std::string name = std::string(strsignal(c.signal)) + (c.all ? " --all" : "");
+        std::ofstream(earlier) << "earlier";
+        std::vector<std::string> args = {"big.kss"};
+        if (c.all) args.insert(args.begin(), "--all");
+        const pid_t pid = StartDecoder(dir, args);
+        ASSERT_GT(pid, 0);
+        // The output is opened before decoding starts: its temporary file shows it has begun.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (TemporaryFiles(dir.path()).empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(TemporaryFiles(dir.path()).empty()) << name;
+        kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << name << " " << status;
+        EXPECT_EQ(ReadFileBytes(earlier), "earlier") << name;
+        EXPECT_TRUE(TemporaryFiles(dir.path()).empty()) << name;
+        EXPECT_NE(ReadFileBytes(dir.file(".run-stderr")).find("stopped by a signal"),
+                  std::string::npos)
+            << name;
+    }
+}
+#endif

@@ -131,3 +131,58 @@ TEST_F(ExportTest, SeparatorWithoutALatin1FormBecomesAPointInTheGridAndTheFiles)
         EXPECT_NE(tlm.find("1.25"), std::string::npos);
     }
 }
+
+// An export whose name is a file of the load is refused with a message: a capture opened
+// through "All Files" as pass.tlm, or an export name that is a link to the capture. A link to
+// another file is followed, and the link stays.
+TEST_F(ExportTest, ExportNeverOverwritesTheCaptureItWasReadFrom) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::string capture;     // the file chosen in the dialog
+        const char* linkFrom;    // an export name made a link, or nullptr
+        const char* linkTo;      // where the link points
+        QAction* Form1::*entry;  // the export chosen
+        std::string exportName;  // the name the export forms
+        bool refused;
+    };
+    const Case cases[] = {
+        {"capture named like the TLM file", "pass.tlm", nullptr, nullptr, &Form1::WriteTLMFile,
+         "pass.tlm", true},
+        {"capture named like the CSV file", "pass_beacon.csv", nullptr, nullptr,
+         &Form1::WriteCSVFile, "pass_beacon_beacon.csv", false},
+        {"TLM name a link to the capture", "pass.kss", "pass.tlm", "pass.kss", &Form1::WriteTLMFile,
+         "pass.tlm", true},
+        {"CSV name a link to another file", "pass.kss", "pass_beacon.csv", "kept/real.csv",
+         &Form1::WriteCSVFile, "pass_beacon.csv", false},
+    };
+    for (const Case& c : cases) {
+        for (const auto& entry : fs::directory_iterator(captureDir.path())) fs::remove_all(entry);
+        dialogs.messages.clear();
+        fs::create_directory(captureDir.path() / "kept");
+        load(c.capture, 3);
+        const std::string capture = ReadFileBytes(captureDir.file(c.capture));
+        if (c.linkFrom != nullptr) fs::create_symlink(c.linkTo, captureDir.file(c.linkFrom));
+        Form1& w = window();
+        w.Text4->setText("before");
+        (w.*c.entry)->trigger();
+
+        const std::string exportPath = captureDir.file(c.exportName);
+        EXPECT_EQ(ReadFileBytes(captureDir.file(c.capture)), capture) << c.name;
+        if (c.refused) {
+            EXPECT_EQ(w.Text4->text(), "before") << c.name;
+            ASSERT_EQ(dialogs.messages.size(), 1u) << c.name;
+            EXPECT_TRUE(dialogs.messages[0].text.contains(QString::fromStdString(exportPath)));
+            EXPECT_TRUE(dialogs.messages[0].text.contains("capture file")) << c.name;
+        } else {
+            EXPECT_TRUE(dialogs.messages.empty()) << c.name;
+            EXPECT_EQ(w.Text4->text(), QString::fromStdString(exportPath + " has been written"));
+            const std::string written =
+                c.linkFrom != nullptr ? captureDir.file(c.linkTo) : exportPath;
+            EXPECT_EQ(ReadFileBytes(written).rfind("time;Solar 1 Volt;", 0), 0u) << c.name;
+            if (c.linkFrom != nullptr) {
+                EXPECT_TRUE(fs::is_symlink(exportPath)) << c.name;
+            }
+        }
+    }
+}
