@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes of 256 KiB: measured here, 1 MiB writes of a 100 MB CSV spent ten times the system time
-// (0.3 s against 0.04 s) for the same bytes.
-constexpr std::size_t kBufferSize = std::size_t{1} << 18;
+constexpr std::size_t kBufferSize = AtomicFileWriter::kBufferSize;
 // As many links as the system itself follows before it gives up (Linux: 40).
 constexpr int kMaxLinks = 40;
 

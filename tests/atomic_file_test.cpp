@@ -138,16 +138,16 @@ TEST(AtomicWrite, ReadOnlyFileIsNotReplaced) {
 // The writer gathers small pieces in its own buffer and passes large ones straight on; the file
 // holds the same bytes however the pieces fall on the buffer's edges.
 TEST(AtomicWrite, PiecesOfAnySizeGiveTheSameBytes) {
-    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    constexpr std::size_t kBuffer = AtomicFileWriter::kBufferSize;
     struct Case {
         const char* name;
         std::vector<std::size_t> pieces;
     };
     const Case cases[] = {
         {"small lines", std::vector<std::size_t>(40000, 301)},
-        {"one piece larger than the buffer", {3 * kMiB + 17}},
-        {"small, then exactly a buffer, then small", {5, kMiB, 7}},
-        {"filling the buffer to its last byte", {kMiB - 1, 1, kMiB - 1, 2}},
+        {"one piece larger than the buffer", {3 * kBuffer + 17}},
+        {"small, then exactly a buffer, then small", {5, kBuffer, 7}},
+        {"filling the buffer to its last byte", {kBuffer - 1, 1, kBuffer - 1, 2}},
         {"empty pieces", {0, 10, 0, 0, 10}},
     };
     for (const Case& c : cases) {
