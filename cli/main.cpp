@@ -365,15 +365,6 @@ int Run(int argc, char** argv) {
             Complain("-o - is for capture files; --kiss-tcp writes its CSV into a file");
             return kUsage;
         }
-        // The capture may not exist yet: then the two names are compared as paths.
-        std::error_code ec1, ec2;
-        const auto outputPath = std::filesystem::weakly_canonical(output, ec1);
-        const auto capturePath = std::filesystem::weakly_canonical(*options->capture, ec2);
-        if (IsSameFile(output, *options->capture) || (!ec1 && !ec2 && outputPath == capturePath)) {
-            Complain("the CSV file " + output + " would overwrite the capture file " +
-                     *options->capture + " (name another file with -o)");
-            return kUsage;
-        }
         const int result = cli::ReceiveKissTcp(
             {*options->kissTcp, *options->capture, output, options->decimalPoint});
         if (!std::cout.flush()) {
