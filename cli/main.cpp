@@ -232,9 +232,11 @@ void CatchStopSignals() {
         if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(signal, &action, nullptr);
     }
-    // A reader that went away (a pipe closed by head) fails the write, which ends the run with
-    // a message and its clean-up, instead of killing the program where it stands.
+    // A reader that went away (a pipe closed by head) or a file size limit (ulimit -f) fails
+    // the write, which ends the run with a message and its clean-up, instead of killing the
+    // program where it stands.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

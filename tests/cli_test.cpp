@@ -546,6 +546,27 @@ TEST_F(DecoderCli, AllStopsAtTheFirstFailedWrite) {
     EXPECT_LT(std::stoi(lines[0].substr(9)), 40000) << run.out;
 }
 
+// A file size limit (ulimit -f) fails the write like a full disk, with its reason, instead of
+// ending the program by SIGXFSZ with its temporary file left behind.
+TEST_F(DecoderCli, FileSizeLimitFailsTheWriteAndLeavesNothingBehind) {
+    CaptureBuilder capture;
+    AddBeacons(capture, rng, 200);  // about 60 KB of CSV
+    Write("pass1.kss", capture);
+    std::ofstream(dir.file("pass1_beacon.csv")) << "earlier";
+    for (const char* mode : {"", "--all "}) {
+        const std::string command = "cd " + ShellQuoted(dir.path().string()) +
+                                    " && ulimit -f 16 && " + ShellQuoted(kDecoder) + " " + mode +
+                                    "pass1.kss >/dev/null 2>" + ShellQuoted(dir.file("err.txt"));
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << mode << status;
+        EXPECT_NE(ReadFileBytes(dir.file("err.txt")).find(std::generic_category().message(EFBIG)),
+                  std::string::npos)
+            << mode << ReadFileBytes(dir.file("err.txt"));
+        EXPECT_EQ(ReadFileBytes(dir.file("pass1_beacon.csv")), "earlier") << mode;
+        EXPECT_TRUE(TemporaryFiles(dir.path()).empty()) << mode;
+    }
+}
+
 namespace {
 
 // Starts the decoder with these arguments in dir, standard output and error into files.
