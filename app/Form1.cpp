@@ -23,6 +23,7 @@
 #include "Emblem.h"
 #include "Info.h"
 #include "Palette.h"
+#include "StartupPlaces.h"
 #include "Twips.h"
 #include "decoding/Channels.h"
 #include "input/ConfIni.h"
@@ -242,12 +243,9 @@ void Form1::SetupChannels() {
 
 void Form1::Form_Load(const QString& programFolder) {
     SetupChannels();
-    const QString folder = QDir::toNativeSeparators(programFolder);
     StartupSettings settings;
-    settings.imagePath = QFile::encodeName(folder + QDir::separator()).toStdString();
-    ApplyConfIniFile(
-        QFile::encodeName(folder + QDir::separator() + QStringLiteral("conf.ini")).toStdString(),
-        settings);
+    settings.imagePath = QFile::encodeName(DefaultSnapshotFolder(programFolder)).toStdString();
+    ApplyConfIniFile(QFile::encodeName(ConfIniPath(programFolder)).toStdString(), settings);
     m_.ImagePath = settings.imagePath;
     snapshotEnabled_ = settings.showSnapshotButton;
     Command1->setVisible(snapshotEnabled_);

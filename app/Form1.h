@@ -48,7 +48,8 @@ struct GridPlace;
 class Form1 : public QMainWindow, public CoreListener {
     Q_OBJECT
   public:
-    // programFolder: where conf.ini is looked for and the default snapshot folder.
+    // programFolder: where conf.ini is looked for first, and the default snapshot folder when
+    // it can be written (StartupPlaces.h).
     Form1(Module1& state, Dialogs& dialogs, const QString& programFolder,
           QWidget* parent = nullptr);
     ~Form1() override;

@@ -1,13 +1,85 @@
 #include <QApplication>
+#include <QFile>
 #include <QStyleFactory>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "Application.h"
 #include "Dialogs.h"
 #include "Form1.h"
+#include "StartupPlaces.h"
 #include "decoding/Module1.h"
 
+namespace {
+
+constexpr const char* kProgram = "plovantis";
+
+enum ExitCode : int { kSuccess = 0, kNotWritten = 1, kUsage = 2 };
+
+std::string HelpText() {
+    const QString userConfIni = plovantis::UserConfIniPath();
+    const std::string userConf = userConfIni.isEmpty()
+                                     ? std::string("(none on this system)")
+                                     : QFile::encodeName(userConfIni).toStdString();
+    return R"(Usage: plovantis [--help | --version]
+
+The Plovantis Telemetry Decoder window. It opens KISS capture files of the Plovantis
+satellite (File > Open Kiss File), decodes every telemetry beacon into its 51 channels and
+shows them: a grid of one beacon, a navigator through the pass, a trend chart of any channel
+and a hex log of every beacon. It writes the stored beacons as a CSV file and the beacon on
+screen as a TLM report beside the capture, and snapshots of the window as PNG files.
+
+Settings are read once at start from conf.ini beside the program (in the folder of the
+plovantis executable) or, when there is none there, from the user's configuration folder:
+  )" + userConf +
+           R"(
+Its two settings:
+  IMAGE_PATH=FOLDER/   the folder for snapshots, with its closing "/". Without it: the
+                       program's folder when it can be written, otherwise the user's
+                       pictures folder.
+  SCREENSHOT=NO        hides the snapshot button "S" (YES, the default, shows it).
+
+Options:
+  -h, --help           Show this text and exit.
+  --version            Show the program's version and exit.
+Qt's own options (for example -platform offscreen) are accepted as well.
+
+For decoding without a window, from scripts: plovantis-decode --help.
+)";
+}
+
+bool Print(const std::string& text) {
+    return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+}
+
+// --help and --version are answered before the QApplication exists, so they work where no
+// display is (over ssh, in a package check).
+std::optional<int> AnswerWithoutWindow(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") return Print(HelpText()) ? kSuccess : kNotWritten;
+        if (arg == "--version") {
+            return Print(std::string(kProgram) + " " + PLOVANTIS_VERSION + "\n") ? kSuccess
+                                                                                 : kNotWritten;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (const std::optional<int> answered = AnswerWithoutWindow(argc, argv)) return *answered;
     plovantis::Application app(argc, argv);
+    // The QApplication has taken Qt's own options out of argv; the window takes no others.
+    if (argc > 1) {
+        std::fprintf(stderr, "%s: unknown argument %s (see --help)\n", kProgram, argv[1]);
+        return kUsage;
+    }
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.plovantis"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     auto state = std::make_unique<plovantis::Module1>();
     plovantis::QtDialogs dialogs;

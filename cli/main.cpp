@@ -91,6 +91,7 @@ Options:
   --decimal-point C    The decimal point of the values, one character (default "."). It may
                        not be ";", a digit, "-" or a control character. Example: --decimal-point ,
   -h, --help           Show this text and exit.
+  --version            Show the program's version and exit.
   --                   Every argument after it is a file.
 
 Exit status: 0 when every file was read and the CSV was written (with --kiss-tcp: when the
@@ -107,6 +108,7 @@ struct Options {
     bool help = false;
     std::optional<cli::HostPort> kissTcp;
     std::optional<std::string> capture;
+    bool version = false;
 };
 
 void Complain(std::string_view message) {
@@ -138,6 +140,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             filesOnly = true;
         } else if (arg == "-h" || arg == "--help") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--all") {
             options.all = true;
         } else if (arg == "--kiss-tcp") {
@@ -359,6 +363,10 @@ int Run(int argc, char** argv) {
     if (!options) return kUsage;
     if (options->help) {
         std::cout << kUsageText;
+        return std::cout.flush() ? kSuccess : kNotWritten;
+    }
+    if (options->version) {
+        std::cout << kProgram << ' ' << PLOVANTIS_VERSION << '\n';
         return std::cout.flush() ? kSuccess : kNotWritten;
     }
     if (options->kissTcp) {

@@ -301,10 +301,23 @@ TEST_F(DecoderCli, HelpExplainsEveryOption) {
     EXPECT_EQ(run.out.rfind(
                   "Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] FILE...", 0),
               0u);
-    for (const char* word : {"-o OUT.csv", "--all", "--decimal-point C", "_beacon.csv",
+    for (const char* word : {"-o OUT.csv", "--all", "--decimal-point C", "--version", "_beacon.csv",
                              "Beacons: N", "extBeacons: N", "1000", "Exit status"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
+}
+
+TEST_F(DecoderCli, VersionIsTheProjectVersionAndDecodesNothing) {
+    const std::vector<std::string> cases[] = {{"--version"}, {"--version", "a.kss"}};
+    CaptureBuilder capture;
+    Write("a.kss", AddBeacons(capture, rng, 3));
+    for (const std::vector<std::string>& args : cases) {
+        const RunResult run = RunDecoder(dir, args);
+        EXPECT_EQ(run.exitCode, 0) << args.size();
+        EXPECT_EQ(run.out, "plovantis-decode " PLOVANTIS_VERSION "\n");
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a_beacon.csv")));
 }
 
 #ifndef _WIN32
