@@ -73,16 +73,17 @@ for program in plovantis plovantis-decode; do
     page="$FILES/usr/share/man/man1/$program.1.gz"
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$program.1 formats with warnings: $warnings"
-    # Every option of the program's own --help, in the page's source ("\-" is a "-" there).
-    source=$(gzip -dc "$page" | sed 's/\\-/-/g')
-    options=$("$FILES/usr/bin/$program" --help | sed -n 's/^  \(-[^ ]*\(, -[^ ]*\)*\).*/\1/p' |
+    # Every option of the program's own --help has an entry of its own: it stands in the tag
+    # line of a .TP paragraph ("\-" is a "-" in the source).
+    tags=$(gzip -dc "$page" | sed 's/\\-/-/g' | awk 'tag { print } { tag = ($1 == ".TP") }')
+    options=$("$FILES/usr/bin/$program" --help | sed -n 's/^  \(-[^ ,]*\(, -[^ ,]*\)*\).*/\1/p' |
         tr ',' '\n' | sed 's/^ *//')
     [ -n "$options" ] || fail "found no options in $program --help"
     for option in $options; do
-        printf '%s\n' "$source" | grep -Eq -- "(^|[^-[:alnum:]])$option([^-[:alnum:]]|$)" ||
+        printf '%s\n' "$tags" | grep -Eq -- "(^|[^-[:alnum:]])$option([^-[:alnum:]]|$)" ||
             fail "$program.1 does not describe $option"
     done
-    echo "$program.1: formats cleanly, describes" $options
+    echo "$program.1: formats cleanly, has an entry for" $options
 done
 
 echo "== Installing into a scratch root with dpkg"

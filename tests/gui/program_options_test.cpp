@@ -42,6 +42,11 @@ const OptionCase kOptionCases[] = {
      "plovantis: unknown argument pass1.kss (see --help)\n"},
 };
 
+// Names the case in test listings instead of its bytes.
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WindowProgramOptions : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(WindowProgramOptions, Answer) {

@@ -77,6 +77,11 @@ const StartupCase kStartupCases[] = {
      "IMAGE_PATH=/user/\n", false, Shots::AsConfigured, "/user/", true},
 };
 
+// Names the case in test listings instead of its bytes.
+void PrintTo(const StartupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StartupPlaces : public WindowTest, public ::testing::WithParamInterface<StartupCase> {};
 
 std::string FolderPrefix(const std::filesystem::path& folder) {
