@@ -1,12 +1,14 @@
-// plovantis-decode: the batch decoder for scripted passes. It loads the given captures as one
-// load, exactly as "Open Kiss File" does, and writes the CSV file that "Write CSV File" would
-// write after it. With --all it streams every beacon to the CSV instead, without the store.
+// plovantis-decode: the batch decoder for scripted passes. It loads the given captures and SatNOGS
+// exports as one load, exactly as "Open Kiss File" and "Open SatNOGS CSV" do, and writes the CSV
+// file that "Write CSV File" would write after it. With --all it streams every beacon to the CSV
+// instead, without the store.
 
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "input/BatchLoad.h"
 #include "input/KissReader.h"
 #include "input/LoadCaptures.h"
+#include "input/SatnogsReader.h"
 #include "output/AtomicFile.h"
 #include "output/Exports.h"
 
@@ -36,22 +39,33 @@ constexpr std::string_view kProgram = "plovantis-decode";
 enum ExitCode : int { kSuccess = 0, kNotWritten = 1, kUsage = 2 };
 
 constexpr std::string_view kUsageText =
-    R"(Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] FILE...
+    R"(Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] [--format F] FILE...
        plovantis-decode --kiss-tcp HOST:PORT --capture FILE.kss [-o OUT.csv] [--decimal-point C]
 
-Decodes the telemetry beacons of KISS capture files and writes them as a CSV file, the same
-file that "Write CSV File" writes in the Plovantis Telemetry Decoder window.
+Decodes the telemetry beacons of KISS capture files and SatNOGS exports and writes them as a
+CSV file, the same file that "Write CSV File" writes in the Plovantis Telemetry Decoder window.
 
-The files are loaded as one load, as the window's "Open Kiss File" loads a multiple selection:
-in alphabetical order of their paths without regard to case (not in the order given), with the
-reception time of a time frame carried over into the following files, and into a store of
-1000 beacons. A file that cannot be read (missing, unreadable, not a regular file) adds no
-beacons: standard error names it with the reason, the other files are still read, and the exit
-status is 1. No CSV is written beside a file that is not a regular file (give -o instead).
+A file whose name ends in ".csv" (in any case) is read as a SatNOGS export, as the window's
+"Open SatNOGS CSV" reads it; any other file as a KISS capture, as "Open Kiss File" reads it.
+--format says it for every file.
+
+The files are loaded as one load, as the window loads a multiple selection: in alphabetical
+order of their paths without regard to case (not in the order given), with the reception time
+carried over into the following files, and into a store of 1000 beacons. A file that cannot
+be read (missing, unreadable, not a regular file) adds no beacons: standard error names it with
+the reason, the other files are still read, and the exit status is 1. No CSV is written beside a file that is not a regular file (give -o instead).
+
+A SatNOGS export holds one received frame a line, "time|hex|..."; its lines are decoded
+oldest first, and a frame that was decoded before in the load (another station heard the same
+transmission) is skipped as a duplicate, so the earliest reception is kept. A line that cannot
+be read is skipped: standard error says how many lines of the file were skipped and names the
+first one by its line number. Skipped lines do not change the exit status.
 
 After each file two lines go to standard output, with the counts of the load so far:
   Beacons: N
   extBeacons: N
+after a SatNOGS export a third, with the duplicates of that file:
+  duplicates: N
 and at the end "OUT has been written". If the store was full, standard error says how many
 beacons were not stored.
 
@@ -90,6 +104,8 @@ Options:
                        for captures of any size.
   --decimal-point C    The decimal point of the values, one character (default "."). It may
                        not be ";", a digit, "-" or a control character. Example: --decimal-point ,
+  --format F           Read every file as F: "kiss" (a KISS capture) or "satnogs" (a
+                       SatNOGS export), whatever its name.
   -h, --help           Show this text and exit.
   --version            Show the program's version and exit.
   --                   Every argument after it is a file.
@@ -102,6 +118,7 @@ capture, the CSV or standard output could not be written (the reason goes to sta
 
 struct Options {
     std::optional<std::string> output;
+    std::optional<CaptureFormat> format;  // by each file's name when not given
     bool all = false;
     char decimalPoint = '.';
     std::vector<std::string> files;
@@ -169,6 +186,23 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
                 return std::nullopt;
             }
             options.output = std::string(*out);
+        } else if (arg == "--format" || arg.starts_with("--format=")) {
+            std::optional<std::string_view> name;
+            if (arg == "--format") {
+                name = value(arg);
+                if (!name) return std::nullopt;
+            } else {
+                name = arg.substr(std::string_view("--format=").size());
+            }
+            if (*name == "kiss") {
+                options.format = CaptureFormat::Kiss;
+            } else if (*name == "satnogs") {
+                options.format = CaptureFormat::Satnogs;
+            } else {
+                Complain("--format takes \"kiss\" or \"satnogs\", not \"" + std::string(*name) +
+                         "\"");
+                return std::nullopt;
+            }
         } else if (arg == "--decimal-point" || arg.starts_with("--decimal-point=")) {
             std::optional<std::string_view> point;
             if (arg == "--decimal-point") {
@@ -196,8 +230,10 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
                                  : "--capture is for --kiss-tcp");
         return std::nullopt;
     }
-    if (options.kissTcp && (options.all || !options.files.empty())) {
-        Complain("--kiss-tcp reads no files and takes no --all (the capture is --capture)");
+    if (options.kissTcp && (options.all || options.format || !options.files.empty())) {
+        Complain(
+            "--kiss-tcp reads no files and takes no --all or --format (the capture is "
+            "--capture)");
         return std::nullopt;
     }
     return options;
@@ -307,19 +343,53 @@ std::optional<std::string> CaptureAtOutput(const std::vector<std::string>& files
 // A result of its own, for a run that a signal stopped before its output was committed.
 constexpr int kInterrupted = -1;
 
+// How the load of both modes reads its files and reports after each.
+struct LoadPlan {
+    std::optional<CaptureFormat> format;  // by each file's name when not given
+    const BeaconStream* stream = nullptr;
+    std::function<std::string()> beaconCount;  // the beacons so far, as the mode counts them
+    std::function<bool()> stopRequested;
+};
+
+// The load of both modes: each file read in its format, its List5 lines printed after it, and
+// for an export its skipped lines on stderr. True when some file could not be read.
+bool LoadFiles(Module1& m, const std::vector<std::string>& files, const LoadPlan& plan,
+               std::ostream& progress) {
+    NullListener listener;
+    SatnogsLoad satnogs;
+    const auto isExport = [&plan](const std::string& path) {
+        return plan.format ? *plan.format == CaptureFormat::Satnogs : IsSatnogsExportName(path);
+    };
+    LoadSteps steps;
+    steps.stream = plan.stream;
+    steps.stopRequested = plan.stopRequested;
+    steps.read = [&](Module1& state, const std::string& path, CoreListener& core,
+                     const BeaconStream* beacons) {
+        return isExport(path) ? satnogs.read(state, path, core, beacons)
+                              : ReadKissFile(state, path, core, beacons);
+    };
+    steps.afterRead = [&](const std::string& path) {
+        PrintCounts(progress, plan.beaconCount(), m.ExtendedBeaconCount);
+        if (!isExport(path)) return;
+        progress << "duplicates: " << satnogs.fileDuplicates() << '\n';
+        if (satnogs.fileUnreadable().count > 0) {
+            Complain(UnreadableLinesText(satnogs.fileUnreadable()));
+        }
+    };
+    return ReportUnreadable(LoadCaptures(m, files, listener, steps));
+}
+
 // The window's load, then its CSV export. file is the opened output, or null when none could
 // be named.
 int DecodeIntoStore(const std::vector<std::string>& files, AtomicFileWriter* file,
-                    char decimalPoint, std::ostream& progress) {
+                    const Options& options, std::ostream& progress) {
     Module1 m;
-    NullListener listener;
     StartLoad(m);
-    LoadSteps steps;
-    steps.afterRead = [&](const std::string&) {
-        PrintCounts(progress, m.BeaconCount.asText(), m.ExtendedBeaconCount);
-    };
-    steps.stopRequested = StopSignalled;
-    const bool someUnreadable = ReportUnreadable(LoadCaptures(m, files, listener, steps));
+    LoadPlan plan;
+    plan.format = options.format;
+    plan.beaconCount = [&m] { return m.BeaconCount.asText(); };
+    plan.stopRequested = StopSignalled;
+    const bool someUnreadable = LoadFiles(m, files, plan, progress);
     if (StopSignalled()) return kInterrupted;
     if (m.DroppedBeaconCount > 0) {
         Complain(std::to_string(m.DroppedBeaconCount) +
@@ -327,31 +397,30 @@ int DecodeIntoStore(const std::vector<std::string>& files, AtomicFileWriter* fil
                  " beacons per load. Use --all to write every beacon.");
     }
     if (file == nullptr) return ReportNoOutput(files.back());
-    file->write(BuildCsv(m.Beacons, m.BeaconCount.asNumber(), ChannelCaptions(), decimalPoint));
+    file->write(
+        BuildCsv(m.Beacons, m.BeaconCount.asNumber(), ChannelCaptions(), options.decimalPoint));
     const int result = Report(file->commit(), file->path());
     return someUnreadable && result == kSuccess ? kNotWritten : result;
 }
 
 // Every beacon, straight from the decoder into the file; the first failed write ends the load.
-int DecodeAll(const std::vector<std::string>& files, AtomicFileWriter* file, char decimalPoint,
+int DecodeAll(const std::vector<std::string>& files, AtomicFileWriter* file, const Options& options,
               std::ostream& progress) {
     std::optional<CsvWriter> writer;
-    if (file != nullptr) writer.emplace(*file, ChannelCaptions(), decimalPoint);
+    if (file != nullptr) writer.emplace(*file, ChannelCaptions(), options.decimalPoint);
     Module1 m;
-    NullListener listener;
     StartLoad(m);
     std::int64_t beacons = 0;
     const BeaconStream stream = [&](const BeaconRecord& beacon) {
         ++beacons;
         if (writer) writer->append(beacon);
     };
-    LoadSteps steps;
-    steps.stream = &stream;
-    steps.afterRead = [&](const std::string&) {
-        PrintCounts(progress, std::to_string(beacons), m.ExtendedBeaconCount);
-    };
-    steps.stopRequested = [file] { return StopSignalled() || (file != nullptr && file->failed()); };
-    const bool someUnreadable = ReportUnreadable(LoadCaptures(m, files, listener, steps));
+    LoadPlan plan;
+    plan.format = options.format;
+    plan.stream = &stream;
+    plan.beaconCount = [&beacons] { return std::to_string(beacons); };
+    plan.stopRequested = [file] { return StopSignalled() || (file != nullptr && file->failed()); };
+    const bool someUnreadable = LoadFiles(m, files, plan, progress);
     if (StopSignalled()) return kInterrupted;
     if (file == nullptr) return ReportNoOutput(files.back());
     const int result = Report(file->commit(), file->path());
@@ -418,8 +487,8 @@ int Run(int argc, char** argv) {
         } else {
             AtomicFileWriter* out = file ? &*file : nullptr;
             std::ostream& progress = Progress(output.value_or(""));
-            result = options->all ? DecodeAll(files, out, options->decimalPoint, progress)
-                                  : DecodeIntoStore(files, out, options->decimalPoint, progress);
+            result = options->all ? DecodeAll(files, out, *options, progress)
+                                  : DecodeIntoStore(files, out, *options, progress);
         }
     }  // an output not committed removes its temporary file here
     if (result == kInterrupted) Complain("stopped by a signal; no CSV file written");

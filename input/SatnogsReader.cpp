@@ -399,8 +399,11 @@ ReadOutcome SatnogsLoad::read(Module1& m, const std::string& path, CoreListener&
     fileUnreadable_ = UnreadableLines();
 
     ExportLineReader reader(key_);
+    const auto stop = [&listener] { return listener.stopRequested(); };
     const ReadOutcome outcome = ReadFileInBlocks(
-        path, [&reader](std::span<const std::uint8_t> block) { reader.feed(block); });
+        path, [&reader](std::span<const std::uint8_t> block) { reader.feed(block); }, stop);
+    // A stopped load ends here: the lines read so far would only be dispatched to be dropped.
+    if (stop()) return outcome;
     // After a read error the line in progress may be cut short: it is left out.
     if (outcome.ok) reader.finish();
     ExportLines lines = reader.take();
@@ -412,7 +415,10 @@ ReadOutcome SatnogsLoad::read(Module1& m, const std::string& path, CoreListener&
     FrameDispatcher dispatcher(m, listener, stream);
     std::array<std::uint8_t, 1 + kTimeTextLength> timeFrame{};
     timeFrame[0] = kTimeFrameCommand;
-    for (const ExportLine& line : lines.lines) {
+    constexpr std::size_t kLinesBetweenStopChecks = 4096;
+    for (std::size_t i = 0; i < lines.lines.size(); ++i) {
+        if (i % kLinesBetweenStopChecks == 0 && i > 0 && stop()) break;
+        const ExportLine& line = lines.lines[i];
         if (!seen_.insert(line.hash)) {
             ++fileDuplicates_;
             continue;

@@ -18,6 +18,7 @@
 #include "input/BatchLoad.h"
 #include "input/KissReader.h"
 #include "input/LoadCaptures.h"
+#include "input/SatnogsReader.h"
 #include "output/Exports.h"
 #include "support/Frames.h"
 #include "support/TempDir.h"
@@ -96,6 +97,19 @@ std::string WindowCsv(std::vector<std::string> files, char decimalPoint) {
     return BuildCsv(m.Beacons, m.BeaconCount.asNumber(), ChannelCaptions(), decimalPoint);
 }
 
+// The window's "Open SatNOGS CSV" with these files selected, then "Write CSV File"'s bytes.
+std::string WindowSatnogsCsv(std::vector<std::string> files, char decimalPoint) {
+    Module1 m;
+    NullListener listener;
+    StartLoad(m);
+    SortLoadList(files);
+    SatnogsLoad load;
+    LoadSteps steps;
+    steps.read = load.reader();
+    LoadCaptures(m, files, listener, steps);
+    return BuildCsv(m.Beacons, m.BeaconCount.asNumber(), ChannelCaptions(), decimalPoint);
+}
+
 std::vector<std::string> CsvLines(const std::string& csv) {
     return test::SplitCrLfLines(csv);
 }
@@ -114,6 +128,11 @@ class DecoderCli : public ::testing::Test {
         const std::string path = dir.file(name);
         EXPECT_TRUE(capture.writeTo(path)) << path;
         return path;
+    }
+    std::string WriteText(const std::string& name, const std::string& text) {
+        CaptureBuilder bytes;
+        bytes.addRaw(Bytes(text.begin(), text.end()));
+        return Write(name, bytes);
     }
 
     TempDir dir;
@@ -286,6 +305,9 @@ TEST_F(DecoderCli, WrongCommandLinesSayWhatIsWrong) {
         {{"--decimal-point", ";", "a.kss"}, "--decimal-point takes one character"},
         {{"--decimal-point", ",,", "a.kss"}, "--decimal-point takes one character"},
         {{"--decimal-point=7", "a.kss"}, "--decimal-point takes one character"},
+        {{"--format", "csv", "a.kss"}, "--format takes \"kiss\" or \"satnogs\", not \"csv\""},
+        {{"--format=", "a.kss"}, "--format takes"},
+        {{"a.kss", "--format"}, "--format needs a value"},
     };
     for (const Case& c : cases) {
         const RunResult run = RunDecoder(dir, c.args);
@@ -298,11 +320,14 @@ TEST_F(DecoderCli, WrongCommandLinesSayWhatIsWrong) {
 TEST_F(DecoderCli, HelpExplainsEveryOption) {
     const RunResult run = RunDecoder(dir, {"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out.rfind(
-                  "Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] FILE...", 0),
+    EXPECT_EQ(run.out.rfind("Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] "
+                            "[--format F] FILE...",
+                            0),
               0u);
-    for (const char* word : {"-o OUT.csv", "--all", "--decimal-point C", "--version", "_beacon.csv",
-                             "Beacons: N", "extBeacons: N", "1000", "Exit status"}) {
+    for (const char* word :
+         {"-o OUT.csv", "--all", "--decimal-point C", "--format F", "--version", "\"kiss\"",
+          "\"satnogs\"", "SatNOGS", "\".csv\"", "_beacon.csv", "Beacons: N", "extBeacons: N",
+          "duplicates: N", "1000", "Exit status"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
 }
@@ -647,3 +672,89 @@ TEST_F(DecoderCli, InterruptedRunRemovesItsTemporaryFile) {
     }
 }
 #endif
+
+// Two exports named in any case: the lines of each in time order, a frame that another station
+// (or the other file) gave before skipped as a duplicate, skipped lines on stderr per file; the
+// CSV is the window's after "Open SatNOGS CSV" of the same files, with and without --all.
+TEST_F(DecoderCli, SatnogsExportsWriteWhatTheWindowWrites) {
+    std::vector<Bytes> beacons;
+    for (int i = 0; i < 4; ++i) beacons.push_back(MakeBeaconFrame(RandomChannelValues(rng)));
+    const Bytes extended = MakeDataFrame(kExtendedBeaconFrameSize);
+    const std::string week =
+        WriteText("week.CSV", SatnogsLine("2026-12-12 20:31:00", beacons[2], "Station_77") +
+                                  SatnogsLine("2026-12-12 20:30:00", beacons[1], "Station_77") +
+                                  SatnogsLine("2026-12-12 20:30:01", beacons[0], "Station_5") +
+                                  "2026-12-12 20:30:0|ABCD||Station_5\n");
+    const std::string day = WriteText(
+        "day.csv", SatnogsLine("2026-12-12T20:29:02Z", extended, "Station_5", "\r\n") +
+                       SatnogsLine("2026-12-12T20:29:01Z", beacons[0], "Station_5", "\r\n") +
+                       "no separator\r\n" + "2026-12-12 20:29:00|ABC\r\n");
+
+    const RunResult run = RunDecoder(dir, {week, day});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string output = dir.file("week_beacon.csv");
+    EXPECT_EQ(run.out,
+              "Beacons: 1\nextBeacons: 1\nduplicates: 0\n"
+              "Beacons: 3\nextBeacons: 1\nduplicates: 1\n" +
+                  output + " has been written\n");
+    EXPECT_EQ(run.err,
+              "plovantis-decode: 2 lines could not be read and were skipped. The first is "
+              "line 3 of " +
+                  day +
+                  ": it has no \"|\".\n"
+                  "plovantis-decode: 1 line could not be read and was skipped. It is line 4 "
+                  "of " +
+                  week + ": its time is not of the form YYYY-MM-DD HH:MM:SS.\n");
+    const std::string csv = ReadFileBytes(output);
+    EXPECT_EQ(csv, WindowSatnogsCsv({week, day}, '.'));
+    const auto lines = CsvLines(csv);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1].substr(0, 20), "2026-12-12 20:29:01;");  // beacon 0 from day.csv
+    EXPECT_EQ(lines[2].substr(0, 20), "2026-12-12 20:30:00;");
+    EXPECT_EQ(lines[3].substr(0, 20), "2026-12-12 20:31:00;");
+
+    const RunResult all = RunDecoder(dir, {"--all", "-o", "all.csv", day, week});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.out, run.out.substr(0, run.out.find(output)) + "all.csv has been written\n");
+    EXPECT_EQ(all.err, run.err);
+    EXPECT_EQ(ReadFileBytes(dir.file("all.csv")), csv);
+}
+
+// The format follows the name (".csv" in any case) unless --format names it for every file; a
+// load may mix both, and only an export gets its duplicates line.
+TEST_F(DecoderCli, FormatByNameOrByOption) {
+    const Bytes beacon = MakeBeaconFrame(RandomChannelValues(rng));
+    CaptureBuilder capture;
+    capture.addTime("2026-12-12 20:00:00").add(beacon);
+    const std::string kss = Write("a.kss", capture);
+    const std::string kissNamedCsv = Write("k.csv", capture);
+    const std::string exportText = SatnogsLine("2026-12-12 20:00:00", beacon);
+    const std::string csv = WriteText("b.csv", exportText);
+    const std::string txt = WriteText("e.txt", exportText);
+    const std::string oneBeacon = WindowCsv({kss}, '.');
+    ASSERT_EQ(CsvLines(oneBeacon).size(), 2u);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string csv;
+    };
+    const Case cases[] = {
+        {{"-o", "o.csv", csv, kss},
+         "Beacons: 1\nextBeacons: 0\nBeacons: 2\nextBeacons: 0\nduplicates: 0\n",
+         WindowCsv({kss, kss}, '.')},
+        {{"-o", "o.csv", "--format", "satnogs", txt},
+         "Beacons: 1\nextBeacons: 0\nduplicates: 0\n",
+         oneBeacon},
+        {{"-o", "o.csv", "--format=kiss", kissNamedCsv}, "Beacons: 1\nextBeacons: 0\n", oneBeacon},
+        {{"-o", "o.csv", "--format", "kiss", csv},
+         "Beacons: 0\nextBeacons: 0\n",
+         WindowCsv({}, '.')},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = RunDecoder(dir, c.args);
+        EXPECT_EQ(run.exitCode, 0) << c.args[2];
+        EXPECT_EQ(run.out, c.out + "o.csv has been written\n") << c.args[2];
+        EXPECT_EQ(ReadFileBytes(dir.file("o.csv")), c.csv) << c.args[2];
+    }
+}

@@ -22,17 +22,8 @@ using namespace plovantis::test;
 
 namespace {
 
-// The frame's bytes after the command byte, as the export writes them.
 std::string HexOf(const Bytes& frame, bool lower = false) {
-    static constexpr char kUpper[] = "0123456789ABCDEF";
-    static constexpr char kLower[] = "0123456789abcdef";
-    const char* digits = lower ? kLower : kUpper;
-    std::string hex;
-    for (std::size_t i = 1; i < frame.size(); ++i) {
-        hex += digits[frame[i] >> 4];
-        hex += digits[frame[i] & 15];
-    }
-    return hex;
+    return SatnogsHex(frame, lower);
 }
 
 // Five beacons of random telemetry, the same in every test.

@@ -185,6 +185,28 @@ std::string HexText(std::span<const std::uint8_t> frame) {
     return text;
 }
 
+std::string SatnogsHex(std::span<const std::uint8_t> frame, bool lowerCase) {
+    const char* digits = lowerCase ? "0123456789abcdef" : "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(2 * frame.size());
+    for (std::size_t i = 1; i < frame.size(); ++i) {
+        hex.push_back(digits[frame[i] >> 4]);
+        hex.push_back(digits[frame[i] & 15]);
+    }
+    return hex;
+}
+
+std::string SatnogsLine(std::string_view time, std::span<const std::uint8_t> frame,
+                        std::string_view station, std::string_view lineEnd) {
+    std::string line(time);
+    line += '|';
+    line += SatnogsHex(frame);
+    line += "||";
+    line += station;
+    line += lineEnd;
+    return line;
+}
+
 void PlaceFrame(Module1& m, std::span<const std::uint8_t> frame) {
     const std::size_t stored = std::min<std::size_t>(frame.size(), kFrameBufferSize);
     std::copy_n(frame.begin(), stored, m.FrameBytes.begin());

@@ -106,4 +106,13 @@ void PlaceFrame(Module1& m, std::span<const std::uint8_t> frame);
 // The text "00 AB " of a frame: two upper-case hex digits and a blank per byte.
 std::string HexText(std::span<const std::uint8_t> frame);
 
+// A data frame as a SatNOGS export writes it: the bytes after the KISS command byte, two hex
+// digits each (upper case unless asked), without blanks.
+std::string SatnogsHex(std::span<const std::uint8_t> frame, bool lowerCase = false);
+
+// One line of a SatNOGS export: "time|hex|" and the further fields, then the line end.
+std::string SatnogsLine(std::string_view time, std::span<const std::uint8_t> frame,
+                        std::string_view station = "Station_5-IO91",
+                        std::string_view lineEnd = "\n");
+
 }  // namespace plovantis::test
