@@ -7,13 +7,11 @@
 
 namespace plovantis {
 
-CaptureSelection QtDialogs::chooseCaptureFiles(QWidget* parent) {
-    // The all-files choice uses "*" so that files without any dot are listed too.
-    const QString kissFilter = QStringLiteral("KISS Files (*.kss)");
-    const QString filters = kissFilter + QStringLiteral(";;All Files (*)");
-    QString selected = kissFilter;
+CaptureSelection QtDialogs::chooseCaptureFiles(QWidget* parent, const QStringList& filters) {
+    QString selected = filters.value(0);
     CaptureSelection result;
-    result.paths = QFileDialog::getOpenFileNames(parent, QString(), QString(), filters, &selected);
+    result.paths = QFileDialog::getOpenFileNames(parent, QString(), QString(),
+                                                 filters.join(QStringLiteral(";;")), &selected);
     result.outcome = result.paths.isEmpty() ? CaptureSelection::Outcome::Cancelled
                                             : CaptureSelection::Outcome::Chosen;
     return result;

@@ -28,8 +28,9 @@ struct ReceptionSettings {
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
-    // The file-open dialog for capture files: multiple selection, KISS files first.
-    virtual CaptureSelection chooseCaptureFiles(QWidget* parent) = 0;
+    // The file-open dialog for the files of a load: multiple selection; filters as
+    // "Name (*.ext)", the first one selected when the dialog opens.
+    virtual CaptureSelection chooseCaptureFiles(QWidget* parent, const QStringList& filters) = 0;
     // A modal message box with an OK button.
     virtual void message(QWidget* parent, const QString& text, const QString& caption,
                          MessageIcon icon) = 0;
@@ -41,7 +42,7 @@ class Dialogs {
 // The real dialogs.
 class QtDialogs final : public Dialogs {
   public:
-    CaptureSelection chooseCaptureFiles(QWidget* parent) override;
+    CaptureSelection chooseCaptureFiles(QWidget* parent, const QStringList& filters) override;
     void message(QWidget* parent, const QString& text, const QString& caption,
                  MessageIcon icon) override;
     std::optional<ReceptionSettings> chooseReception(QWidget* parent,

@@ -96,7 +96,6 @@ void Form1::createMenus() {
     MnuFile = menuBar()->addMenu(QStringLiteral("File"));
     MnuOpenKissFile = MnuFile->addAction(QStringLiteral("Open Kiss File"));
     MnuOpenCSV = MnuFile->addAction(QStringLiteral("Open SatNOGS CSV"));
-    MnuOpenCSV->setEnabled(false);
     MnuReceiveKiss = MnuFile->addAction(QStringLiteral("Receive KISS over TCP..."));
     MenuFileExit = MnuFile->addAction(QStringLiteral("Exit"));
     MnuSettings = menuBar()->addMenu(QStringLiteral("TLM File"));
@@ -105,6 +104,7 @@ void Form1::createMenus() {
     MnuInfo = menuBar()->addAction(QStringLiteral("Info"));
 
     connect(MnuOpenKissFile, &QAction::triggered, this, &Form1::OpenKissFiles);
+    connect(MnuOpenCSV, &QAction::triggered, this, &Form1::OpenSatnogsFiles);
     connect(MnuReceiveKiss, &QAction::triggered, this, &Form1::ReceiveKissTcp);
     connect(MenuFileExit, &QAction::triggered, this, &Form1::ExitProgram);
     connect(WriteCSVFile, &QAction::triggered, this, &Form1::ExportCsv);

@@ -20,6 +20,7 @@
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/LoadCaptures.h"
+#include "input/SatnogsReader.h"
 #include "output/qt/Snapshot.h"
 
 class QCheckBox;
@@ -60,6 +61,7 @@ class Form1 : public QMainWindow, public CoreListener {
 
     // --- the commands ---
     void OpenKissFiles();
+    void OpenSatnogsFiles();
     void ExportCsv();
     void ExportTlm();
     void TakeSnapshot();
@@ -96,7 +98,10 @@ class Form1 : public QMainWindow, public CoreListener {
     QLineEdit* Text2 = nullptr;
     QScrollBar* HScroll1 = nullptr;
     std::vector<std::string> List3;  // the chosen captures, sorted; never shown
-    QPixmap Picture2;                // the last snapshot
+    // The chosen SatNOGS exports, sorted, never shown: each entry keeps its own selection, so a
+    // cancelled dialog loads that entry's files again, never files of the other format.
+    std::vector<std::string> SatnogsList;
+    QPixmap Picture2;  // the last snapshot
 
     QMenu* MnuFile = nullptr;
     QAction* MnuOpenKissFile = nullptr;
@@ -146,7 +151,9 @@ class Form1 : public QMainWindow, public CoreListener {
     void reportWriteFailure(const QString& what, const QString& path, const QString& reason);
     void writeExport(const QString& what, const std::string& path, const std::string& content);
     void showPendingHexLog();
-    void finishLoad(const std::vector<UnreadableCapture>& unreadable);
+    void OpenCaptures(CaptureFormat format);
+    void finishLoad(const std::vector<UnreadableCapture>& unreadable,
+                    const UnreadableLines& unreadableLines);
 
     // Form1Receive.cpp
     void startReception(const ReceptionSettings& settings);

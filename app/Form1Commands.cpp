@@ -27,12 +27,28 @@
 namespace plovantis {
 
 void Form1::OpenKissFiles() {
+    OpenCaptures(CaptureFormat::Kiss);
+}
+
+void Form1::OpenSatnogsFiles() {
+    OpenCaptures(CaptureFormat::Satnogs);
+}
+
+// Both loads: the same start, dialog, sorted list, cancel rule and per-file steps. Only the
+// dialog's filters, the reading of each file and the SatNOGS lines of List5 and the end differ.
+void Form1::OpenCaptures(CaptureFormat format) {
     endReception();  // another load ends a reception
+    const bool satnogs = format == CaptureFormat::Satnogs;
     SetupChannels();
     for (QLineEdit* box : Text1) box->clear();
     StartLoad(m_);
 
-    const CaptureSelection selection = dialogs_.chooseCaptureFiles(this);
+    // The all-files choice uses "*" so that files without any dot are listed too.
+    const QStringList filters = {
+        satnogs ? QStringLiteral("SatNOGS CSV (*.csv)") : QStringLiteral("KISS Files (*.kss)"),
+        QStringLiteral("All Files (*)")};
+    std::vector<std::string>& list = satnogs ? SatnogsList : List3;
+    const CaptureSelection selection = dialogs_.chooseCaptureFiles(this, filters);
     if (selection.outcome == CaptureSelection::Outcome::Failed) return;
     if (selection.outcome == CaptureSelection::Outcome::Chosen) {
         // The bound counts the characters of the Windows form, so the names go as UTF-8 text
@@ -49,24 +65,33 @@ void Form1::OpenKissFiles() {
                              Latin1(kProgramTitle), MessageIcon::None);
             return;
         }
-        List3.clear();
-        for (const QString& p : selection.paths) List3.push_back(PathBytes(p));
-        SortLoadList(List3);
+        list.clear();
+        for (const QString& p : selection.paths) list.push_back(PathBytes(p));
+        SortLoadList(list);
     }
 
     loading_ = true;
     chartDrawn_.invalidate();
+    SatnogsLoad satnogsLoad;  // duplicates are found across the files of this load
     LoadSteps steps;
+    if (satnogs) steps.read = satnogsLoad.reader();
     steps.beforeRead = [this](const std::string& file) {
         Text4->setText(PathText(file));
         YieldForRepaint();
     };
-    steps.afterRead = [this](const std::string&) { refreshAfterFile(); };
-    const std::vector<UnreadableCapture> unreadable = LoadCaptures(m_, List3, *this, steps);
-    finishLoad(unreadable);
+    steps.afterRead = [&](const std::string&) {
+        refreshAfterFile();
+        if (satnogs) {
+            List5->addItem(QStringLiteral("duplicates: ") +
+                           QString::number(satnogsLoad.fileDuplicates()));
+        }
+    };
+    const std::vector<UnreadableCapture> unreadable = LoadCaptures(m_, list, *this, steps);
+    finishLoad(unreadable, satnogsLoad.loadUnreadable());
 }
 
-void Form1::finishLoad(const std::vector<UnreadableCapture>& unreadable) {
+void Form1::finishLoad(const std::vector<UnreadableCapture>& unreadable,
+                       const UnreadableLines& unreadableLines) {
     // The picture at the end of a load is that of its last file.
     loading_ = false;
     if (chartPending_) DrawChannelChart(m_.SelectedChannel);
@@ -81,6 +106,10 @@ void Form1::finishLoad(const std::vector<UnreadableCapture>& unreadable) {
     if (!unreadable.empty()) {
         dialogs_.message(this, PathText(UnreadableCapturesText(unreadable)), Latin1(kProgramTitle),
                          MessageIcon::Information);
+    }
+    if (unreadableLines.count > 0) {
+        dialogs_.message(this, PathText(UnreadableLinesText(unreadableLines)),
+                         Latin1(kProgramTitle), MessageIcon::Information);
     }
 }
 

@@ -36,7 +36,7 @@ constexpr int kBeaconsInAll = kStoreSlots;
 // Every file dialog is cancelled; messages are counted, never shown.
 class CancelledDialogs final : public Dialogs {
   public:
-    CaptureSelection chooseCaptureFiles(QWidget*) override {
+    CaptureSelection chooseCaptureFiles(QWidget*, const QStringList&) override {
         return {CaptureSelection::Outcome::Cancelled, {}};
     }
     void message(QWidget*, const QString&, const QString&, MessageIcon) override { ++messages; }

@@ -20,7 +20,7 @@ using namespace plovantis;
 class GivenFiles final : public Dialogs {
   public:
     explicit GivenFiles(QStringList paths) : paths_(std::move(paths)) {}
-    CaptureSelection chooseCaptureFiles(QWidget*) override {
+    CaptureSelection chooseCaptureFiles(QWidget*, const QStringList&) override {
         return {CaptureSelection::Outcome::Chosen, paths_};
     }
     void message(QWidget*, const QString&, const QString&, MessageIcon) override { ++messages; }

@@ -24,8 +24,9 @@ struct ShownMessage {
 // Answers file dialogs from a queue (an empty queue cancels) and records message boxes.
 class FakeDialogs : public Dialogs {
   public:
-    CaptureSelection chooseCaptureFiles(QWidget*) override {
+    CaptureSelection chooseCaptureFiles(QWidget*, const QStringList& filters) override {
         ++dialogCount;
+        lastFilters = filters;
         if (answers.empty()) return {CaptureSelection::Outcome::Cancelled, {}};
         CaptureSelection next = answers.front();
         answers.pop_front();
@@ -53,6 +54,7 @@ class FakeDialogs : public Dialogs {
     int dialogCount = 0;
     std::deque<ReceptionSettings> receptionAnswers;
     std::vector<ReceptionSettings> receptionProposals;
+    QStringList lastFilters;  // of the last file dialog
 };
 
 class WindowTest : public ::testing::Test {

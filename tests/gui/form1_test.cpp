@@ -74,7 +74,7 @@ TEST_F(Form1Test, StartsAsAnEmptyInstrumentPanel) {
     EXPECT_TRUE(w.state().BeaconCount.isEmpty());
 }
 
-TEST_F(Form1Test, MenusInOrderWithSatnogsDisabled) {
+TEST_F(Form1Test, MenusInOrder) {
     Form1& w = window();
     EXPECT_EQ(w.MnuFile->title(), "File");
     ASSERT_EQ(w.MnuFile->actions().size(), 4);
@@ -82,7 +82,7 @@ TEST_F(Form1Test, MenusInOrderWithSatnogsDisabled) {
     EXPECT_EQ(w.MnuFile->actions()[1]->text(), "Open SatNOGS CSV");
     EXPECT_EQ(w.MnuFile->actions()[2]->text(), "Receive KISS over TCP...");
     EXPECT_EQ(w.MnuFile->actions()[3]->text(), "Exit");
-    EXPECT_FALSE(w.MnuOpenCSV->isEnabled());
+    EXPECT_TRUE(w.MnuOpenCSV->isEnabled());
     EXPECT_EQ(w.MnuSettings->title(), "TLM File");
     EXPECT_EQ(w.WriteCSVFile->text(), "Write CSV File");
     EXPECT_EQ(w.WriteTLMFile->text(), "Write TLM File");
