@@ -164,10 +164,13 @@ void Form1::ExportTlm() {
 void Form1::writeExport(const QString& what, const std::string& path, const std::string& content) {
     // A capture opened through "All Files" may carry the export's own name (pass.tlm), or the
     // export's name may lead to it through a link: the export would overwrite what was read.
-    const bool isCapture = IsSameFile(path, m_.CurrentFile) ||
-                           std::any_of(List3.begin(), List3.end(), [&](const std::string& file) {
-                               return IsSameFile(path, file);
-                           });
+    // Both entries' selections count: either one is loaded again by a cancelled dialog.
+    const auto inSelection = [&path](const std::vector<std::string>& files) {
+        return std::any_of(files.begin(), files.end(),
+                           [&](const std::string& file) { return IsSameFile(path, file); });
+    };
+    const bool isCapture =
+        IsSameFile(path, m_.CurrentFile) || inSelection(List3) || inSelection(SatnogsList);
     if (isCapture) {
         reportWriteFailure(what, PathText(path),
                            QStringLiteral("It is a capture file of this load, and the export "

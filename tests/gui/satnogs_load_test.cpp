@@ -167,3 +167,22 @@ TEST_F(SatnogsLoadTest, FullStoreAsForCaptures) {
     EXPECT_EQ(ReadFileBytes(captureDir.file("big_beacon.csv")),
               BuildCsv(core.Beacons, 1000, ChannelCaptions(), '.'));
 }
+
+// An export named like the CSV of a later capture is not overwritten by "Write CSV File": a
+// cancelled "Open SatNOGS CSV" would load it again.
+TEST_F(SatnogsLoadTest, ExportsOfEitherSelectionAreNeverOverwritten) {
+    const std::string exportText = SatnogsLine("2026-12-12 20:00:00", Beacon(9));
+    writeText("pass_beacon.csv", exportText);
+    CaptureBuilder capture;
+    capture.addTime("2026-12-12 20:00:00").add(Beacon(7));
+    ASSERT_TRUE(capture.writeTo(captureDir.file("pass.kss")));
+    dialogs.choose({capturePath("pass_beacon.csv")});
+    dialogs.choose({capturePath("pass.kss")});
+    Form1& w = window();
+    w.OpenSatnogsFiles();
+    w.OpenKissFiles();
+    w.WriteCSVFile->trigger();
+    EXPECT_EQ(ReadFileBytes(captureDir.file("pass_beacon.csv")), exportText);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].text.contains("would overwrite it"));
+}
