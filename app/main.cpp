@@ -26,8 +26,9 @@ std::string HelpText() {
     return R"(Usage: plovantis [--help | --version]
 
 The Plovantis Telemetry Decoder window. It opens KISS capture files of the Plovantis
-satellite (File > Open Kiss File) or receives a pass live from a software modem's KISS TCP
-port (File > Receive KISS over TCP...), decodes every telemetry beacon into its 51 channels
+satellite (File > Open Kiss File), exports of the SatNOGS network's database (File > Open
+SatNOGS CSV) or receives a pass live from a software modem's KISS TCP port (File > Receive
+KISS over TCP...), decodes every telemetry beacon into its 51 channels
 and shows them: a grid of one beacon, a navigator through the pass, a trend chart of any channel
 and a hex log of every beacon. It writes the stored beacons as a CSV file and the beacon on
 screen as a TLM report beside the capture, and snapshots of the window as PNG files.

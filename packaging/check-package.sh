@@ -53,6 +53,7 @@ for path in usr/bin/plovantis usr/bin/plovantis-decode \
     "usr/share/metainfo/$APP_ID.metainfo.xml" \
     usr/share/man/man1/plovantis.1.gz usr/share/man/man1/plovantis-decode.1.gz \
     usr/share/doc/plovantis/README.md usr/share/doc/plovantis/sample-pass.kss \
+    usr/share/doc/plovantis/sample-pass-satnogs.csv \
     usr/share/doc/plovantis/copyright usr/share/doc/plovantis/changelog.gz; do
     [ -f "$FILES/$path" ] || fail "the package has no /$path"
 done

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "input/KissReader.h"
+#include "input/LoadCaptures.h"
+#include "input/SatnogsReader.h"
+#include "output/Exports.h"
 #include "support/Frames.h"
 #include "support/SampleValues.h"
 
@@ -36,6 +39,32 @@ TEST(SampleCapture, DecodesToTheGeneratedValues) {
         EXPECT_EQ(slot->Value, row.values) << "beacon " << row.number;
     }
     EXPECT_EQ(expected.rows.front().time, "2026-12-12 20:00:00");
+}
+
+// The same pass as two stations' SatNOGS export: the same beacons, times and hex log as the
+// capture; the 72 frames that both stations heard are the duplicates.
+TEST(SampleExport, DecodesAsTheCaptureDoes) {
+    Module1 kiss;
+    RecordingListener kissListener;
+    StartLoad(kiss);
+    ReadKissFile(kiss, SamplePath("sample-pass.kss"), kissListener);
+
+    Module1 m;
+    RecordingListener listener;
+    StartLoad(m);
+    SatnogsLoad load;
+    LoadSteps steps;
+    steps.read = load.reader();
+    EXPECT_TRUE(LoadCaptures(m, {SamplePath("sample-pass-satnogs.csv")}, listener, steps).empty());
+
+    EXPECT_EQ(m.BeaconCount.asNumber(), 120);
+    EXPECT_EQ(m.ExtendedBeaconCount, kiss.ExtendedBeaconCount);
+    EXPECT_EQ(load.fileDuplicates(), 72u);
+    EXPECT_EQ(load.loadUnreadable().count, 0u);
+    EXPECT_EQ(BuildCsv(m.Beacons, 120, ChannelCaptions(), '.'),
+              BuildCsv(kiss.Beacons, 120, ChannelCaptions(), '.'));
+    EXPECT_EQ(listener.hexLog, kissListener.hexLog);
+    EXPECT_EQ(listener.callSigns, std::vector<std::string>{"QZ4TW"});
 }
 
 TEST(SampleCapture, ExercisesBothEscapes) {

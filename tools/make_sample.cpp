@@ -1,5 +1,6 @@
 // Writes the synthetic sample capture samples/sample-pass.kss and, beside it,
-// samples/sample-pass.values.csv with the exact channel values of every beacon in it.
+// samples/sample-pass.values.csv with the exact channel values of every beacon in it, and
+// samples/sample-pass-satnogs.csv: the same pass as two SatNOGS stations received it.
 // Regenerate (the output is the same on every run):
 //   cmake --build build --target make-sample && build/tools/make-sample samples/
 //
@@ -8,6 +9,12 @@
 // panels in turn and enters eclipse near the end of the pass. Extended beacons (106 bytes) and a
 // few frames of a ground station are interleaved. Counters and on-board times run so that some
 // field bytes are 192 and 219, which the capture must escape.
+//
+// The SatNOGS export holds the satellite's frames (beacons and extended beacons, not the ground
+// station's) as the network's database exports them, newest first: station 1207 heard the pass
+// until beacon 90, station 2214 from beacon 25 on, each frame stamped with the second of its
+// reception. Every beacon was heard at least once, so the export decodes to the same beacons as
+// the capture; the frames both stations heard are duplicates.
 
 #include <algorithm>
 #include <array>
@@ -35,6 +42,13 @@ constexpr double kSpinPeriod = 96.0;                   // seconds per revolution
 constexpr int kEclipseFrom = 100;                      // first beacon in the Earth's shadow
 constexpr std::int64_t kTelemetryNumberStart = 48278;  // low byte passes 192 and 219
 constexpr std::int64_t kUptimeStart = 523417;
+// Beacons [from, to) that each station heard, with the frames sent between them.
+struct Station {
+    const char* name;
+    int from;
+    int to;
+};
+constexpr Station kStations[] = {{"Station_1207-JO62qm", 0, 90}, {"Station_2214-JN58td", 25, 120}};
 
 // mt19937's output is fixed by the standard; the library's distributions are not, so the
 // generator draws its noise from the raw numbers itself.
@@ -173,15 +187,29 @@ int main(int argc, char** argv) {
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
     const std::string capturePath = folder + "sample-pass.kss";
     const std::string valuesPath = folder + "sample-pass.values.csv";
+    const std::string exportPath = folder + "sample-pass-satnogs.csv";
 
     Noise noise(20261212);
     CaptureBuilder capture;
     std::string table;
     int extended = 0;
+    // The satellite's frames as the stations logged them, oldest first; reversed at the end.
+    std::vector<std::string> exportLines;
+    int duplicates = 0;
+    const auto received = [&](int beacon, const std::string& time, const Bytes& frame) {
+        int heard = 0;
+        for (const Station& station : kStations) {
+            if (beacon < station.from || beacon >= station.to) continue;
+            exportLines.push_back(SatnogsLine(time, frame, station.name));
+            if (heard++ > 0) ++duplicates;
+        }
+    };
     for (int i = 0; i < kBeacons; ++i) {
         const double t = i * kBeaconInterval;
         const auto raw = BeaconFields(i, noise);
-        capture.addTime(TimeText(t)).add(MakeBeaconFrame(ValuesOf(raw), "QZ4TW"));
+        const Bytes beacon = MakeBeaconFrame(ValuesOf(raw), "QZ4TW");
+        capture.addTime(TimeText(t)).add(beacon);
+        received(i, TimeText(t), beacon);
 
         table += std::to_string(i + 1) + ";" + TimeText(t);
         for (std::size_t k = 0; k < raw.size(); ++k) {
@@ -191,7 +219,9 @@ int main(int argc, char** argv) {
         table += "\n";
 
         if (i % 10 == 5) {
-            capture.addTime(TimeText(t + 2)).add(ExtendedBeacon(noise));
+            const Bytes frame = ExtendedBeacon(noise);
+            capture.addTime(TimeText(t + 2)).add(frame);
+            received(i, TimeText(t + 2), frame);
             ++extended;
         }
         if (i % 30 == 12) capture.addTime(TimeText(t + 4)).add(GroundStationFrame());
@@ -208,11 +238,17 @@ int main(int argc, char** argv) {
     std::ofstream values(valuesPath, std::ios::binary | std::ios::trunc);
     values << header << table;
     values.close();
-    if (!values || !capture.writeTo(capturePath)) {
-        std::cerr << "make-sample: can't write " << capturePath << " or " << valuesPath << "\n";
+    std::ofstream exportFile(exportPath, std::ios::binary | std::ios::trunc);
+    for (auto line = exportLines.rbegin(); line != exportLines.rend(); ++line) exportFile << *line;
+    exportFile.close();
+    if (!values || !exportFile || !capture.writeTo(capturePath)) {
+        std::cerr << "make-sample: can't write " << capturePath << ", " << valuesPath << " or "
+                  << exportPath << "\n";
         return 1;
     }
     std::cout << capturePath << ": " << capture.bytes().size() << " bytes, " << kBeacons
-              << " beacons, " << extended << " extended beacons\n";
+              << " beacons, " << extended << " extended beacons\n"
+              << exportPath << ": " << exportLines.size() << " lines, " << duplicates
+              << " duplicates\n";
     return 0;
 }
