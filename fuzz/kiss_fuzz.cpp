@@ -1,7 +1,7 @@
 // Any bytes as a capture: split, un-escape, dispatch and decode, as ReadKissFile does after
 // reading a file. Besides the sanitizers' checks, the state must stay within its bounds, the
-// reader must give the same frames however the content is cut into chunks, and the decoder's
-// integer reading must give the values of the double-based field readers.
+// reader must give the same frames however the content is cut into chunks and however it scans
+// them, and the decoder's integer reading must give the values of the double-based field readers.
 
 #include <algorithm>
 #include <cstddef>
@@ -24,7 +24,8 @@ using Frames = std::vector<std::vector<std::uint8_t>>;
 // The content cut into chunks whose sizes come from the content itself. With a keep limit, each
 // frame is cut to it; its length is still the whole frame's.
 Frames ReadInChunks(std::span<const std::uint8_t> content,
-                    std::size_t keepLimit = KissFrameReader::kKeepAll) {
+                    std::size_t keepLimit = KissFrameReader::kKeepAll,
+                    KissFrameReader::Scan scan = KissFrameReader::Scan::Fastest) {
     Frames frames;
     std::vector<std::uint64_t> lengths;
     KissFrameReader reader(
@@ -33,7 +34,7 @@ Frames ReadInChunks(std::span<const std::uint8_t> content,
             frames.emplace_back(f.begin(), f.end());
             lengths.push_back(length);
         },
-        keepLimit);
+        keepLimit, scan);
     std::size_t at = 0;
     while (at < content.size()) {
         const std::size_t chunk = std::min<std::size_t>(1 + content[at] % 23, content.size() - at);
@@ -87,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> content(data, size);
     const Frames whole = SplitKissFrames(content);
     if (ReadInChunks(content) != whole) __builtin_trap();
+    // The scan without blocks gives the same frames.
+    if (ReadInChunks(content, KissFrameReader::kKeepAll, KissFrameReader::Scan::Scalar) != whole)
+        __builtin_trap();
     const Frames cut = ReadInChunks(content, 7);
     for (std::size_t i = 0; i < cut.size(); ++i) {
         if (!std::equal(cut[i].begin(), cut[i].end(), whole[i].begin())) __builtin_trap();

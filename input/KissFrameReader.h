@@ -29,7 +29,12 @@ class KissFrameReader {
     using FrameSink = std::function<void(std::span<const std::uint8_t> kept, std::uint64_t length)>;
     static constexpr std::size_t kKeepAll = std::numeric_limits<std::size_t>::max();
 
-    explicit KissFrameReader(FrameSink onFrame, std::size_t keepLimit = kKeepAll);
+    // How the bytes are scanned: by 16-byte blocks where SSE2 is available (Fastest), or one
+    // event (FEND or FESC) at a time, the way every build has; tests hold both to one reading.
+    enum class Scan { Fastest, Scalar };
+
+    explicit KissFrameReader(FrameSink onFrame, std::size_t keepLimit = kKeepAll,
+                             Scan scan = Scan::Fastest);
 
     void feed(std::span<const std::uint8_t> bytes);
     // The end of the content: an unterminated frame is dropped; the reader starts afresh.
@@ -41,13 +46,20 @@ class KissFrameReader {
     void discardPending();
 
   private:
+    bool counting() const { return kept_ >= keepLimit_ && length_ > 0; }
+    void reserve(std::size_t bytes);
     void append(const std::uint8_t* bytes, std::size_t count);
     void appendByte(std::uint8_t b) { append(&b, 1); }
-    void emitBuffered();
+    void handOver();
+    std::size_t scanEvent(const std::uint8_t* in, std::size_t from, std::size_t end);
+    std::size_t scanCounting(const std::uint8_t* in, std::size_t from, std::size_t end);
+    std::size_t scanBlocks(const std::uint8_t* in, std::size_t from, std::size_t end);
 
     FrameSink onFrame_;
     std::size_t keepLimit_;
-    std::vector<std::uint8_t> frame_;  // kept bytes of a frame that is not handed over in place
+    bool blocks_;
+    std::vector<std::uint8_t> frame_;  // the frame in progress: kept_ bytes, then slack
+    std::size_t kept_ = 0;             // its bytes kept so far (at most keepLimit_)
     std::uint64_t length_ = 0;         // its whole length so far
     bool escapePending_ = false;       // the last byte fed was a FESC that may start a pair
 };

@@ -27,16 +27,25 @@ TEST(HexByte, TwoUpperCaseDigits) {
     for (const auto& c : cases) EXPECT_EQ(HexByte(c.byte), c.text) << int(c.byte);
 }
 
-// Frames from the reader with the content cut into chunks at the given places.
-std::vector<ByteList> ReadInChunks(const ByteList& content, const std::vector<std::size_t>& cuts,
-                                   std::size_t keepLimit = KissFrameReader::kKeepAll) {
-    std::vector<ByteList> frames;
+using Scan = KissFrameReader::Scan;
+constexpr Scan kScans[] = {Scan::Fastest, Scan::Scalar};
+
+struct Reading {
+    std::vector<ByteList> frames;  // the kept bytes of each
+    std::vector<std::uint64_t> lengths;
+};
+
+// The reader's frames with the content cut into chunks at the given places.
+Reading ReadCut(const ByteList& content, const std::vector<std::size_t>& cuts, Scan scan,
+                std::size_t keepLimit = KissFrameReader::kKeepAll) {
+    Reading reading;
     KissFrameReader reader(
         [&](std::span<const std::uint8_t> kept, std::uint64_t length) {
             EXPECT_EQ(kept.size(), std::min<std::uint64_t>(length, keepLimit));
-            frames.emplace_back(kept.begin(), kept.end());
+            reading.frames.emplace_back(kept.begin(), kept.end());
+            reading.lengths.push_back(length);
         },
-        keepLimit);
+        keepLimit, scan);
     std::size_t from = 0;
     for (std::size_t cut : cuts) {
         reader.feed(std::span<const std::uint8_t>(content.data() + from, cut - from));
@@ -44,7 +53,12 @@ std::vector<ByteList> ReadInChunks(const ByteList& content, const std::vector<st
     }
     reader.feed(std::span<const std::uint8_t>(content.data() + from, content.size() - from));
     reader.finish();
-    return frames;
+    return reading;
+}
+
+std::vector<ByteList> ReadInChunks(const ByteList& content, const std::vector<std::size_t>& cuts,
+                                   Scan scan = Scan::Fastest) {
+    return ReadCut(content, cuts, scan).frames;
 }
 
 TEST(KissFrameReader, UndoesEscapesAsAPairOrLeavesALone219) {
@@ -72,8 +86,10 @@ TEST(KissFrameReader, UndoesEscapesAsAPairOrLeavesALone219) {
         std::vector<std::size_t> everyByte;
         for (std::size_t i = 1; i < content.size(); ++i) everyByte.push_back(i);
         for (const auto& cuts : {std::vector<std::size_t>{}, everyByte}) {
-            EXPECT_EQ(ReadInChunks(content, cuts), std::vector<ByteList>{c.out})
-                << ::testing::PrintToString(c.in) << " in " << cuts.size() + 1 << " chunks";
+            for (Scan scan : kScans) {
+                EXPECT_EQ(ReadInChunks(content, cuts, scan), std::vector<ByteList>{c.out})
+                    << ::testing::PrintToString(c.in) << " in " << cuts.size() + 1 << " chunks";
+            }
         }
     }
 }
@@ -126,50 +142,47 @@ TEST(KissFrameReader, AgreesWithAByteByByteReadingForEveryWayOfCuttingTheContent
                 everyByte.push_back(i);
                 if (rng() % 8 == 0) randomCuts.push_back(i);
             }
-            ASSERT_EQ(ReadInChunks(content, {}), expected) << a.name;
-            ASSERT_EQ(ReadInChunks(content, randomCuts), expected)
-                << a.name << ": " << ::testing::PrintToString(content);
-            if (round % 10 == 0) {
-                ASSERT_EQ(ReadInChunks(content, everyByte), expected) << a.name;
+            for (Scan scan : kScans) {
+                ASSERT_EQ(ReadInChunks(content, {}, scan), expected) << a.name;
+                ASSERT_EQ(ReadInChunks(content, randomCuts, scan), expected)
+                    << a.name << ": " << ::testing::PrintToString(content);
+                if (round % 10 == 0) {
+                    ASSERT_EQ(ReadInChunks(content, everyByte, scan), expected) << a.name;
+                }
             }
         }
     }
 }
 
 TEST(KissFrameReader, KeepsAtMostTheLimitOfEachFrameAndCountsTheRest) {
+    // Long frames, sparse and dense in escapes, cut anywhere: each frame's first bytes up to the
+    // limit are kept and its whole length is counted, however the chunks fall.
     std::mt19937 rng(5);
     const std::uint8_t alphabet[] = {192, 219, 220, 221, 65, 0};
-    for (std::size_t limit : {std::size_t{1}, std::size_t{7}, std::size_t{513}}) {
-        for (int round = 0; round < 500; ++round) {
-            ByteList content(rng() % 2000);
-            for (auto& b : content) b = rng() % 10 == 0 ? alphabet[rng() % 6] : 65;
-            std::vector<std::size_t> cuts;
-            for (std::size_t i = 1; i < content.size(); ++i) {
-                if (rng() % 50 == 0) cuts.push_back(i);
+    for (int specialsInTen : {1, 8}) {
+        for (std::size_t limit :
+             {std::size_t{1}, std::size_t{7}, std::size_t{40}, std::size_t{513}}) {
+            for (int round = 0; round < 300; ++round) {
+                ByteList content(rng() % 2000);
+                for (auto& b : content) {
+                    b = static_cast<int>(rng() % 10) < specialsInTen ? alphabet[rng() % 6] : 65;
+                }
+                std::vector<std::size_t> cuts;
+                for (std::size_t i = 1; i < content.size(); ++i) {
+                    if (rng() % 50 == 0) cuts.push_back(i);
+                }
+                Reading expected;
+                for (ByteList& f : ReferenceKissFrames(content)) {
+                    expected.lengths.push_back(f.size());
+                    f.resize(std::min(f.size(), limit));
+                    expected.frames.push_back(f);
+                }
+                for (Scan scan : kScans) {
+                    const Reading got = ReadCut(content, cuts, scan, limit);
+                    ASSERT_EQ(got.frames, expected.frames) << limit;
+                    ASSERT_EQ(got.lengths, expected.lengths) << limit;
+                }
             }
-            std::vector<ByteList> expected = ReferenceKissFrames(content);
-            std::vector<std::uint64_t> lengths;
-            for (auto& f : expected) {
-                lengths.push_back(f.size());
-                f.resize(std::min(f.size(), limit));
-            }
-            std::vector<std::uint64_t> gotLengths;
-            std::vector<ByteList> got;
-            KissFrameReader reader(
-                [&](std::span<const std::uint8_t> kept, std::uint64_t length) {
-                    got.emplace_back(kept.begin(), kept.end());
-                    gotLengths.push_back(length);
-                },
-                limit);
-            std::size_t from = 0;
-            for (std::size_t cut : cuts) {
-                reader.feed({content.data() + from, cut - from});
-                from = cut;
-            }
-            reader.feed({content.data() + from, content.size() - from});
-            reader.finish();
-            ASSERT_EQ(got, expected) << limit;
-            ASSERT_EQ(gotLengths, lengths) << limit;
         }
     }
 }
