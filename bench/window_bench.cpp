@@ -40,6 +40,9 @@ class CancelledDialogs final : public Dialogs {
         return {CaptureSelection::Outcome::Cancelled, {}};
     }
     void message(QWidget*, const QString&, const QString&, MessageIcon) override { ++messages; }
+    std::optional<ReceptionSettings> chooseReception(QWidget*, const ReceptionSettings&) override {
+        return std::nullopt;
+    }
     int messages = 0;
 };
 

@@ -24,6 +24,9 @@ class GivenFiles final : public Dialogs {
         return {CaptureSelection::Outcome::Chosen, paths_};
     }
     void message(QWidget*, const QString&, const QString&, MessageIcon) override { ++messages; }
+    std::optional<ReceptionSettings> chooseReception(QWidget*, const ReceptionSettings&) override {
+        return std::nullopt;
+    }
     int messages = 0;
 
   private:
