@@ -14,8 +14,10 @@
 namespace plovantis {
 
 ReceptionSettings DefaultReceptionSettings() {
+    // A machine without a documents folder (a fresh account, a server) records into the home
+    // folder rather than fail on a folder that isn't there.
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty()) folder = QDir::homePath();
+    if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
     const QString name =
         QStringLiteral("plovantis-") +
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) +

@@ -13,7 +13,7 @@ class QPushButton;
 namespace plovantis {
 
 // Host 127.0.0.1, port 8001 and plovantis-YYYYMMDD-HHMMSS.kss (the UTC time now) in the user's
-// documents folder.
+// documents folder (the home folder when there is none).
 ReceptionSettings DefaultReceptionSettings();
 
 class ReceptionDialog : public QDialog {

@@ -96,8 +96,8 @@ TEST_F(LiveReceptionTest, MenuEntrySitsBeforeExitAndTheDialogProposesTheDefaults
                     .match(file.fileName())
                     .hasMatch())
         << file.fileName().toStdString();
-    EXPECT_EQ(QDir(file.path()),
-              QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+    const QDir documents(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    EXPECT_EQ(QDir(file.path()), documents.exists() ? documents : QDir::home());
     EXPECT_FALSE(window().receiving());
     EXPECT_EQ(window().MnuReceiveKiss->text(), QStringLiteral("Receive KISS over TCP..."));
 }
