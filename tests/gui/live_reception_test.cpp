@@ -163,6 +163,11 @@ TEST_F(LiveReceptionTest, EveryWayOfEndingLeavesACompleteCaptureThatLoadsToTheSa
              dialogs.cancel();
              window().OpenKissFiles();
          }},
+        {"Open SatNOGS CSV",
+         [this] {
+             dialogs.cancel();
+             window().OpenSatnogsFiles();
+         }},
         {"closing the window", [this] { window().close(); }},
     };
     for (const Case& c : cases) {
@@ -187,11 +192,9 @@ TEST_F(LiveReceptionTest, EveryWayOfEndingLeavesACompleteCaptureThatLoadsToTheSa
         EXPECT_EQ(window().MnuReceiveKiss->text(), QStringLiteral("Receive KISS over TCP..."));
         const QListWidget* list = window().List5;
         ASSERT_GE(list->count(), 2);
-        if (std::string(c.name) == "Stop Receiving" ||
-            std::string(c.name) == "closing the window") {
-            EXPECT_EQ(list->item(list->count() - 2)->text(), QStringLiteral("Beacons: 4"));
-            EXPECT_EQ(list->item(list->count() - 1)->text(), QStringLiteral("extBeacons: 1"));
-        }
+        // The reception's counts (a reload of the capture by a cancelled dialog says the same).
+        EXPECT_EQ(list->item(list->count() - 2)->text(), QStringLiteral("Beacons: 4"));
+        EXPECT_EQ(list->item(list->count() - 1)->text(), QStringLiteral("extBeacons: 1"));
         if (std::string(c.name) == "Stop Receiving") {
             EXPECT_EQ(status(), capturePath("capture.kss") + QStringLiteral(" has been written"));
         }
