@@ -83,9 +83,9 @@ TEST(AtomicWrite, UnwritableTargetKeepsWhatWasThereAndSaysWhy) {
         int reason;
     };
     const Case cases[] = {
-        {dir.file("pass1_beacon.csv"), EISDIR},                    // a folder of that name
-        {dir.file("missing") + "/pass1_beacon.csv", ENOENT},       // no such folder
-        {dir.file("capture.kss") + "/pass1_beacon.csv", ENOTDIR},  // under a regular file
+        {dir.file("pass1_beacon.csv"), EISDIR},               // a folder of that name
+        {dir.file("missing") + "/pass1_beacon.csv", ENOENT},  // no such folder
+        {dir.file("capture.kss") + "/pass1_beacon.csv", test::kBelowAFileError},  // under a file
         {"", ENOENT},
     };
     for (const Case& c : cases) {

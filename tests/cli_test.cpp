@@ -23,7 +23,9 @@
 #include "support/Frames.h"
 #include "support/TempDir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -43,7 +45,8 @@ using namespace plovantis::test;
 
 namespace {
 
-const std::string kDecoder = std::string(PLOVANTIS_BINARY_DIR) + "/cli/plovantis-decode";
+// Absolute before any test changes folder: under wine a "/..." path means the current drive.
+const std::string kDecoder = std::filesystem::absolute(PLOVANTIS_DECODER).string();
 
 struct RunResult {
     int exitCode = -1;
@@ -51,6 +54,71 @@ struct RunResult {
     std::string err;
 };
 
+#ifdef _WIN32
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+// One argument as the C runtime's command-line parser reads it back: in quotes, with the
+// backslashes before a quote doubled and the quote escaped.
+std::wstring QuotedArgument(const std::wstring& arg) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
+// The file as an inheritable handle, so the decoder's stdout or stderr goes into it.
+HANDLE InheritableOutputFile(const std::string& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Started directly, without a shell in between: no shell quoting to get right.
+int RunProcess(const std::string& folder, const std::vector<std::string>& args,
+               const std::string& outFile, const std::string& errFile) {
+    std::wstring commandLine = QuotedArgument(Wide(kDecoder));
+    for (const std::string& arg : args) commandLine += L' ' + QuotedArgument(Wide(arg));
+    const HANDLE out = InheritableOutputFile(outFile);
+    const HANDLE err = InheritableOutputFile(errFile);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const bool started =
+        out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+        CreateProcessW(Wide(kDecoder).c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                       nullptr, Wide(folder).c_str(), &startup, &process);
+    DWORD exitCode = static_cast<DWORD>(-1);
+    if (started) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    return started ? static_cast<int>(exitCode) : -1;
+}
+#else
 std::string ShellQuoted(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {
@@ -63,25 +131,35 @@ std::string ShellQuoted(const std::string& text) {
     return quoted + "'";
 }
 
-// Runs the decoder in dir with these arguments; stdout and stderr are kept apart.
-RunResult RunDecoder(const TempDir& dir, const std::vector<std::string>& args) {
-    std::string command = "cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(kDecoder);
+int RunProcess(const std::string& folder, const std::vector<std::string>& args,
+               const std::string& outFile, const std::string& errFile) {
+    std::string command = "cd " + ShellQuoted(folder) + " && " + ShellQuoted(kDecoder);
     for (const std::string& arg : args) {
         command += ' ';
         command += ShellQuoted(arg);
     }
-    const std::string outFile = dir.file(".run-stdout");
-    const std::string errFile = dir.file(".run-stderr");
     command += " >" + ShellQuoted(outFile) + " 2>" + ShellQuoted(errFile);
     const int status = std::system(command.c_str());
-    RunResult result;
-#ifdef _WIN32
-    result.exitCode = status;
-#else
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 #endif
-    result.out = ReadFileBytes(outFile);
-    result.err = ReadFileBytes(errFile);
+
+// Standard output and error are text streams: their lines end with CR LF on Windows.
+std::string TextLines(std::string text) {
+#ifdef _WIN32
+    for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
+#endif
+    return text;
+}
+
+// Runs the decoder in dir with these arguments; stdout and stderr are kept apart.
+RunResult RunDecoder(const TempDir& dir, const std::vector<std::string>& args) {
+    const std::string outFile = dir.file(".run-stdout");
+    const std::string errFile = dir.file(".run-stderr");
+    RunResult result;
+    result.exitCode = RunProcess(dir.path().string(), args, outFile, errFile);
+    result.out = TextLines(ReadFileBytes(outFile));
+    result.err = TextLines(ReadFileBytes(errFile));
     std::filesystem::remove(outFile);
     std::filesystem::remove(errFile);
     return result;
@@ -193,7 +271,8 @@ TEST_F(DecoderCli, UnreadableInputIsReportedAndTheRestStillRead) {
     const std::string missingLine =
         "plovantis-decode: cannot read " + missing + ": No such file or directory\n";
     const std::string folderLine = "plovantis-decode: cannot read " + folder + ": is a folder\n";
-    const std::string devZeroLine = "plovantis-decode: cannot read /dev/zero: not a regular file\n";
+    [[maybe_unused]] const std::string devZeroLine =
+        "plovantis-decode: cannot read /dev/zero: not a regular file\n";
     const Case cases[] = {
         {"missing last file: no export beside it",
          {missing, folder, pathA},
@@ -201,12 +280,15 @@ TEST_F(DecoderCli, UnreadableInputIsReportedAndTheRestStillRead) {
              " is not a regular file, so no name can be formed beside it (name one with -o)\n",
          ""},
         {"folder among captures, -o given", {"-o", out, folder, pathA}, folderLine, out},
+#ifndef _WIN32
+        // Windows has no device nodes in its file system (and wine reports NUL as missing).
         {"a device with -o", {"-o", out, "/dev/zero", pathA}, devZeroLine, out},
         {"a device alone, --all: nothing written into /dev",
          {"--all", "/dev/zero"},
          devZeroLine + "plovantis-decode: no CSV file written: /dev/zero is not a regular file, "
                        "so no name can be formed beside it (name one with -o)\n",
          ""},
+#endif
     };
     for (const Case& c : cases) {
         std::filesystem::remove(out);
@@ -274,7 +356,7 @@ TEST_F(DecoderCli, UnwritableOutputFailsAndKeepsWhatWasThere) {
         {{path}, dir.file("pass1_beacon.csv"), EISDIR},
         {{"--all", path}, dir.file("pass1_beacon.csv"), EISDIR},
         {{"-o", "missing/out.csv", path}, "missing/out.csv", ENOENT},
-        {{"--all", "-o", underFile, path}, underFile, ENOTDIR},
+        {{"--all", "-o", underFile, path}, underFile, kBelowAFileError},
     };
     for (const Case& c : cases) {
         const RunResult run = RunDecoder(dir, c.args);

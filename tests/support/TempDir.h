@@ -1,8 +1,17 @@
 #pragma once
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 namespace plovantis::test {
+
+// The system's reason for a path that goes on below a regular file ("pass1.kss/out.csv"):
+// "Not a directory" on POSIX systems; Windows finds no such path.
+#ifdef _WIN32
+inline constexpr int kBelowAFileError = ENOENT;
+#else
+inline constexpr int kBelowAFileError = ENOTDIR;
+#endif
 
 // A fresh folder under the system's temporary folder, removed with its content at the end.
 class TempDir {
