@@ -13,6 +13,7 @@
 #include "decoding/Module1.h"
 #include "input/FrameDispatch.h"
 #include "input/LiveCapture.h"
+#include "input/Utf8Path.h"
 #include "output/Exports.h"
 
 namespace plovantis::cli {
@@ -38,7 +39,7 @@ class LiveCsvFile {
     ~LiveCsvFile() { close(); }
     bool open(const std::string& path) {
         errno = 0;
-        file_ = std::fopen(path.c_str(), "wb");
+        file_ = OpenFile(path, "wb");
         if (file_ == nullptr) error_ = ReasonText(errno);
         return file_ != nullptr;
     }
@@ -66,9 +67,11 @@ class LiveCsvFile {
 
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
-    if (std::filesystem::equivalent(a, b, ec)) return true;
-    return std::filesystem::absolute(a, ec).lexically_normal() ==
-           std::filesystem::absolute(b, ec).lexically_normal();
+    const std::filesystem::path pathA = PathFromUtf8(a);
+    const std::filesystem::path pathB = PathFromUtf8(b);
+    if (std::filesystem::equivalent(pathA, pathB, ec)) return true;
+    return std::filesystem::absolute(pathA, ec).lexically_normal() ==
+           std::filesystem::absolute(pathB, ec).lexically_normal();
 }
 
 // The connection to the modem: connect, read, and on refusal or loss try again every 2 s.
@@ -216,7 +219,7 @@ int ReceiveKissTcp(const LiveOptions& options) {
     }
     // Refused before the CSV is touched: a capture that is no file to append to.
     std::error_code ec;
-    const auto status = std::filesystem::status(options.capture, ec);
+    const auto status = std::filesystem::status(PathFromUtf8(options.capture), ec);
     if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         Say("cannot write " + options.capture + ": " +
             (std::filesystem::is_directory(status) ? "is a folder" : "not a regular file"));

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "LiveReception.h"
+#include "Utf8Arguments.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/BatchLoad.h"
 #include "input/KissReader.h"
 #include "input/LoadCaptures.h"
 #include "input/SatnogsReader.h"
+#include "input/Utf8Path.h"
 #include "output/AtomicFile.h"
 #include "output/Exports.h"
 
@@ -241,7 +243,7 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
 
 bool IsRegularFile(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+    return std::filesystem::is_regular_file(PathFromUtf8(path), ec);
 }
 
 // --- Interruption ---
@@ -507,7 +509,11 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return Run(argc, argv);
+        std::vector<std::string> arguments = cli::Utf8Arguments(argc, argv);
+        std::vector<char*> utf8Argv;
+        for (std::string& argument : arguments) utf8Argv.push_back(argument.data());
+        utf8Argv.push_back(nullptr);
+        return Run(static_cast<int>(arguments.size()), utf8Argv.data());
     } catch (const std::bad_alloc&) {
         // Unwinding removed any temporary output file; an earlier output stays as it was.
         Complain("out of memory; nothing was written");

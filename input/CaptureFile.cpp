@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "input/Utf8Path.h"
+
 namespace plovantis {
 
 namespace {
@@ -25,14 +27,14 @@ ReadOutcome ReadFileInBlocks(const std::string& path,
                              const std::function<void(std::span<const std::uint8_t>)>& onBlock,
                              const std::function<bool()>& stopRequested) {
     std::error_code ec;
-    const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+    const auto status = std::filesystem::status(PathFromUtf8(path), ec);
     if (ec) return {false, ec.value() == ENOENT ? ReasonText(ENOENT) : ec.message()};
     if (!std::filesystem::is_regular_file(status)) {
         return {false,
                 std::filesystem::is_directory(status) ? "is a folder" : "not a regular file"};
     }
     errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "rb"));
     if (!file) return {false, ReasonText(errno)};
 
     std::vector<std::uint8_t> block(kReadBlockSize);

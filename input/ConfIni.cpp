@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "input/Utf8Path.h"
+
 namespace plovantis {
 
 namespace {
@@ -54,8 +56,8 @@ void ApplyConfIni(std::string_view content, StartupSettings& settings) {
 
 void ApplyConfIniFile(const std::string& path, StartupSettings& settings) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) return;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!std::filesystem::is_regular_file(PathFromUtf8(path), error)) return;
+    std::FILE* file = OpenFile(path, "rb");
     if (file == nullptr) return;
     // One byte more than the limit tells whether the file goes on beyond it.
     std::string content(kConfIniReadLimit + 1, '\0');

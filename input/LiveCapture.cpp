@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "input/KissReader.h"
+#include "input/Utf8Path.h"
 
 namespace plovantis {
 
@@ -109,7 +110,7 @@ LiveOutcome LiveCapture::open(const std::string& path) {
     reader_.finish();
     skip_ = Skip::ConnectionStart;
     std::error_code ec;
-    const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+    const auto status = std::filesystem::status(PathFromUtf8(path), ec);
     const bool exists = !ec && std::filesystem::exists(status);
     if (exists && !std::filesystem::is_regular_file(status)) {
         return {false,
@@ -121,7 +122,7 @@ LiveOutcome LiveCapture::open(const std::string& path) {
         if (!read.ok) return {false, read.reason};
     }
     errno = 0;
-    file_ = std::fopen(path.c_str(), "ab");  // appended to, never truncated
+    file_ = OpenFile(path, "ab");  // appended to, never truncated
     if (file_ == nullptr) return {false, ReasonText(errno)};
     path_ = path;
     return {};

@@ -8,9 +8,16 @@
 #include <system_error>
 #include <utility>
 
+#include "input/Utf8Path.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max stay functions
+#endif
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,27 +44,55 @@ int LastError() {
 
 // --- Platform calls: one function each, so each platform's form stands in one place. ---
 
+#ifdef _WIN32
+// The errno value of a Windows error, so that messages read alike on every platform.
+int ErrnoOf(DWORD windowsError) {
+    const std::error_condition condition =
+        std::system_category().default_error_condition(static_cast<int>(windowsError));
+    return condition.category() == std::generic_category() ? condition.value() : EIO;
+}
+#endif
+
+// A stream on an open file descriptor, which is closed if no stream can be made.
+std::FILE* StreamOn(int fd) {
+    if (fd < 0) return nullptr;
+#ifdef _WIN32
+    std::FILE* file = _fdopen(fd, "wb");
+#else
+    std::FILE* file = ::fdopen(fd, "wb");
+#endif
+    if (file == nullptr) {
+        const int reason = errno;
+#ifdef _WIN32
+        _close(fd);
+#else
+        ::close(fd);
+#endif
+        errno = reason;
+    }
+    return file;
+}
+
 // Creates the file only if no file of that name exists (ours or anyone's); nullptr with errno
 // set otherwise.
 std::FILE* OpenNewFile(const std::string& path) {
+#ifdef _WIN32
+    // The C runtime's fopen knows no "x" here; _O_EXCL is the same promise.
+    return StreamOn(_wopen(PathFromUtf8(path).c_str(),
+                           _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                           _S_IREAD | _S_IWRITE));
+#else
     return std::fopen(path.c_str(), "wbx");
+#endif
 }
 
 // Opens an existing file that is not a regular file (a device, a FIFO) for writing, without
 // creating anything: if it vanished meanwhile, nothing is made in its place.
 std::FILE* OpenToWriteThrough(const std::string& path) {
 #ifdef _WIN32
-    return std::fopen(path.c_str(), "wb");
+    return StreamOn(_wopen(PathFromUtf8(path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT));
 #else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
-        const int reason = errno;
-        ::close(fd);
-        errno = reason;
-    }
-    return file;
+    return StreamOn(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
 #endif
 }
 
@@ -71,7 +106,9 @@ void UseBinaryMode([[maybe_unused]] std::FILE* stream) {
 // The file's bytes on the disk, not only in the system's cache. 0 on success.
 int SyncToDisk(std::FILE* file) {
 #ifdef _WIN32
-    return _commit(_fileno(file));
+    if (FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))))) return 0;
+    errno = ErrnoOf(GetLastError());
+    return -1;
 #else
     return fsync(fileno(file));
 #endif
@@ -80,7 +117,7 @@ int SyncToDisk(std::FILE* file) {
 // Whether the existing file may be written by this process. 0 when it may.
 int CheckWritable(const std::string& path) {
 #ifdef _WIN32
-    return _access(path.c_str(), 2);
+    return _waccess(PathFromUtf8(path).c_str(), 2);
 #else
     return access(path.c_str(), W_OK);
 #endif
@@ -88,19 +125,28 @@ int CheckWritable(const std::string& path) {
 
 // Puts from in the place of to in one step: a reader sees the old file or the new one.
 std::error_code ReplaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    // Write-through: the rename itself is on the disk when the call returns.
+    if (MoveFileExW(PathFromUtf8(from).c_str(), PathFromUtf8(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return {};
+    }
+    return {ErrnoOf(GetLastError()), std::generic_category()};
+#else
     std::error_code ec;
     fs::rename(from, to, ec);
     return ec;
+#endif
 }
 
 // The file a path finally names: each symbolic link replaced by what it points to (relative
 // to the link's folder), until a path that is not a link or does not exist.
 std::error_code FollowLinks(const std::string& path, std::string& target) {
-    fs::path current(path);
+    fs::path current = PathFromUtf8(path);
     for (int hops = 0; hops <= kMaxLinks; ++hops) {
         std::error_code ec;
         if (!fs::is_symlink(fs::symlink_status(current, ec))) {
-            target = current.string();
+            target = Utf8FromPath(current);
             return {};
         }
         const fs::path next = fs::read_symlink(current, ec);
@@ -114,7 +160,7 @@ std::error_code FollowLinks(const std::string& path, std::string& target) {
 
 bool IsSameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
-    const bool same = fs::equivalent(fs::path(a), fs::path(b), ec);
+    const bool same = fs::equivalent(PathFromUtf8(a), PathFromUtf8(b), ec);
     return !ec && same;
 }
 
@@ -128,7 +174,7 @@ AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
         return;
     }
     std::error_code ec;
-    const fs::file_status target = fs::status(target_, ec);
+    const fs::file_status target = fs::status(PathFromUtf8(target_), ec);
     const bool exists = !ec && fs::exists(target);
     // Refused at once: a folder can never be replaced by the file.
     if (exists && fs::is_directory(target)) {
@@ -177,7 +223,8 @@ AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
     buffer_.resize(kBufferSize);
     // A replaced file keeps its permissions, as an in-place overwrite would.
     if (exists) {
-        fs::permissions(tempPath_, target.permissions(), fs::perm_options::replace, ec);
+        fs::permissions(PathFromUtf8(tempPath_), target.permissions(), fs::perm_options::replace,
+                        ec);
     }
 }
 
@@ -204,7 +251,7 @@ void AtomicFileWriter::discard() {
     file_ = nullptr;
     if (!tempPath_.empty()) {
         std::error_code ec;
-        fs::remove(tempPath_, ec);
+        fs::remove(PathFromUtf8(tempPath_), ec);
         tempPath_.clear();
     }
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "input/Utf8Path.h"
 #include "output/AtomicFile.h"
 #include "support/Frames.h"
 #include "support/TempDir.h"
@@ -43,7 +44,7 @@ bool WriteBytes(const std::string& path, const std::string& bytes) {
 std::vector<std::string> OtherEntries(const TempDir& dir, const std::vector<std::string>& known) {
     std::vector<std::string> others;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = Utf8FromPath(entry.path().filename());
         if (std::find(known.begin(), known.end(), name) == known.end()) others.push_back(name);
     }
     return others;
@@ -51,24 +52,30 @@ std::vector<std::string> OtherEntries(const TempDir& dir, const std::vector<std:
 
 }  // namespace
 
+// Names outside ASCII (on Windows, outside the ANSI code page too) are written under their own
+// name, the temporary file beside them included.
 TEST(AtomicWrite, WritingTwiceReplacesAndLeavesNoTemporaryFile) {
-    TempDir dir;
-    const std::string path = dir.file("pass1.tlm");
-    ASSERT_TRUE(WriteFileAtomically(path, "first\r\n").ok);
-    EXPECT_EQ(ReadFileBytes(path), "first\r\n");
+    for (const std::string name : {"pass1.tlm", "pass-ÄÖü-Ж.tlm"}) {
+        TempDir dir;
+        const std::string path = dir.file(name);
+        ASSERT_TRUE(WriteFileAtomically(path, "first\r\n").ok) << name;
+        EXPECT_EQ(ReadFileBytes(path), "first\r\n") << name;
 #ifndef _WIN32
-    namespace fs = std::filesystem;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        namespace fs = std::filesystem;
+        fs::permissions(path,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 #endif
-    const WriteOutcome second = WriteFileAtomically(path, "second, longer\r\n");
-    EXPECT_TRUE(second.ok) << second.error;
-    EXPECT_EQ(ReadFileBytes(path), "second, longer\r\n");
-    EXPECT_TRUE(OtherEntries(dir, {"pass1.tlm"}).empty());
+        const WriteOutcome second = WriteFileAtomically(path, "second, longer\r\n");
+        EXPECT_TRUE(second.ok) << name << ": " << second.error;
+        EXPECT_EQ(ReadFileBytes(path), "second, longer\r\n") << name;
+        EXPECT_TRUE(OtherEntries(dir, {name}).empty()) << name;
 #ifndef _WIN32
-    // The replacement keeps the permissions the earlier file had.
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        // The replacement keeps the permissions the earlier file had (POSIX permissions).
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+            << name;
 #endif
+    }
 }
 
 // Targets that cannot be written even by root, each with the system's reason.

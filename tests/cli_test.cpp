@@ -19,6 +19,7 @@
 #include "input/KissReader.h"
 #include "input/LoadCaptures.h"
 #include "input/SatnogsReader.h"
+#include "input/Utf8Path.h"
 #include "output/Exports.h"
 #include "support/Frames.h"
 #include "support/TempDir.h"
@@ -56,12 +57,7 @@ struct RunResult {
 
 #ifdef _WIN32
 std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-    return wide;
+    return PathFromUtf8(utf8).native();
 }
 
 // One argument as the C runtime's command-line parser reads it back: in quotes, with the
@@ -157,7 +153,7 @@ RunResult RunDecoder(const TempDir& dir, const std::vector<std::string>& args) {
     const std::string outFile = dir.file(".run-stdout");
     const std::string errFile = dir.file(".run-stderr");
     RunResult result;
-    result.exitCode = RunProcess(dir.path().string(), args, outFile, errFile);
+    result.exitCode = RunProcess(Utf8FromPath(dir.path()), args, outFile, errFile);
     result.out = TextLines(ReadFileBytes(outFile));
     result.err = TextLines(ReadFileBytes(errFile));
     std::filesystem::remove(outFile);
@@ -248,6 +244,40 @@ TEST_F(DecoderCli, WritesWhatTheWindowWritesForTheSameLoad) {
         RunDecoder(dir, {"--decimal-point", ",", "-o", "comma.csv", pathA, pathB});
     ASSERT_EQ(comma.exitCode, 0) << comma.err;
     EXPECT_EQ(ReadFileBytes(dir.file("comma.csv")), WindowCsv({pathA, pathB}, ','));
+}
+
+// Names outside ASCII (on Windows, outside the ANSI code page too) reach the decoder intact, are
+// read and written under their own names, and stand in its messages as given.
+TEST_F(DecoderCli, NamesBeyondAsciiAreReadAndWritten) {
+    CaptureBuilder capture;
+    AddBeacons(capture, rng, 3);
+    const std::string name = "pass-ÄÖü-Ж.kss";
+    const std::string path = Write(name, capture);
+    const std::string csv = WindowCsv({path}, '.');
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string written;  // in the test's folder
+    };
+    const Case cases[] = {
+        {"the export name beside the capture", {path}, "pass-ÄÖü-Ж_beacon.csv"},
+        {"--all, relative names", {"--all", "-o", "Straße-Ж.csv", name}, "Straße-Ж.csv"},
+        {"replacing that file", {"-o", "Straße-Ж.csv", name}, "Straße-Ж.csv"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = RunDecoder(dir, c.args);
+        ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+        EXPECT_NE(run.out.find(c.written + " has been written\n"), std::string::npos)
+            << c.what << ": " << run.out;
+        EXPECT_EQ(ReadFileBytes(dir.file(c.written)), csv) << c.what;
+    }
+
+    const std::string missing = "fehlt-Ж.kss";
+    const RunResult run = RunDecoder(dir, {"-o", "x.csv", missing});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "plovantis-decode: cannot read " + missing + ": " +
+                           std::generic_category().message(ENOENT) + "\n");
 }
 
 // A file that can't be read adds no beacons, is named on stderr with the reason, and makes the

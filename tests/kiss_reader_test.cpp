@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "decoding/Channels.h"
@@ -395,6 +397,35 @@ TEST_F(KissReaderTest, BusyPointerIsOnForTheRead) {
         EXPECT_TRUE(rec.messages.empty()) << c.name;
         EXPECT_TRUE(rec.callSigns.empty()) << c.name;
         EXPECT_EQ(fresh.FrameLength, 0) << c.name;
+    }
+}
+
+// A capture is read under its own name whatever characters it holds (on Windows, outside the
+// ANSI code page too); a missing one of such a name is reported by that name's reason.
+TEST_F(KissReaderTest, NamesBeyondAsciiAreRead) {
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"Latin-1 and Cyrillic", "pass-ÄÖü-Ж.kss"},
+        {"beyond 16 bits (a surrogate pair in UTF-16)", "pass-🛰.kss"},
+    };
+    for (const Case& c : cases) {
+        Module1 fresh;
+        StartLoad(fresh);
+        ASSERT_TRUE(CaptureBuilder()
+                        .add(MakeBeaconFrame({}))
+                        .add(MakeBeaconFrame({}))
+                        .writeTo(dir.file(c.name)))
+            << c.what;
+        const ReadOutcome read = ReadKissFile(fresh, dir.file(c.name), listener);
+        EXPECT_TRUE(read.ok) << c.what << ": " << read.reason;
+        EXPECT_EQ(fresh.BeaconCount.asNumber(), 2) << c.what;
+
+        const ReadOutcome missing = ReadKissFile(fresh, dir.file("missing-" + c.name), listener);
+        EXPECT_FALSE(missing.ok) << c.what;
+        EXPECT_EQ(missing.reason, std::generic_category().message(ENOENT)) << c.what;
     }
 }
 

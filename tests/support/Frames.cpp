@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "decoding/Channels.h"
+#include "input/Utf8Path.h"
 
 namespace plovantis::test {
 
@@ -159,7 +160,7 @@ CaptureBuilder& CaptureBuilder::addRaw(std::span<const std::uint8_t> bytes) {
 }
 
 bool CaptureBuilder::writeTo(const std::string& path) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out.write(reinterpret_cast<const char*>(bytes_.data()),
               static_cast<std::streamsize>(bytes_.size()));
@@ -168,7 +169,7 @@ bool CaptureBuilder::writeTo(const std::string& path) const {
 }
 
 std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) return {};
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -60,7 +60,7 @@ class CaptureBuilder {
     // Bytes appended as they stand (no escaping, no FEND).
     CaptureBuilder& addRaw(std::span<const std::uint8_t> bytes);
     const Bytes& bytes() const { return bytes_; }
-    // False when the file could not be written completely.
+    // False when the file (a UTF-8 path) could not be written completely.
     bool writeTo(const std::string& path) const;
 
   private:
@@ -96,7 +96,7 @@ std::vector<Bytes> ReferenceKissFrames(std::span<const std::uint8_t> content);
 // The lines of a text whose every line ends with CR LF (a tail without one is left out).
 std::vector<std::string> SplitCrLfLines(const std::string& text);
 
-// The whole file as bytes; empty when it can't be read.
+// The whole file (a UTF-8 path) as bytes; empty when it can't be read.
 std::string ReadFileBytes(const std::string& path);
 
 // Puts an un-escaped frame into the shared state as the reader leaves it before dispatching:

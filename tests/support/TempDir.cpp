@@ -3,6 +3,8 @@
 #include <atomic>
 #include <random>
 
+#include "input/Utf8Path.h"
+
 namespace plovantis::test {
 
 TempDir::TempDir() {
@@ -17,6 +19,10 @@ TempDir::TempDir() {
             return;
         }
     }
+}
+
+std::string TempDir::file(const std::string& name) const {
+    return Utf8FromPath(path_ / PathFromUtf8(name));
 }
 
 TempDir::~TempDir() {

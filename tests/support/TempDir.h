@@ -21,7 +21,8 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    // The path of name (UTF-8) in the folder, as UTF-8: the form the program takes paths in.
+    std::string file(const std::string& name) const;
 
   private:
     std::filesystem::path path_;
