@@ -33,6 +33,7 @@ const std::string kDecoder = std::string(PLOVANTIS_BINARY_DIR) + "/cli/plovantis
 constexpr const char* kInsideVariable = "PLOVANTIS_IN_PRIVATE_NETWORK";
 constexpr int kSampleRate = 44100;
 
+#ifndef _WIN32  // the helpers of a test that runs on Linux only
 // The sample data of a WAV file that gen_packets wrote (16-bit mono PCM); empty when unreadable.
 std::string WavData(const std::string& path) {
     const std::string wav = ReadFileBytes(path);
@@ -70,6 +71,7 @@ std::vector<std::string> ValueColumns(const std::string& csv) {
     for (std::string& line : lines) line = line.substr(line.find(';'));
     return lines;
 }
+#endif
 
 TEST(Direwolf, BeaconsSentAsAudioArriveLiveWithTheirValues) {
 #ifdef _WIN32
