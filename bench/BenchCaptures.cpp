@@ -1,6 +1,7 @@
 #include "BenchCaptures.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -82,6 +83,73 @@ bool WriteMixedCapture(const std::string& path, std::size_t megabytes) {
               static_cast<std::streamsize>(capture.size()));
     out.close();
     return static_cast<bool>(out);
+}
+
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS" of a second since 1970 (UTC).
+std::string UtcTimeText(std::int64_t second) {
+    using namespace std::chrono;
+    const sys_seconds t{seconds{second}};
+    const sys_days day = floor<days>(t);
+    const year_month_day date{day};
+    const hh_mm_ss time{t - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
+}
+
+// Frame n of the export benchmark: made different from every other by its number.
+test::Bytes ExportFrame(std::size_t n, const std::vector<test::ChannelValues>& values) {
+    if (n % 10 == 9) {
+        test::Bytes frame = test::MakeDataFrame(test::kExtendedBeaconFrameSize);
+        for (std::size_t k = 0; k < 8; ++k) frame[40 + k] = static_cast<std::uint8_t>(n >> (8 * k));
+        return frame;
+    }
+    test::ChannelValues v = values[n % values.size()];
+    v[35] = static_cast<double>(n % 2000000000);  // the telemetry number
+    return test::MakeBeaconFrame(v);
+}
+
+}  // namespace
+
+bool WriteSatnogsExportAndCapture(const std::string& exportPath, const std::string& capturePath,
+                                  std::size_t frames) {
+    constexpr std::int64_t kStart = 1797105600;  // 2026-12-12 20:00:00 UTC
+    std::mt19937 rng(20261212);
+    std::vector<test::ChannelValues> values;
+    for (int i = 0; i < 1000; ++i) values.push_back(test::RandomChannelValues(rng));
+    const auto timeOf = [](std::size_t n) {
+        return UtcTimeText(kStart + static_cast<std::int64_t>(n / 2));
+    };
+
+    std::ofstream exportFile(exportPath, std::ios::binary | std::ios::trunc);
+    std::string text;
+    for (std::size_t i = frames; i-- > 0;) {
+        text += test::SatnogsLine(timeOf(i), ExportFrame(i, values),
+                                  i % 2 ? "Station_1207-JO62qm" : "Station_2214-JN58td", "\r\n");
+        if (text.size() > (std::size_t{1} << 20) || i == 0) {
+            exportFile.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
+        }
+    }
+    exportFile.close();
+
+    std::ofstream captureFile(capturePath, std::ios::binary | std::ios::trunc);
+    test::CaptureBuilder capture;
+    for (std::size_t i = 0; i < frames; ++i) {
+        capture.addTime(timeOf(i)).add(ExportFrame(i, values));
+        if (capture.bytes().size() > (std::size_t{1} << 20) || i + 1 == frames) {
+            captureFile.write(reinterpret_cast<const char*>(capture.bytes().data()),
+                              static_cast<std::streamsize>(capture.bytes().size()));
+            capture = test::CaptureBuilder();
+        }
+    }
+    captureFile.close();
+    return static_cast<bool>(exportFile) && static_cast<bool>(captureFile);
 }
 
 test::Bytes PassCapture(int beacons, int firstSecond) {

@@ -28,4 +28,12 @@ bool WriteMixedCapture(const std::string& path, std::size_t megabytes);
 // A pass file of `beacons` plain beacons, each after its time frame.
 test::Bytes PassCapture(int beacons, int firstSecond);
 
+// The same `frames` frames twice: as a SatNOGS export of two stations (newest first, "time|hex|
+// |station", CR LF; about 220 bytes a line) and as a KISS capture with a time frame before each
+// frame, in time order. Two frames a second; every tenth an extended beacon, the others beacons
+// of random telemetry; all different, so both give the same CSV. False when a file could not be
+// written.
+bool WriteSatnogsExportAndCapture(const std::string& exportPath, const std::string& capturePath,
+                                  std::size_t frames);
+
 }  // namespace plovantis::bench

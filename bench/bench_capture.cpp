@@ -2,6 +2,9 @@
 //   bench-capture <path> <megabytes>            the mixed capture (many escapes)
 //   bench-capture <path> pass <beacons>          a pass: each beacon after its time frame
 //   bench-capture <path> fill <megabytes> <byte> one byte value throughout (0, 219, ...): no FEND
+//   bench-capture <export.csv> satnogs <frames> <capture.kss>
+//                                                the same frames as a SatNOGS export and as a
+//                                                capture with time frames
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -43,9 +46,13 @@ int main(int argc, char** argv) {
         ok = WriteBytes(args[0], PassCapture(std::atoi(args[2].c_str()), 0));
     } else if (args.size() == 4 && args[1] == "fill" && std::atol(args[2].c_str()) > 0) {
         ok = WriteFill(args[0], std::atol(args[2].c_str()), std::atoi(args[3].c_str()));
+    } else if (args.size() == 4 && args[1] == "satnogs" && std::atol(args[2].c_str()) > 0) {
+        ok = WriteSatnogsExportAndCapture(args[0], args[3],
+                                          static_cast<std::size_t>(std::atol(args[2].c_str())));
     } else {
         std::cerr << "usage: bench-capture <path> <megabytes> | <path> pass <beacons> | "
-                     "<path> fill <megabytes> <byte>\n";
+                     "<path> fill <megabytes> <byte> | <export.csv> satnogs <frames> "
+                     "<capture.kss>\n";
         return 2;
     }
     if (!ok) {

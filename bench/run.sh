@@ -56,6 +56,13 @@ best_ms() {
     done
     eval "$name=$best"
 }
+# peak LABEL COMMAND...: the maximum resident set of COMMAND (GNU time), in MiB.
+peak() {
+    label=$1
+    shift
+    kb=$(/usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -n 1)
+    echo "  $label: $((kb / 1024)) MiB"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }'; }
 best_ms minimal_split "$BUILD/bench/bench-minimal" split "$pass"
 best_ms default_mode "$BUILD/cli/plovantis-decode" -o "$tmp/default.csv" "$pass"
@@ -78,17 +85,57 @@ if [ -x "$BUILD/bench/bench-window-load" ]; then
 fi
 rm -f "$tmp"/*.csv
 
+# A SatNOGS export against the same frames as a KISS capture with a time frame before each:
+# 1 000 000 lines (about 220 MB) and 1 000 000 frames, plovantis-decode --all on each, timed in
+# alternation (best of 3). Target: the export in at most twice the capture's time. Both must
+# write the same CSV bytes.
+echo
+echo "SatNOGS export against the same frames as a capture, plovantis-decode --all (best of 3):"
+export_csv="$tmp/export.csv"
+frames_kss="$tmp/frames.kss"
+"$BUILD/bench/bench-capture" "$export_csv" satnogs 1000000 "$frames_kss"
+# Wall time, and the processor time (user + system) beside it: on a shared machine the wall
+# time also holds the waits for a core, the processor time only the program's own work.
+kiss_ms=""
+export_ms=""
+kiss_cpu=""
+export_cpu=""
+for run in 1 2 3; do
+    for kind in kiss export; do
+        input=$frames_kss
+        [ "$kind" = export ] && input=$export_csv
+        /usr/bin/time -f "%e %U %S" -o "$tmp/time" \
+            "$BUILD/cli/plovantis-decode" --all -o "$tmp/$kind-out.csv" "$input" >/dev/null
+        ms=$(awk '{ printf "%d", $1 * 1000 }' "$tmp/time")
+        cpu=$(awk '{ printf "%d", ($2 + $3) * 1000 }' "$tmp/time")
+        if [ "$kind" = kiss ]; then
+            if [ -z "$kiss_ms" ] || [ "$ms" -lt "$kiss_ms" ]; then kiss_ms=$ms; fi
+            if [ -z "$kiss_cpu" ] || [ "$cpu" -lt "$kiss_cpu" ]; then kiss_cpu=$cpu; fi
+        else
+            if [ -z "$export_ms" ] || [ "$ms" -lt "$export_ms" ]; then export_ms=$ms; fi
+            if [ -z "$export_cpu" ] || [ "$cpu" -lt "$export_cpu" ]; then export_cpu=$cpu; fi
+        fi
+    done
+done
+if ! cmp -s "$tmp/kiss-out.csv" "$tmp/export-out.csv"; then
+    echo "  the export and the capture gave different CSV files" >&2
+    exit 1
+fi
+awk -v e="$(wc -c <"$export_csv")" -v k="$(wc -c <"$frames_kss")" \
+    -v rows="$(( $(wc -l <"$tmp/kiss-out.csv") - 1 ))" 'BEGIN {
+    printf "  export %.0f MB, capture %.0f MB, %d beacons in the CSV (the same bytes from both)\n",
+        e / 1e6, k / 1e6, rows }'
+echo "  export $export_ms ms / capture $kiss_ms ms = $(ratio "$export_ms" "$kiss_ms") (target <= 2)"
+echo "  processor time: export $export_cpu ms / capture $kiss_cpu ms = $(ratio "$export_cpu" "$kiss_cpu")"
+peak "export, --all" "$BUILD/cli/plovantis-decode" --all -o "$tmp/out.csv" "$export_csv"
+peak "export, default mode" "$BUILD/cli/plovantis-decode" -o "$tmp/out.csv" "$export_csv"
+rm -f "$tmp"/*.csv "$frames_kss"
+
 # Peak memory (maximum resident set, GNU time) of each path on the pass and on 1 GiB files
 # without a single FEND: zeros, and 0xDB (FESC) throughout. Set PLOVANTIS_BENCH_GIB=0 to skip
 # the GiB files (they take 2 GiB of disk space while they exist).
 echo
 echo "Peak memory (maximum resident set):"
-peak() {
-    label=$1
-    shift
-    kb=$(/usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -n 1)
-    echo "  $label: $((kb / 1024)) MiB"
-}
 inputs="$pass"
 if [ "${PLOVANTIS_BENCH_GIB:-1}" != 0 ]; then
     "$BUILD/bench/bench-capture" "$tmp/zeros.kss" fill 1024 0

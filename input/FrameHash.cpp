@@ -130,7 +130,7 @@ bool SeenFrames::insert(const FrameHash& hash) {
         zeroSeen_ = true;
         return isNew;
     }
-    if (2 * (count_ + 1) > slots_.size()) grow();
+    if (2 * (count_ + 1) > slots_.size()) growTo(slots_.empty() ? 1024 : 2 * slots_.size());
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = HomeSlot(hash, mask);; i = (i + 1) & mask) {
         if (slots_[i] == hash) return false;
@@ -142,9 +142,20 @@ bool SeenFrames::insert(const FrameHash& hash) {
     }
 }
 
-void SeenFrames::grow() {
-    std::vector<FrameHash> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : 2 * old.size(), FrameHash{});
+void SeenFrames::reserve(std::size_t more) {
+    std::size_t slots = slots_.empty() ? 1024 : slots_.size();
+    while (slots < 2 * (count_ + more)) slots *= 2;
+    if (slots > slots_.size()) growTo(slots);
+}
+
+void SeenFrames::prefetch(const FrameHash& hash) const {
+    if (slots_.empty()) return;
+    __builtin_prefetch(&slots_[HomeSlot(hash, slots_.size() - 1)]);
+}
+
+void SeenFrames::growTo(std::size_t slots) {
+    std::vector<FrameHash, LargeAllocator<FrameHash>> old = std::move(slots_);
+    slots_.assign(slots, FrameHash{});
     const std::size_t mask = slots_.size() - 1;
     for (const FrameHash& hash : old) {
         if (hash == FrameHash{}) continue;

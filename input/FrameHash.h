@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "input/LargeMemory.h"
+
 namespace plovantis {
 
 struct FrameHash {
@@ -50,12 +52,19 @@ class SeenFrames {
   public:
     // True when the hash was not in the set (it is now).
     bool insert(const FrameHash& hash);
+    // Room for `more` further hashes without growing on the way: a table much larger than the
+    // caches, grown in steps, costs a cache miss per hash again at every step.
+    void reserve(std::size_t more);
+    // Brings the hash's first slot into the cache ahead of its insert: inserts into a large
+    // table wait on memory, and a few of them can wait at the same time.
+    void prefetch(const FrameHash& hash) const;
     std::size_t size() const { return count_ + (zeroSeen_ ? 1 : 0); }
 
   private:
-    void grow();
+    void growTo(std::size_t slots);
 
-    std::vector<FrameHash> slots_;  // an all-zero slot is free; a zero hash is kept aside
+    // An all-zero slot is free; a zero hash is kept aside.
+    std::vector<FrameHash, LargeAllocator<FrameHash>> slots_;
     std::size_t count_ = 0;
     bool zeroSeen_ = false;
 };

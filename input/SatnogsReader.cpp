@@ -4,6 +4,12 @@
 #include <array>
 #include <cstring>
 
+// Where SSE2 is available (every x86-64), 16 hex digits are decoded at once.
+#if (defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)) && !defined(PLOVANTIS_SCAN_PORTABLE)
+#include <emmintrin.h>
+#define PLOVANTIS_HEX_SSE2 1
+#endif
+
 namespace plovantis {
 
 namespace {
@@ -30,6 +36,30 @@ constexpr std::array<std::uint8_t, 256> MakeHexTable() {
 }
 constexpr std::array<std::uint8_t, 256> kHexValue = MakeHexTable();
 
+#ifdef PLOVANTIS_HEX_SSE2
+// 16 hex digits into 8 bytes at once; false (nothing written) when any of them is not a hex
+// digit, so that the pair-by-pair loop finds where the field ends.
+bool DecodeSixteenDigits(const std::uint8_t* s, std::uint8_t* dst) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i lower = _mm_or_si128(text, _mm_set1_epi8(0x20));  // 'A'-'F' as 'a'-'f'
+    // Bytes from 0x80 compare as negative, so they fall outside both ranges.
+    const __m128i isDigit = _mm_and_si128(_mm_cmpgt_epi8(text, _mm_set1_epi8('0' - 1)),
+                                          _mm_cmplt_epi8(text, _mm_set1_epi8('9' + 1)));
+    const __m128i isLetter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                           _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) return false;
+    const __m128i nibbles =
+        _mm_or_si128(_mm_and_si128(isDigit, _mm_sub_epi8(text, _mm_set1_epi8('0'))),
+                     _mm_and_si128(isLetter, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
+    // Each 16-bit lane holds a pair, its first digit in the low byte: high << 4 | low.
+    const __m128i high = _mm_and_si128(_mm_slli_epi16(nibbles, 4), _mm_set1_epi16(0x00F0));
+    const __m128i low = _mm_srli_epi16(nibbles, 8);
+    const __m128i bytes = _mm_or_si128(high, low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(bytes, bytes));
+    return true;
+}
+#endif
+
 // Whole pairs of hex digits into dst, at most room of them; stops before the first pair that
 // holds a character that is not a hex digit. Returns the bytes written.
 std::size_t DecodePairs(const std::uint8_t*& p, const std::uint8_t* end, std::uint8_t* dst,
@@ -37,6 +67,10 @@ std::size_t DecodePairs(const std::uint8_t*& p, const std::uint8_t* end, std::ui
     const std::size_t limit = std::min(room, static_cast<std::size_t>(end - p) / 2);
     std::size_t n = 0;
     const std::uint8_t* s = p;
+#ifdef PLOVANTIS_HEX_SSE2
+    for (; n + 8 <= limit && DecodeSixteenDigits(s, dst + n); n += 8, s += 16) {
+    }
+#endif
     for (; n < limit; ++n, s += 2) {
         const std::uint8_t high = kHexValue[s[0]];
         const std::uint8_t low = kHexValue[s[1]];
@@ -55,7 +89,7 @@ FrameHash HashOf(const HashKey& key, std::span<const std::uint8_t> bytes) {
 
 // Oldest first; equal times in the reverse of their file order, as the export lists the newest
 // first. Reversed, an export in its usual order is already sorted and costs one pass.
-void OrderByTime(std::vector<ExportLine>& lines) {
+void OrderByTime(FlatBuffer<ExportLine>& lines) {
     std::reverse(lines.begin(), lines.end());
     const auto byTime = [](const ExportLine& a, const ExportLine& b) { return a.time < b.time; };
     if (!std::is_sorted(lines.begin(), lines.end(), byTime)) {
@@ -115,17 +149,6 @@ std::string UnreadableLinesText(const UnreadableLines& lines) {
     if (lines.count == 1) return "1 line could not be read and was skipped. It is " + where;
     return std::to_string(lines.count) +
            " lines could not be read and were skipped. The first is " + where;
-}
-
-std::uint8_t* ByteArena::room(std::size_t n) {
-    if (capacity_ - size_ < n) {
-        const std::size_t capacity = std::max({capacity_ * 2, size_ + n, std::size_t{1} << 16});
-        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]);
-        if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
-        data_ = std::move(grown);
-        capacity_ = capacity;
-    }
-    return data_.get() + size_;
 }
 
 std::span<const std::uint8_t> ExportLines::kept(const ExportLine& line) const {
@@ -416,8 +439,13 @@ ReadOutcome SatnogsLoad::read(Module1& m, const std::string& path, CoreListener&
     std::array<std::uint8_t, 1 + kTimeTextLength> timeFrame{};
     timeFrame[0] = kTimeFrameCommand;
     constexpr std::size_t kLinesBetweenStopChecks = 4096;
+    constexpr std::size_t kPrefetchAhead = 16;
+    seen_.reserve(lines.lines.size());
     for (std::size_t i = 0; i < lines.lines.size(); ++i) {
         if (i % kLinesBetweenStopChecks == 0 && i > 0 && stop()) break;
+        if (i + kPrefetchAhead < lines.lines.size()) {
+            seen_.prefetch(lines.lines[i + kPrefetchAhead].hash);
+        }
         const ExportLine& line = lines.lines[i];
         if (!seen_.insert(line.hash)) {
             ++fileDuplicates_;

@@ -25,6 +25,7 @@
 #include "input/CaptureFile.h"
 #include "input/FrameDispatch.h"
 #include "input/FrameHash.h"
+#include "input/LargeMemory.h"
 #include "input/LoadCaptures.h"
 
 namespace plovantis {
@@ -61,24 +62,9 @@ struct ExportLine {
     FrameHash hash;            // of the frame's bytes after the command byte, all of them
 };
 
-// Bytes appended line by line, without zeroing the room first.
-class ByteArena {
-  public:
-    // Room for n more bytes after size(); valid until the next call of room().
-    std::uint8_t* room(std::size_t n);
-    void commit(std::size_t n) { size_ += n; }
-    const std::uint8_t* data() const { return data_.get(); }
-    std::size_t size() const { return size_; }
-
-  private:
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
 struct ExportLines {
-    std::vector<ExportLine> lines;  // the readable lines, in file order
-    ByteArena frames;               // per line: 0, then its frame's first 512 bytes
+    FlatBuffer<ExportLine> lines;     // the readable lines, in file order
+    FlatBuffer<std::uint8_t> frames;  // per line: 0, then its frame's first 512 bytes
     std::uint64_t unreadable = 0;
     std::uint64_t firstUnreadableLine = 0;  // from 1; 0 while every line was readable
     LineFault firstFault = LineFault::NoSeparator;

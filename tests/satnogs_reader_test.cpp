@@ -459,3 +459,51 @@ TEST(SeenFrames, SaysWhetherAHashIsNewAcrossGrowth) {
     }
     EXPECT_EQ(seen.size(), 10001u);
 }
+
+// Every byte value at every place of a long frame field (the whole blocks of 16 digits that are
+// decoded at once, and the pairs after them): hex digits of either case decode, anything else
+// makes the line unreadable; a field end ("|", CR LF, LF) ends the frame there.
+TEST(ExportLineReader, EveryByteAtEveryPlaceOfTheFrameField) {
+    const std::string digits = "0123456789abcdefABCDEF0123456789FEDCBA9876543210fedc";  // 52
+    Bytes decoded = {0};
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+        decoded.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
+    const auto read = [](const std::string& text) {
+        ExportLineReader reader(HashKey{});
+        reader.feed(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        reader.finish();
+        return reader.take();
+    };
+    const ExportLines whole = read(std::string(T1) + "|" + digits + "\n");
+    ASSERT_EQ(whole.lines.size(), 1u);
+    const auto kept = whole.kept(whole.lines[0]);
+    EXPECT_EQ(Bytes(kept.begin(), kept.end()), decoded);
+
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool isDigit = std::isxdigit(byte) != 0;
+        for (std::size_t at = 0; at < digits.size(); ++at) {
+            std::string field = digits;
+            field[at] = static_cast<char>(byte);
+            const ExportLines lines = read(std::string(T1) + "|" + field + "\n");
+            if (isDigit) {
+                ASSERT_EQ(lines.lines.size(), 1u) << byte << " at " << at;
+                continue;
+            }
+            // A CR ends the line only right before its LF.
+            const bool endsField =
+                byte == '|' || byte == '\n' || (byte == '\r' && at + 1 == digits.size());
+            if (endsField && at > 0 && at % 2 == 0) {
+                ASSERT_EQ(lines.lines.size(), 1u) << byte << " at " << at;
+                EXPECT_EQ(lines.lines[0].length, 1 + at / 2) << byte << " at " << at;
+                continue;
+            }
+            ASSERT_TRUE(lines.lines.empty()) << byte << " at " << at;
+            const LineFault fault = !endsField ? LineFault::NotHexDigit
+                                    : at == 0  ? LineFault::EmptyFrame
+                                               : LineFault::OddDigits;
+            EXPECT_EQ(lines.firstFault, fault) << byte << " at " << at;
+        }
+    }
+}

@@ -1,0 +1,101 @@
+#pragma once
+// Large buffers that are filled once and then read (the lines of an export, the hashes of a
+// load's frames): where the system gives huge pages on request (Linux's transparent huge pages
+// in their "madvise" mode), they get them, which saves most page faults and address-translation
+// misses on buffers of hundreds of megabytes. Elsewhere they are ordinary allocations.
+// A buffer that grows as it is filled grows in place where it can (realloc: for a large block
+// the system moves its pages instead of copying them), so its bytes are written once, and the
+// system clears only the memory that the final buffer holds.
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace plovantis {
+
+// Asks for huge pages under [data, data + bytes) before it is first touched; does nothing where
+// the system has no such request, or for a buffer too small to hold a huge page.
+void AdviseHugePages(void* data, std::size_t bytes);
+
+// std::allocator, with the advice for large blocks.
+template <typename T>
+struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <typename U>
+    LargeAllocator(const LargeAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        void* data = ::operator new(n * sizeof(T));
+        AdviseHugePages(data, n * sizeof(T));
+        return static_cast<T*>(data);
+    }
+    void deallocate(T* data, std::size_t) noexcept { ::operator delete(data); }
+    template <typename U>
+    bool operator==(const LargeAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// A growing array of plain values, for hundreds of megabytes of them.
+template <typename T>
+class FlatBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+  public:
+    FlatBuffer() = default;
+    ~FlatBuffer() { std::free(data_); }
+    FlatBuffer(FlatBuffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    FlatBuffer& operator=(FlatBuffer&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+        return *this;
+    }
+    FlatBuffer(const FlatBuffer&) = delete;
+    FlatBuffer& operator=(const FlatBuffer&) = delete;
+
+    // Room for n more values after size(); valid until the buffer grows again.
+    T* room(std::size_t n) {
+        if (capacity_ - size_ < n) grow(size_ + n);
+        return data_ + size_;
+    }
+    void commit(std::size_t n) { size_ += n; }
+    void push_back(const T& value) {
+        *room(1) = value;
+        ++size_;
+    }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+
+  private:
+    void grow(std::size_t atLeast) {
+        std::size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
+        while (capacity < atLeast) capacity *= 2;
+        void* grown = std::realloc(data_, capacity * sizeof(T));
+        if (grown == nullptr) throw std::bad_alloc();
+        data_ = static_cast<T*>(grown);
+        capacity_ = capacity;
+        AdviseHugePages(data_, capacity_ * sizeof(T));
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace plovantis
