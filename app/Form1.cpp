@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +22,7 @@
 #include "Emblem.h"
 #include "Info.h"
 #include "Palette.h"
+#include "QtText.h"
 #include "StartupPlaces.h"
 #include "Twips.h"
 #include "decoding/Channels.h"
@@ -244,8 +244,8 @@ void Form1::SetupChannels() {
 void Form1::Form_Load(const QString& programFolder) {
     SetupChannels();
     StartupSettings settings;
-    settings.imagePath = QFile::encodeName(DefaultSnapshotFolder(programFolder)).toStdString();
-    ApplyConfIniFile(QFile::encodeName(ConfIniPath(programFolder)).toStdString(), settings);
+    settings.imagePath = PathBytes(DefaultSnapshotFolder(programFolder));
+    ApplyConfIniFile(PathBytes(ConfIniPath(programFolder)), settings);
     m_.ImagePath = settings.imagePath;
     snapshotEnabled_ = settings.showSnapshotButton;
     Command1->setVisible(snapshotEnabled_);

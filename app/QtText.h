@@ -14,12 +14,14 @@ inline QString Latin1(std::string_view s) {
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// Paths in the core hold the file system's bytes.
+// Paths in the core are UTF-8 text, which it opens as the platform wants (input/Utf8Path.h).
+// On Linux that is what QFile::encodeName gives too; on Windows encodeName gives the ANSI code
+// page, which has no form for most names outside it.
 inline QString PathText(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
+    return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
 }
 inline std::string PathBytes(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+    return path.toUtf8().toStdString();
 }
 
 // Repaints the window but takes no command while a load or a snapshot runs.
