@@ -81,6 +81,24 @@ std::size_t DecodePairs(const std::uint8_t*& p, const std::uint8_t* end, std::ui
     return n;
 }
 
+// The 19 characters "YYYY-MM-DD HH:MM:SS" (or with a "T" in place of the blank) at text, their 14
+// digits as one number into time; false when they are not of that form.
+bool ReadTimeText(const std::uint8_t* text, std::uint64_t& time) {
+    static constexpr std::array<std::size_t, 14> kDigitAt = {0, 1,  2,  3,  5,  6,  8,
+                                                             9, 11, 12, 14, 15, 17, 18};
+    std::uint64_t value = 0;
+    bool bad = false;
+    for (std::size_t at : kDigitAt) {
+        const unsigned digit = static_cast<unsigned>(text[at]) - '0';
+        bad |= digit > 9;
+        value = value * 10 + digit;
+    }
+    bad |= text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':' ||
+           (text[kTimeDateEnd] != ' ' && text[kTimeDateEnd] != 'T');
+    time = value;
+    return !bad;
+}
+
 FrameHash HashOf(const HashKey& key, std::span<const std::uint8_t> bytes) {
     SipHash128 hash(key);
     hash.update(bytes);
@@ -239,6 +257,20 @@ void ExportLineReader::parse(const std::uint8_t* p, const std::uint8_t* end) {
 }
 
 const std::uint8_t* ExportLineReader::parseTime(const std::uint8_t* p, const std::uint8_t* end) {
+    // Nearly every line starts with a whole time in the chunk: taken at once. A line whose
+    // first 19 characters are not one goes through the loop below from its start.
+    std::uint64_t time = 0;
+    if (timeChars_ == 0 && end - p > static_cast<std::ptrdiff_t>(kTimeTextLength) &&
+        ReadTimeText(p, time)) {
+        time_ = time;
+        timeChars_ = kTimeTextLength;
+        p += kTimeTextLength;
+        if (*p == '|') {
+            phase_ = Phase::Hex;
+            startFrame();
+            return p + 1;
+        }
+    }
     for (; p < end; ++p) {
         const std::uint8_t c = *p;
         if (c == '|') {
