@@ -154,7 +154,7 @@ void SeenFrames::prefetch(const FrameHash& hash) const {
 }
 
 void SeenFrames::growTo(std::size_t slots) {
-    std::vector<FrameHash, LargeAllocator<FrameHash>> old = std::move(slots_);
+    std::vector<FrameHash> old = std::move(slots_);
     slots_.assign(slots, FrameHash{});
     const std::size_t mask = slots_.size() - 1;
     for (const FrameHash& hash : old) {

@@ -13,8 +13,6 @@
 #include <span>
 #include <vector>
 
-#include "input/LargeMemory.h"
-
 namespace plovantis {
 
 struct FrameHash {
@@ -64,7 +62,7 @@ class SeenFrames {
     void growTo(std::size_t slots);
 
     // An all-zero slot is free; a zero hash is kept aside.
-    std::vector<FrameHash, LargeAllocator<FrameHash>> slots_;
+    std::vector<FrameHash> slots_;
     std::size_t count_ = 0;
     bool zeroSeen_ = false;
 };

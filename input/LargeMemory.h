@@ -1,43 +1,16 @@
 #pragma once
-// Large buffers that are filled once and then read (the lines of an export, the hashes of a
-// load's frames): where the system gives huge pages on request (Linux's transparent huge pages
-// in their "madvise" mode), they get them, which saves most page faults and address-translation
-// misses on buffers of hundreds of megabytes. Elsewhere they are ordinary allocations.
-// A buffer that grows as it is filled grows in place where it can (realloc: for a large block
-// the system moves its pages instead of copying them), so its bytes are written once, and the
-// system clears only the memory that the final buffer holds.
+// Large buffers that grow as they are filled once and then read (the lines of an export): a
+// buffer grows in place where it can (realloc: for a large block the system moves its pages
+// instead of copying them), so its bytes are written once, and the system clears only the
+// memory that the final buffer holds, not every size it passed through.
 
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 namespace plovantis {
-
-// Asks for huge pages under [data, data + bytes) before it is first touched; does nothing where
-// the system has no such request, or for a buffer too small to hold a huge page.
-void AdviseHugePages(void* data, std::size_t bytes);
-
-// std::allocator, with the advice for large blocks.
-template <typename T>
-struct LargeAllocator {
-    using value_type = T;
-    LargeAllocator() = default;
-    template <typename U>
-    LargeAllocator(const LargeAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        void* data = ::operator new(n * sizeof(T));
-        AdviseHugePages(data, n * sizeof(T));
-        return static_cast<T*>(data);
-    }
-    void deallocate(T* data, std::size_t) noexcept { ::operator delete(data); }
-    template <typename U>
-    bool operator==(const LargeAllocator<U>&) const noexcept {
-        return true;
-    }
-};
 
 // A growing array of plain values, for hundreds of megabytes of them.
 template <typename T>
@@ -90,7 +63,6 @@ class FlatBuffer {
         if (grown == nullptr) throw std::bad_alloc();
         data_ = static_cast<T*>(grown);
         capacity_ = capacity;
-        AdviseHugePages(data_, capacity_ * sizeof(T));
     }
 
     T* data_ = nullptr;

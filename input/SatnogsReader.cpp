@@ -106,13 +106,11 @@ FrameHash HashOf(const HashKey& key, std::span<const std::uint8_t> bytes) {
 }
 
 // Oldest first; equal times in the reverse of their file order, as the export lists the newest
-// first. Reversed, an export in its usual order is already sorted and costs one pass.
+// first. (An export in that order is read from its last line instead, without this.)
 void OrderByTime(FlatBuffer<ExportLine>& lines) {
     std::reverse(lines.begin(), lines.end());
-    const auto byTime = [](const ExportLine& a, const ExportLine& b) { return a.time < b.time; };
-    if (!std::is_sorted(lines.begin(), lines.end(), byTime)) {
-        std::stable_sort(lines.begin(), lines.end(), byTime);
-    }
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const ExportLine& a, const ExportLine& b) { return a.time < b.time; });
 }
 
 void WriteTimeText(std::uint64_t time, char* out) {
@@ -415,6 +413,9 @@ void ExportLineReader::endFrame() {
     line.hash = longFrame_ ? longHash_.finish()
                            : HashOf(key_, std::span<const std::uint8_t>(frame_ + 1, kept_));
     out_.frames.commit(1 + kept_);
+    if (!out_.lines.empty() && line.time > out_.lines[out_.lines.size() - 1].time) {
+        out_.newestFirst = false;
+    }
     out_.lines.push_back(line);
     phase_ = Phase::Rest;
 }
@@ -464,7 +465,14 @@ ReadOutcome SatnogsLoad::read(Module1& m, const std::string& path, CoreListener&
     ExportLines lines = reader.take();
     NoteUnreadable(fileUnreadable_, lines, path);
     NoteUnreadable(loadUnreadable_, lines, path);
-    OrderByTime(lines.lines);
+    // Oldest first, equal times in the reverse of their file order: for an export in the
+    // database's order (newest first) that is the file read from its end.
+    const bool backwards = lines.newestFirst;
+    if (!backwards) OrderByTime(lines.lines);
+    const std::size_t count = lines.lines.size();
+    const auto lineAt = [&](std::size_t k) -> const ExportLine& {
+        return lines.lines[backwards ? count - 1 - k : k];
+    };
 
     // Each line as a capture gives it: a time frame with its time text, then its data frame.
     FrameDispatcher dispatcher(m, listener, stream);
@@ -472,13 +480,11 @@ ReadOutcome SatnogsLoad::read(Module1& m, const std::string& path, CoreListener&
     timeFrame[0] = kTimeFrameCommand;
     constexpr std::size_t kLinesBetweenStopChecks = 4096;
     constexpr std::size_t kPrefetchAhead = 16;
-    seen_.reserve(lines.lines.size());
-    for (std::size_t i = 0; i < lines.lines.size(); ++i) {
+    seen_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
         if (i % kLinesBetweenStopChecks == 0 && i > 0 && stop()) break;
-        if (i + kPrefetchAhead < lines.lines.size()) {
-            seen_.prefetch(lines.lines[i + kPrefetchAhead].hash);
-        }
-        const ExportLine& line = lines.lines[i];
+        if (i + kPrefetchAhead < count) seen_.prefetch(lineAt(i + kPrefetchAhead).hash);
+        const ExportLine& line = lineAt(i);
         if (!seen_.insert(line.hash)) {
             ++fileDuplicates_;
             continue;

@@ -68,6 +68,9 @@ struct ExportLines {
     std::uint64_t unreadable = 0;
     std::uint64_t firstUnreadableLine = 0;  // from 1; 0 while every line was readable
     LineFault firstFault = LineFault::NoSeparator;
+    // Whether no readable line is newer than one before it, as the database writes its
+    // exports: then the lines are read from the last to the first and nothing is sorted.
+    bool newestFirst = true;
 
     // The kept bytes of a line's frame: the command byte and at most 512 more.
     std::span<const std::uint8_t> kept(const ExportLine& line) const;
