@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs every benchmark of a build configured with -DPLOVANTIS_BENCH=ON (Release), then times
-# plovantis-decode --all on a 64 MiB capture as a whole process, then the program-level targets
-# and the peak memory of every path. ./dev bench builds and calls it.
+# plovantis-decode --all on a 64 MiB capture as a whole process, then the program-level targets,
+# a SatNOGS export of a million lines against the same frames as a capture, and the peak memory
+# of every path. ./dev bench builds and calls it.
 #   bench/run.sh <build folder> [Google Benchmark flags, e.g. --benchmark_filter=Kiss]
 # The command timed:  plovantis-decode --all -o OUT.csv CAPTURE.kss  (CAPTURE written by
 # bench-capture CAPTURE.kss 64), best of three runs, standard output discarded.
