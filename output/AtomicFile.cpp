@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kBufferSize = AtomicFileWriter::kBufferSize;
 // As many links as the system itself follows before it gives up (Linux: 40).
 constexpr int kMaxLinks = 40;
 
