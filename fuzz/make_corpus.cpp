@@ -1,5 +1,6 @@
-// Writes the seed corpora of the fuzz targets into <dir>/kiss_fuzz, <dir>/conf_ini_fuzz and
-// <dir>/paths_fuzz, from the test support's frame builders. The output is the same on every run.
+// Writes the seed corpora of the fuzz targets into <dir>/kiss_fuzz, <dir>/satnogs_fuzz,
+// <dir>/conf_ini_fuzz and <dir>/paths_fuzz, from the test support's frame builders. The output is
+// the same on every run.
 //   build-fuzz/make-fuzz-corpus fuzz/corpus
 
 #include <cstdint>
@@ -71,6 +72,34 @@ bool WriteCaptures(const std::filesystem::path& dir) {
     return ok;
 }
 
+bool WriteExports(const std::filesystem::path& dir) {
+    std::mt19937 rng(20261213);
+    std::string pass = "\xEF\xBB\xBF";
+    for (int i = 3; i >= 0; --i) {
+        const Bytes beacon = MakeBeaconFrame(RandomChannelValues(rng));
+        const std::string time = "2026-12-12 20:00:0" + std::to_string(i);
+        pass += SatnogsLine(time, beacon, "Station_5-IO91", "\r\n");
+        pass += SatnogsLine(time, beacon, "Station_77-KO04hr", "\r\n");
+    }
+    std::string iso = SatnogsLine("2026-12-12T20:29:41.250Z", MakeDataFrame(106), "S", "\n");
+    iso += "2026-12-12T20:29:40Z|" + SatnogsHex(MakeDataFrame(40), true) + "\n";
+    const std::string bad =
+        "no separator\n|ABCD\n2026-12-12 20:29|AB\n2026-12-12 20:29:41||S\n"
+        "2026-12-12 20:29:41|ABC\n2026-12-12 20:29:41|AB G0\n2026-12-12 20:29:41|AB\rCD\n\n\r\n";
+    const std::string longFrame = SatnogsLine("2026-12-12 20:29:41", MakeDataFrame(3000));
+    const std::pair<const char*, std::string> seeds[] = {
+        {"pass", pass},
+        {"iso-and-lower-case", iso},
+        {"unreadable", bad},
+        {"long-frame", longFrame},
+        {"cut-off-cr", "2026-12-12 20:29:41|0A1B\r"},
+        {"empty", ""},
+    };
+    bool ok = true;
+    for (const auto& [name, text] : seeds) ok &= Write(dir / std::string(name), text);
+    return ok;
+}
+
 bool WriteConfIni(const std::filesystem::path& dir) {
     const std::string_view seeds[][2] = {
         {"both", "IMAGE_PATH=C:\\Plovantis\\shots\\\r\nSCREENSHOT=YES\r\n"},
@@ -110,10 +139,11 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path root(argv[1]);
     bool ok = true;
-    for (const char* target : {"kiss_fuzz", "conf_ini_fuzz", "paths_fuzz"}) {
+    for (const char* target : {"kiss_fuzz", "satnogs_fuzz", "conf_ini_fuzz", "paths_fuzz"}) {
         std::filesystem::create_directories(root / target);
     }
     ok &= WriteCaptures(root / "kiss_fuzz");
+    ok &= WriteExports(root / "satnogs_fuzz");
     ok &= WriteConfIni(root / "conf_ini_fuzz");
     ok &= WritePaths(root / "paths_fuzz");
     if (!ok) std::cerr << "make-fuzz-corpus: could not write every seed\n";

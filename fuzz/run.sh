@@ -2,7 +2,7 @@
 # Builds the fuzz targets (clang, libFuzzer, ASan + UBSan) and runs each for <seconds> on a
 # copy of its committed seed corpus, so fuzz/corpus/ never grows. Fails on any crash, leak,
 # sanitizer report, timeout or out-of-memory.
-#   fuzz/run.sh <root> <seconds> [target ...]      (./dev fuzz [seconds] runs all three)
+#   fuzz/run.sh <root> <seconds> [target ...]      (./dev fuzz [seconds] runs all of them)
 # Environment: PLOVANTIS_FUZZ_BUILD_DIR (default <root>/build-fuzz), CXX_FUZZ (default clang++).
 set -eu
 
@@ -10,7 +10,7 @@ ROOT=$(cd "${1:?usage: fuzz/run.sh <root> <seconds> [target ...]}" && pwd)
 SECONDS_EACH="${2:-60}"
 shift
 [ $# -gt 0 ] && shift
-TARGETS="${*:-kiss_fuzz conf_ini_fuzz paths_fuzz}"
+TARGETS="${*:-kiss_fuzz satnogs_fuzz conf_ini_fuzz paths_fuzz}"
 BUILD="${PLOVANTIS_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 JOBS=$(nproc 2>/dev/null || echo 2)
 
@@ -22,6 +22,7 @@ cmake --build "$BUILD" -j "$JOBS" --target $TARGETS
 max_len() {
     case "$1" in
         kiss_fuzz) echo 70000 ;;
+        satnogs_fuzz) echo 16384 ;;  # past the kept 512 bytes of a frame, and the 4 KiB spill
         *) echo 4096 ;;
     esac
 }
