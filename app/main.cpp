@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QFile>
 #include <QStyleFactory>
 #include <cstdio>
 #include <optional>
@@ -9,6 +8,7 @@
 #include "Application.h"
 #include "Dialogs.h"
 #include "Form1.h"
+#include "QtText.h"
 #include "StartupPlaces.h"
 #include "decoding/Module1.h"
 
@@ -20,9 +20,8 @@ enum ExitCode : int { kSuccess = 0, kNotWritten = 1, kUsage = 2 };
 
 std::string HelpText() {
     const QString userConfIni = plovantis::UserConfIniPath();
-    const std::string userConf = userConfIni.isEmpty()
-                                     ? std::string("(none on this system)")
-                                     : QFile::encodeName(userConfIni).toStdString();
+    const std::string userConf = userConfIni.isEmpty() ? std::string("(none on this system)")
+                                                       : plovantis::PathBytes(userConfIni);
     return R"(Usage: plovantis [--help | --version]
 
 The Plovantis Telemetry Decoder window. It opens KISS capture files of the Plovantis
