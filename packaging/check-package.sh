@@ -2,7 +2,7 @@
 # Checks the Debian package that ./dev package made, as an operator's system meets it:
 #  - the version is the same in the package, the changelog and the AppStream metadata;
 #  - every file is where it belongs;
-#  - lintian reports no error, the desktop entry and the metadata validate, the manual pages
+#  - lintian reports no error or warning, the desktop entry and the metadata validate, the manual pages
 #    format without warnings and name every option that --help names;
 #  - dpkg installs it into a scratch root, both programs answer --version from there without a
 #    display, the menu entry's Exec and Icon name files that exist, and dpkg removes it again
@@ -58,8 +58,8 @@ for path in usr/bin/plovantis usr/bin/plovantis-decode \
     [ -f "$FILES/$path" ] || fail "the package has no /$path"
 done
 
-echo "== lintian (errors fail, warnings are shown)"
-lintian --fail-on error --info "$DEB" || fail "lintian reports errors"
+echo "== lintian (errors and warnings fail)"
+lintian --fail-on error,warning --info "$DEB" || fail "lintian reports errors or warnings"
 
 echo "== desktop-file-validate"
 desktop-file-validate "$FILES/usr/share/applications/$APP_ID.desktop" ||
