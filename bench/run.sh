@@ -38,24 +38,24 @@ awk -v ms="$best" -v mib="$megabytes" -v rows="$rows" -v csv="$csvbytes" 'BEGIN 
 rm -f "$tmp/out.csv" "$capture"
 
 # The program-level targets, each a ratio of two commands timed side by side in this run (best
-# of three, in alternation) on a pass of 400 000 beacons and 400 000 time frames (46 MB).
+# of five, in alternation: each round runs every command once, so a slow spell of a shared
+# machine falls on all of them) on a pass of 400 000 beacons and 400 000 time frames (46 MB).
 echo
-echo "Targets on a pass of 400 000 beacons (best of 3, side by side):"
+echo "Targets on a pass of 400 000 beacons (best of 5, in alternation):"
 pass="$tmp/pass.kss"
 "$BUILD/bench/bench-capture" "$pass" pass 400000
-# best_ms NAME COMMAND...: the best of three wall times of COMMAND, in ms, into $NAME.
-best_ms() {
+# keep_best NAME COMMAND...: runs COMMAND once; its wall time in ms replaces $NAME when lower.
+# The output of the run before is written to disk first, so no run pays for another's.
+keep_best() {
     name=$1
     shift
-    best=""
-    for run in 1 2 3; do
-        start=$(date +%s%N)
-        "$@" >/dev/null 2>&1
-        end=$(date +%s%N)
-        ms=$(( (end - start) / 1000000 ))
-        if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-    done
-    eval "$name=$best"
+    sync
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    ms=$(( (end - start) / 1000000 ))
+    eval "best=\${$name:-}"
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then eval "$name=$ms"; fi
 }
 # peak LABEL COMMAND...: the maximum resident set of COMMAND (GNU time), in MiB.
 peak() {
@@ -65,10 +65,16 @@ peak() {
     echo "  $label: $((kb / 1024)) MiB"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }'; }
-best_ms minimal_split "$BUILD/bench/bench-minimal" split "$pass"
-best_ms default_mode "$BUILD/cli/plovantis-decode" -o "$tmp/default.csv" "$pass"
-best_ms minimal_csv "$BUILD/bench/bench-minimal" csv "$pass" "$tmp/minimal.csv"
-best_ms all_mode "$BUILD/cli/plovantis-decode" --all -o "$tmp/all.csv" "$pass"
+minimal_split=""
+default_mode=""
+minimal_csv=""
+all_mode=""
+for round in 1 2 3 4 5; do
+    keep_best minimal_split "$BUILD/bench/bench-minimal" split "$pass"
+    keep_best default_mode "$BUILD/cli/plovantis-decode" -o "$tmp/default.csv" "$pass"
+    keep_best minimal_csv "$BUILD/bench/bench-minimal" csv "$pass" "$tmp/minimal.csv"
+    keep_best all_mode "$BUILD/cli/plovantis-decode" --all -o "$tmp/all.csv" "$pass"
+done
 if ! cmp -s "$tmp/minimal.csv" "$tmp/all.csv"; then
     echo "  the minimal CSV program and --all wrote different bytes" >&2
     exit 1
@@ -77,7 +83,7 @@ echo "  default mode $default_mode ms / minimal read+split+un-escape $minimal_sp
 echo "  --all $all_mode ms / minimal complete CSV program $minimal_csv ms = $(ratio "$all_mode" "$minimal_csv") (target <= 1.6)"
 if [ -x "$BUILD/bench/bench-window-load" ]; then
     window_ms=""
-    for run in 1 2 3; do
+    for run in 1 2 3 4 5; do
         ms=$(QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench-window-load" "$pass" 2>/dev/null |
             sed -n 's/^window load: \([0-9]*\) ms.*/\1/p')
         if [ -z "$window_ms" ] || [ "$ms" -lt "$window_ms" ]; then window_ms=$ms; fi
@@ -88,10 +94,10 @@ rm -f "$tmp"/*.csv
 
 # A SatNOGS export against the same frames as a KISS capture with a time frame before each:
 # 1 000 000 lines (about 220 MB) and 1 000 000 frames, plovantis-decode --all on each, timed in
-# alternation (best of 3). Target: the export in at most twice the capture's time. Both must
+# alternation (best of 5). Target: the export in at most twice the capture's time. Both must
 # write the same CSV bytes.
 echo
-echo "SatNOGS export against the same frames as a capture, plovantis-decode --all (best of 3):"
+echo "SatNOGS export against the same frames as a capture, plovantis-decode --all (best of 5, in alternation):"
 export_csv="$tmp/export.csv"
 frames_kss="$tmp/frames.kss"
 "$BUILD/bench/bench-capture" "$export_csv" satnogs 1000000 "$frames_kss"
@@ -101,10 +107,11 @@ kiss_ms=""
 export_ms=""
 kiss_cpu=""
 export_cpu=""
-for run in 1 2 3; do
+for run in 1 2 3 4 5; do
     for kind in kiss export; do
         input=$frames_kss
         [ "$kind" = export ] && input=$export_csv
+        sync
         /usr/bin/time -f "%e %U %S" -o "$tmp/time" \
             "$BUILD/cli/plovantis-decode" --all -o "$tmp/$kind-out.csv" "$input" >/dev/null
         ms=$(awk '{ printf "%d", $1 * 1000 }' "$tmp/time")
