@@ -153,6 +153,16 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             }
             return std::string_view(argv[++i]);
         };
+        // A file name: present and not empty.
+        auto fileName = [&](std::string_view name) -> std::optional<std::string> {
+            const auto path = value(name);
+            if (!path) return std::nullopt;
+            if (path->empty()) {
+                Complain(std::string(name) + " needs a file name");
+                return std::nullopt;
+            }
+            return std::string(*path);
+        };
         if (filesOnly || arg == "-" || !arg.starts_with('-')) {
             options.files.emplace_back(arg);
         } else if (arg == "--") {
@@ -173,21 +183,13 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
                 return std::nullopt;
             }
         } else if (arg == "--capture") {
-            const auto path = value(arg);
+            const auto path = fileName(arg);
             if (!path) return std::nullopt;
-            if (path->empty()) {
-                Complain("--capture needs a file name");
-                return std::nullopt;
-            }
-            options.capture = std::string(*path);
+            options.capture = *path;
         } else if (arg == "-o") {
-            const auto out = value(arg);
+            const auto out = fileName(arg);
             if (!out) return std::nullopt;
-            if (out->empty()) {
-                Complain("-o needs a file name");
-                return std::nullopt;
-            }
-            options.output = std::string(*out);
+            options.output = *out;
         } else if (arg == "--format" || arg.starts_with("--format=")) {
             std::optional<std::string_view> name;
             if (arg == "--format") {
