@@ -1,7 +1,9 @@
 // Any bytes as a SatNOGS export: the incremental line reader must give what an obvious reading of
-// the whole text line by line gives (the readable lines with their times, lengths, kept bytes and
-// hashes; the count of the others and the first one's number and fault), and the same again
-// however the text is cut into chunks. Besides that, the sanitizers' checks.
+// the whole text line by line gives (one entry per distinct frame, in the order of its first line,
+// with the time and line number of its earliest reception and its length, kept bytes and hash;
+// the count of repeated frames; the count of unreadable lines and the first one's number and
+// fault), and the same again however the text is cut into chunks. Lines end at LF, CR LF or CR.
+// Besides that, the sanitizers' checks.
 
 #include <algorithm>
 #include <cstddef>
@@ -22,6 +24,7 @@ const HashKey kKey = {7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5, 2};
 
 struct Line {
     std::uint64_t time = 0;
+    std::uint64_t order = 0;
     std::uint64_t length = 0;
     FrameHash hash;
     std::vector<std::uint8_t> kept;
@@ -30,6 +33,7 @@ struct Line {
 
 struct Reading {
     std::vector<Line> lines;
+    std::uint64_t repeats = 0;
     std::uint64_t unreadable = 0;
     std::uint64_t firstLine = 0;
     LineFault firstFault = LineFault::NoSeparator;
@@ -56,11 +60,15 @@ Reading ReadByTheRules(std::string_view text) {
     };
     while (!text.empty()) {
         ++number;
-        const std::size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-        // CR LF ends a line as LF does; so does a CR that the text's end cut from its LF.
-        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::size_t lineEnd = text.find_first_of("\r\n");
+        const std::string_view line = text.substr(0, lineEnd);
+        if (lineEnd == std::string_view::npos) {
+            text = {};
+        } else {
+            const bool crLf =
+                text[lineEnd] == '\r' && lineEnd + 1 < text.size() && text[lineEnd + 1] == '\n';
+            text.remove_prefix(lineEnd + (crLf ? 2 : 1));
+        }
         if (line.empty()) continue;
         const std::size_t bar = line.find('|');
         if (bar == std::string_view::npos) {
@@ -82,6 +90,17 @@ Reading ReadByTheRules(std::string_view text) {
                 timeOk = c >= '0' && c <= '9';
                 key = key * 10 + static_cast<std::uint64_t>(c - '0');
             }
+        }
+        if (timeOk) {
+            // A time that exists: years 1 to 9999, months, the days of each, 00:00:00 to 23:59:59.
+            const std::uint64_t second = key % 100, minute = key / 100 % 100,
+                                hour = key / 10000 % 100, day = key / 1000000 % 100,
+                                month = key / 100000000 % 100, year = key / 10000000000;
+            const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+            const std::uint64_t monthDays[] = {
+                31, leap ? 29u : 28u, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+            timeOk = year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
+                     day <= monthDays[month - 1] && hour <= 23 && minute <= 59 && second <= 59;
         }
         if (!timeOk) {
             fault(LineFault::BadTime);
@@ -110,10 +129,22 @@ Reading ReadByTheRules(std::string_view text) {
         }
         SipHash128 hash(kKey);
         hash.update(bytes);
-        Line out{key, 1 + bytes.size(), hash.finish(), {0}};
+        Line out{key, number, 1 + bytes.size(), hash.finish(), {0}};
         out.kept.insert(out.kept.end(), bytes.begin(),
                         bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
                                             bytes.size(), kFrameBufferSize - 1)));
+        // A frame seen before in the text: its entry takes this reception when it is read first
+        // (an earlier time, or the same time further down).
+        const auto seen = std::find_if(r.lines.begin(), r.lines.end(),
+                                       [&](const Line& l) { return l.hash == out.hash; });
+        if (seen != r.lines.end()) {
+            ++r.repeats;
+            if (out.time <= seen->time) {
+                seen->time = out.time;
+                seen->order = out.order;
+            }
+            continue;
+        }
         r.lines.push_back(out);
     }
     return r;
@@ -137,8 +168,10 @@ Reading ReadInChunks(std::span<const std::uint8_t> content, bool whole) {
         const auto kept = lines.kept(line);
         if (kept.empty() || kept.size() > static_cast<std::size_t>(kFrameBufferSize))
             __builtin_trap();
-        r.lines.push_back({line.time, line.length, line.hash, {kept.begin(), kept.end()}});
+        r.lines.push_back(
+            {line.time, line.order, line.length, line.hash, {kept.begin(), kept.end()}});
     }
+    r.repeats = lines.repeats;
     r.unreadable = lines.unreadable;
     r.firstLine = lines.firstUnreadableLine;
     r.firstFault = lines.firstFault;

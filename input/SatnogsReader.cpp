@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/Calendar.h"
+
 // Where SSE2 is available (every x86-64), 16 hex digits are decoded at once.
 #if (defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)) && !defined(PLOVANTIS_SCAN_PORTABLE)
 #include <emmintrin.h>
@@ -99,6 +101,19 @@ bool ReadTimeText(const std::uint8_t* text, std::uint64_t& time) {
     return !bad;
 }
 
+// Whether the 14 digits of a time name one that exists: year 1 to 9999, a month, a day of that
+// month, 00:00:00 to 23:59:59 (UTC has leap seconds, but no reception is stamped with one).
+bool IsPossibleTime(std::uint64_t time) {
+    const auto second = static_cast<int>(time % 100);
+    const auto minute = static_cast<int>(time / 100 % 100);
+    const auto hour = static_cast<int>(time / 10000 % 100);
+    const auto day = static_cast<int>(time / 1000000 % 100);
+    const auto month = static_cast<int>(time / 100000000 % 100);
+    const auto year = static_cast<std::int64_t>(time / 10000000000);
+    return year >= 1 && day >= 1 && day <= DaysInMonth(year, month) && hour <= 23 && minute <= 59 &&
+           second <= 59;
+}
+
 FrameHash HashOf(const HashKey& key, std::span<const std::uint8_t> bytes) {
     SipHash128 hash(key);
     hash.update(bytes);
@@ -108,9 +123,9 @@ FrameHash HashOf(const HashKey& key, std::span<const std::uint8_t> bytes) {
 // Oldest first; equal times in the reverse of their file order, as the export lists the newest
 // first. (An export in that order is read from its last line instead, without this.)
 void OrderByTime(FlatBuffer<ExportLine>& lines) {
-    std::reverse(lines.begin(), lines.end());
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const ExportLine& a, const ExportLine& b) { return a.time < b.time; });
+    std::sort(lines.begin(), lines.end(), [](const ExportLine& a, const ExportLine& b) {
+        return a.time != b.time ? a.time < b.time : a.order > b.order;
+    });
 }
 
 void WriteTimeText(std::uint64_t time, char* out) {
@@ -206,27 +221,35 @@ void ExportLineReader::finish() {
     }
     switch (phase_) {
         case Phase::Time:
-            // A line end at the very end of the text leaves nothing; a lone "\r" is an empty line.
-            if (timeChars_ > 0 && !(timeChars_ == 1 && firstCharCr_)) fault(LineFault::NoSeparator);
+            // A line end at the very end of the text leaves nothing.
+            if (timeChars_ > 0) fault(LineFault::NoSeparator);
             break;
         case Phase::Hex:
-        case Phase::HexAfterCr:  // a "\r" whose "\n" was cut off
             endFrame();
             break;
         case Phase::Rest:
             break;
     }
-    nextLine();
+    nextLine(false);
 }
 
 ExportLines ExportLineReader::take() {
     ExportLines lines = std::move(out_);
     out_ = ExportLines();
+    index_.clear();
     return lines;
 }
 
 void ExportLineReader::parse(const std::uint8_t* p, const std::uint8_t* end) {
     while (p < end) {
+        // CR LF is one line end, even when a chunk's end falls between the two.
+        if (afterCr_) {
+            afterCr_ = false;
+            if (*p == '\n') {
+                ++p;
+                continue;
+            }
+        }
         switch (phase_) {
             case Phase::Time:
                 p = parseTime(p, end);
@@ -234,20 +257,20 @@ void ExportLineReader::parse(const std::uint8_t* p, const std::uint8_t* end) {
             case Phase::Hex:
                 p = parseHex(p, end);
                 break;
-            case Phase::HexAfterCr:
-                if (*p == '\n') {
-                    ++p;
-                    endFrame();
-                    nextLine();
-                } else {
-                    fault(LineFault::NotHexDigit);  // the "\r" was inside the frame
-                }
-                break;
             case Phase::Rest: {
-                const void* lineEnd = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-                if (lineEnd == nullptr) return;
-                p = static_cast<const std::uint8_t*>(lineEnd) + 1;
-                nextLine();
+                const auto left = static_cast<std::size_t>(end - p);
+                const auto* lf = static_cast<const std::uint8_t*>(std::memchr(p, '\n', left));
+                const std::size_t upToLf = lf != nullptr ? static_cast<std::size_t>(lf - p) : left;
+                const auto* cr = static_cast<const std::uint8_t*>(std::memchr(p, '\r', upToLf));
+                if (cr != nullptr) {
+                    p = cr + 1;
+                    nextLine(true);
+                } else if (lf != nullptr) {
+                    p = lf + 1;
+                    nextLine(false);
+                } else {
+                    return;
+                }
                 break;
             }
         }
@@ -259,7 +282,7 @@ const std::uint8_t* ExportLineReader::parseTime(const std::uint8_t* p, const std
     // first 19 characters are not one goes through the loop below from its start.
     std::uint64_t time = 0;
     if (timeChars_ == 0 && end - p > static_cast<std::ptrdiff_t>(kTimeTextLength) &&
-        ReadTimeText(p, time)) {
+        ReadTimeText(p, time) && IsPossibleTime(time)) {
         time_ = time;
         timeChars_ = kTimeTextLength;
         p += kTimeTextLength;
@@ -272,7 +295,7 @@ const std::uint8_t* ExportLineReader::parseTime(const std::uint8_t* p, const std
     for (; p < end; ++p) {
         const std::uint8_t c = *p;
         if (c == '|') {
-            if (timeBad_ || timeChars_ < kTimeTextLength) {
+            if (timeBad_ || timeChars_ < kTimeTextLength || !IsPossibleTime(time_)) {
                 fault(LineFault::BadTime);
                 return p + 1;
             }
@@ -280,12 +303,12 @@ const std::uint8_t* ExportLineReader::parseTime(const std::uint8_t* p, const std
             startFrame();
             return p + 1;
         }
-        if (c == '\n') {
-            if (timeChars_ > 0 && !(timeChars_ == 1 && firstCharCr_)) {
+        if (c == '\n' || c == '\r') {
+            if (timeChars_ > 0) {
                 fault(LineFault::NoSeparator);
                 return p;  // the Rest phase takes the line end
             }
-            nextLine();  // an empty line
+            nextLine(c == '\r');  // an empty line
             return p + 1;
         }
         if (timeChars_ < kTimeTextLength) {
@@ -297,7 +320,6 @@ const std::uint8_t* ExportLineReader::parseTime(const std::uint8_t* p, const std
                        !(timeChars_ == kTimeDateEnd && c == 'T')) {
                 timeBad_ = true;
             }
-            if (timeChars_ == 0) firstCharCr_ = c == '\r';
             ++timeChars_;
         } else {
             timeChars_ = kTimeTextLength + 1;  // anything after the seconds is allowed
@@ -344,7 +366,7 @@ const std::uint8_t* ExportLineReader::parseHex(const std::uint8_t* p, const std:
     if (digits_ % 2 == 1) {
         // The second digit of a pair whose first one ended the last chunk.
         const std::uint8_t low = kHexValue[*p];
-        if (low == kNotHex) return hexEnds(p, end);
+        if (low == kNotHex) return hexEnds(p);
         emitDecoded(static_cast<std::uint8_t>(pendingDigit_ << 4 | low));
         ++digits_;
         ++p;
@@ -371,31 +393,21 @@ const std::uint8_t* ExportLineReader::parseHex(const std::uint8_t* p, const std:
         ++digits_;  // a lone digit before the field's end: the count is odd
         ++p;
     }
-    return hexEnds(p, end);
+    return hexEnds(p);
 }
 
 // At a character that is not a hex digit: the field's end, the line's end, or a fault.
-const std::uint8_t* ExportLineReader::hexEnds(const std::uint8_t* p, const std::uint8_t* end) {
+const std::uint8_t* ExportLineReader::hexEnds(const std::uint8_t* p) {
     switch (*p) {
         case '|':
             endFrame();
             phase_ = Phase::Rest;  // further fields are not read
             return p + 1;
         case '\n':
-            endFrame();
-            nextLine();
-            return p + 1;
         case '\r':
-            if (p + 1 == end) {
-                phase_ = Phase::HexAfterCr;
-                return end;
-            }
-            if (p[1] == '\n') {
-                endFrame();
-                nextLine();
-                return p + 2;
-            }
-            break;
+            endFrame();
+            nextLine(*p == '\r');
+            return p + 1;
         default:
             break;
     }
@@ -406,18 +418,36 @@ const std::uint8_t* ExportLineReader::hexEnds(const std::uint8_t* p, const std::
 void ExportLineReader::endFrame() {
     if (digits_ == 0) return fault(LineFault::EmptyFrame);
     if (digits_ % 2 == 1) return fault(LineFault::OddDigits);
+    phase_ = Phase::Rest;
+    const FrameHash hash = longFrame_
+                               ? longHash_.finish()
+                               : HashOf(key_, std::span<const std::uint8_t>(frame_ + 1, kept_));
+    std::uint64_t* slot = index_.slotFor(hash, out_.lines);
+    if (*slot != 0) {
+        // The same frame again (another station, or the same line repeated): one entry holds
+        // it, with the reception that is read first; its bytes are not kept twice.
+        ++out_.repeats;
+        ExportLine& entry = out_.lines[*slot - 1];
+        if (time_ <= entry.time) {
+            entry.time = time_;
+            entry.order = lineNumber_;
+            out_.newestFirst = false;  // the entry no longer stands where its line does
+        }
+        return;
+    }
     ExportLine line;
     line.time = time_;
+    line.order = lineNumber_;
     line.at = out_.frames.size();
     line.length = 1 + digits_ / 2;
-    line.hash = longFrame_ ? longHash_.finish()
-                           : HashOf(key_, std::span<const std::uint8_t>(frame_ + 1, kept_));
+    line.hash = hash;
     out_.frames.commit(1 + kept_);
     if (!out_.lines.empty() && line.time > out_.lines[out_.lines.size() - 1].time) {
         out_.newestFirst = false;
     }
     out_.lines.push_back(line);
-    phase_ = Phase::Rest;
+    *slot = out_.lines.size();
+    index_.added();
 }
 
 void ExportLineReader::fault(LineFault why) {
@@ -428,13 +458,43 @@ void ExportLineReader::fault(LineFault why) {
     phase_ = Phase::Rest;
 }
 
-void ExportLineReader::nextLine() {
+void ExportLineReader::nextLine(bool byCr) {
     ++lineNumber_;
+    afterCr_ = byCr;
     phase_ = Phase::Time;
     timeChars_ = 0;
     timeBad_ = false;
-    firstCharCr_ = false;
     time_ = 0;
+}
+
+std::uint64_t* ExportLineReader::FrameIndex::slotFor(const FrameHash& hash,
+                                                     const FlatBuffer<ExportLine>& lines) {
+    if (2 * (count_ + 1) > slots_.size()) grow(lines);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash.low) & mask;; i = (i + 1) & mask) {
+        if (slots_[i] == 0 || lines[slots_[i] - 1].hash == hash) return &slots_[i];
+    }
+}
+
+void ExportLineReader::FrameIndex::added() {
+    ++count_;
+}
+
+void ExportLineReader::FrameIndex::clear() {
+    slots_ = {};
+    count_ = 0;
+}
+
+void ExportLineReader::FrameIndex::grow(const FlatBuffer<ExportLine>& lines) {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint64_t entry : old) {
+        if (entry == 0) continue;
+        std::size_t i = static_cast<std::size_t>(lines[entry - 1].hash.low) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = entry;
+    }
 }
 
 // --- SatnogsLoad ---
@@ -465,6 +525,7 @@ ReadOutcome SatnogsLoad::read(Module1& m, const std::string& path, CoreListener&
     ExportLines lines = reader.take();
     NoteUnreadable(fileUnreadable_, lines, path);
     NoteUnreadable(loadUnreadable_, lines, path);
+    fileDuplicates_ = lines.repeats;
     // Oldest first, equal times in the reverse of their file order: for an export in the
     // database's order (newest first) that is the file read from its end.
     const bool backwards = lines.newestFirst;

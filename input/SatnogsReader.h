@@ -8,9 +8,12 @@
 //      then the data frame [0] + bytes. A frame decoded before (another station heard the same
 //      transmission) is counted as a duplicate instead, so the earliest reception is kept. Lines
 //      that can't be read are counted, the first one kept by file and line number.
-// Memory: all readable lines of one file at a time (per line 40 bytes and at most 513 frame
-//      bytes), and the load's hashes of decoded frames (16 bytes per distinct frame). The text is
-//      read in 1 MiB blocks and never held whole.
+// Line ends: LF, CR LF, or CR alone.
+// Memory: one entry per distinct frame of the file (48 bytes, at most 513 frame bytes and an
+//      index slot), however often the frame repeats: a line whose frame came before in the file
+//      only moves that entry to the earlier of the two receptions. And the load's hashes of
+//      decoded frames (16 bytes per distinct frame). The text is read in 1 MiB blocks and never
+//      held whole.
 
 #include <array>
 #include <cstdint>
@@ -35,7 +38,8 @@ bool IsSatnogsExportName(std::string_view path);
 // Why a line could not be read.
 enum class LineFault : std::uint8_t {
     NoSeparator,  // no "|"
-    BadTime,      // the time is not "YYYY-MM-DD HH:MM:SS" (or with a "T" in place of the blank)
+    BadTime,      // the time is not "YYYY-MM-DD HH:MM:SS" (or with a "T" in place of the blank),
+                  // or no such time: month 13, 30 February, 24:00:00, a leap second, year 0
     EmptyFrame,   // nothing between the first and the second "|"
     OddDigits,    // an odd number of hex digits
     NotHexDigit,  // a character in the frame that is not a hex digit
@@ -53,22 +57,26 @@ struct UnreadableLines {
 // "3 lines could not be read and were skipped. The first is line 7 of /data/week.csv: ..."
 std::string UnreadableLinesText(const UnreadableLines& lines);
 
-// One readable line, compact: the sort needs every readable line of a file at once.
+// One distinct frame of a file, with the reception that is read first (the earliest; of equal
+// times the one furthest down the file), compact: the sort needs all of them at once.
 struct ExportLine {
     std::uint64_t time = 0;    // the 14 digits of the time as one number: orders as the text does
+    std::uint64_t order = 0;   // that line's number in the file, from 1
     std::uint64_t at = 0;      // where the frame's kept bytes start in ExportLines::frames
     std::uint64_t length = 0;  // the frame's whole length, its command byte 0 included
     FrameHash hash;            // of the frame's bytes after the command byte, all of them
 };
 
 struct ExportLines {
-    FlatBuffer<ExportLine> lines;     // the readable lines, in file order
+    FlatBuffer<ExportLine> lines;     // one per distinct frame, in the order of first appearance
     FlatBuffer<std::uint8_t> frames;  // per line: 0, then its frame's first 512 bytes
+    std::uint64_t repeats = 0;        // readable lines whose frame came before in the file
     std::uint64_t unreadable = 0;
     std::uint64_t firstUnreadableLine = 0;  // from 1; 0 while every line was readable
     LineFault firstFault = LineFault::NoSeparator;
-    // Whether no readable line is newer than one before it, as the database writes its
-    // exports: then the lines are read from the last to the first and nothing is sorted.
+    // Whether no line is newer than one before it and no repeat moved a line, as the database
+    // writes its exports: then the lines are read from the last to the first and nothing is
+    // sorted.
     bool newestFirst = true;
 
     // The kept bytes of a line's frame: the command byte and at most 512 more.
@@ -91,18 +99,34 @@ class ExportLineReader {
     ExportLines take();
 
   private:
-    enum class Phase : std::uint8_t { Time, Hex, HexAfterCr, Rest };
+    enum class Phase : std::uint8_t { Time, Hex, Rest };
+
+    // The entry of each distinct frame of the file: open addressing over entry numbers, found
+    // by the frame's hash, grown at half full.
+    class FrameIndex {
+      public:
+        // The entry with that hash, or the free slot where it goes.
+        std::uint64_t* slotFor(const FrameHash& hash, const FlatBuffer<ExportLine>& lines);
+        // After the slot was filled.
+        void added();
+        void clear();
+
+      private:
+        void grow(const FlatBuffer<ExportLine>& lines);
+        std::vector<std::uint64_t> slots_;  // entry number + 1; 0 is free
+        std::size_t count_ = 0;
+    };
 
     void parse(const std::uint8_t* p, const std::uint8_t* end);
     const std::uint8_t* parseTime(const std::uint8_t* p, const std::uint8_t* end);
     const std::uint8_t* parseHex(const std::uint8_t* p, const std::uint8_t* end);
-    const std::uint8_t* hexEnds(const std::uint8_t* p, const std::uint8_t* end);
+    const std::uint8_t* hexEnds(const std::uint8_t* p);
     void startFrame();
     void emitDecoded(std::uint8_t byte);
     std::uint8_t* spillRoom(std::size_t& room);
     void endFrame();
     void fault(LineFault why);
-    void nextLine();
+    void nextLine(bool byCr);
 
     HashKey key_;
     ExportLines out_;
@@ -110,10 +134,11 @@ class ExportLineReader {
     std::uint64_t lineNumber_ = 1;
     std::uint8_t bomMatched_ = 0;
     bool bomDone_ = false;
+    bool afterCr_ = false;  // the last line ended with a CR: an LF right after it belongs to it
+    FrameIndex index_;
     // the time field
     std::uint32_t timeChars_ = 0;  // counted up to 20
     bool timeBad_ = false;
-    bool firstCharCr_ = false;
     std::uint64_t time_ = 0;
     // the frame field
     std::uint8_t* frame_ = nullptr;  // room for this line's kept bytes in out_.frames

@@ -18,4 +18,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b);
 // The date of a day number, by 400-year eras from 0000-03-01.
 CivilDate CivilFromDays(std::int64_t days);
 
+// 28 to 31; 0 for a month outside 1 to 12.
+int DaysInMonth(std::int64_t year, int month);
+
 }  // namespace plovantis

@@ -188,7 +188,37 @@ std::vector<LineCase> LineCases() {
         Unreadable("an odd number of hex digits", Line(T2, B(1) + "A"), LineFault::OddDigits),
         Unreadable("a letter that is no hex digit", Line(T2, "86A2G0"), LineFault::NotHexDigit),
         Unreadable("a blank in the hex field", Line(T2, "86A2 4040"), LineFault::NotHexDigit),
-        Unreadable("a lone CR in the hex field", Line(T2, "86A2\r4040"), LineFault::NotHexDigit),
+        {"a lone CR ends the line: what follows it is a line of its own",
+         {Line(T1, B(0)) + Line(T2, "86A2\r4040")},
+         {{T1, 0}},
+         {"Beacons: 1", "extBeacons: 0", "duplicates: 0"},
+         1,
+         0,
+         3,
+         LineFault::BadTime},
+        {"CR alone, LF and CR LF all end lines, mixed in one file",
+         {Line(T3, B(2), "||S", "\r") + Line(T2, B(1), "||S", "\r\n") + "\r" +
+          Line(T1, B(0), "||S", "\r")},
+         {{T1, 0}, {T2, 1}, {T3, 2}},
+         {"Beacons: 3", "extBeacons: 0", "duplicates: 0"}},
+        {"a leap day exists in leap years",
+         {Line("2024-02-29 12:00:00", B(0)) + Line("2000-02-29 12:00:00", B(1))},
+         {{"2000-02-29 12:00:00", 1}, {"2024-02-29 12:00:00", 0}},
+         {"Beacons: 2", "extBeacons: 0", "duplicates: 0"}},
+        Unreadable("month 13", "2026-13-12 20:29:42|" + B(1) + "\n", LineFault::BadTime),
+        Unreadable("month 00", "2026-00-12 20:29:42|" + B(1) + "\n", LineFault::BadTime),
+        Unreadable("day 30 of February", "2026-02-30 20:29:42|" + B(1) + "\n", LineFault::BadTime),
+        Unreadable("29 February of a year that is no leap year",
+                   "2100-02-29 20:29:42|" + B(1) + "\n", LineFault::BadTime),
+        Unreadable("day 31 of April", "2026-04-31 20:29:42|" + B(1) + "\n", LineFault::BadTime),
+        Unreadable("day 00", "2026-12-00 20:29:42|" + B(1) + "\n", LineFault::BadTime),
+        Unreadable("24:00:00", "2026-12-12 24:00:00|" + B(1) + "\n", LineFault::BadTime),
+        Unreadable("minute 60", "2026-12-12 20:60:00|" + B(1) + "\n", LineFault::BadTime),
+        Unreadable("a leap second, 23:59:60", "2026-12-31 23:59:60|" + B(1) + "\n",
+                   LineFault::BadTime),
+        Unreadable("year 0000", "0000-12-12 20:29:42|" + B(1) + "\n", LineFault::BadTime),
+        Unreadable("an impossible time in the ISO form", "2026-02-30T20:29:42Z|" + B(1) + "\n",
+                   LineFault::BadTime),
         {"unreadable lines in two files: counted over the load, the first named",
          {Line(T1, B(0)) + "\n" + "garbage\n" + Line(T2, "ABC"), "x|y\n" + Line(T3, B(1))},
          {{T1, 0}, {T3, 1}},
@@ -358,7 +388,9 @@ TEST(ExportLineReader, SameLinesForEveryWayOfCuttingTheText) {
     }
     text += Line(T2, "0A1B\r", "", "");  // a last "\r" whose "\n" was cut off
     const ReadLines whole = ReadInChunks(text, nullptr, 0);
-    ASSERT_EQ(whole.lines.size(), 41u);
+    // 40 frames, of which the long one six times at one time and "AB" (before its line's CR)
+    // four times: one entry each; then 0A1B.
+    ASSERT_EQ(whole.lines.size(), 37u);
     EXPECT_EQ(whole.unreadable, 8u);
     EXPECT_EQ(std::get<1>(whole.lines[3]), longFrame.size());
     EXPECT_EQ(std::get<3>(whole.lines[3]).size(), 513u);
@@ -466,7 +498,7 @@ TEST(SeenFrames, SaysWhetherAHashIsNewAcrossGrowth) {
 
 // Every byte value at every place of a long frame field (the whole blocks of 16 digits that are
 // decoded at once, and the pairs after them): hex digits of either case decode, anything else
-// makes the line unreadable; a field end ("|", CR LF, LF) ends the frame there.
+// makes the line unreadable; a field end ("|", CR, LF) ends the frame there.
 TEST(ExportLineReader, EveryByteAtEveryPlaceOfTheFrameField) {
     const std::string digits = "0123456789abcdefABCDEF0123456789FEDCBA9876543210fedc";  // 52
     Bytes decoded = {0};
@@ -495,9 +527,8 @@ TEST(ExportLineReader, EveryByteAtEveryPlaceOfTheFrameField) {
                 ASSERT_EQ(lines.lines.size(), 1u) << byte << " at " << at;
                 continue;
             }
-            // A CR ends the line only right before its LF.
-            const bool endsField =
-                byte == '|' || byte == '\n' || (byte == '\r' && at + 1 == digits.size());
+            // CR, LF and "|" end the field wherever they stand.
+            const bool endsField = byte == '|' || byte == '\n' || byte == '\r';
             if (endsField && at > 0 && at % 2 == 0) {
                 ASSERT_EQ(lines.lines.size(), 1u) << byte << " at " << at;
                 EXPECT_EQ(lines.lines[0].length, 1 + at / 2) << byte << " at " << at;
@@ -510,4 +541,22 @@ TEST(ExportLineReader, EveryByteAtEveryPlaceOfTheFrameField) {
             EXPECT_EQ(lines.firstFault, fault) << byte << " at " << at;
         }
     }
+}
+
+// A file of one line repeated (a station's export polled again and again) keeps one entry, not
+// one per line: memory follows the distinct frames. The entry is the reception read first.
+TEST(ExportLineReader, ARepeatedFrameIsKeptOnceWithItsEarliestReception) {
+    const Bytes beacon = MakeBeaconFrame(ChannelValues{});
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += Line(T2, HexOf(beacon));
+    text += Line(T1, HexOf(beacon)) + Line(T3, HexOf(beacon)) + Line(T1, HexOf(beacon));
+    ExportLineReader reader(HashKey{4, 5, 6});
+    reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    reader.finish();
+    const ExportLines lines = reader.take();
+    ASSERT_EQ(lines.lines.size(), 1u);
+    EXPECT_EQ(lines.repeats, 100002u);
+    EXPECT_EQ(lines.frames.size(), beacon.size());
+    EXPECT_EQ(TimeTextOf(lines.lines[0].time), T1);
+    EXPECT_EQ(lines.lines[0].order, 100003u);  // of equal times, the one read first: the last
 }
