@@ -62,6 +62,8 @@ UploadRunEnd UploadSender::sendWaiting() {
             return problem_.empty() ? UploadRunEnd::kQueueEmpty : UploadRunEnd::kQueueFailed;
         }
         HttpRequest request = UploadRequest(settings_, version_, *frame);
+        request.transferTimeoutSeconds = requestSeconds_;
+        request.connectTimeoutSeconds = requestSeconds_ / 3;
         if (const auto left = stop_.remaining()) {
             request.transferTimeoutSeconds =
                 std::max(0.001, std::min(request.transferTimeoutSeconds, *left));

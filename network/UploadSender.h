@@ -73,6 +73,7 @@ class UploadSender {
 
     // The time-out of one request (transfer); the connection's is a third of it.
     static constexpr double kRequestSeconds = 30;
+    void setRequestSeconds(double seconds) { requestSeconds_ = seconds; }
 
   private:
     HttpTransport& http_;
@@ -82,6 +83,7 @@ class UploadSender {
     UploadListener& listener_;
     StopSignal& stop_;
     Backoff backoff_;
+    double requestSeconds_ = kRequestSeconds;
     std::string problem_;
 };
 

@@ -314,6 +314,11 @@ LocalSatnogsServer::Answer LocalSatnogsServer::answer(
         reply.headers.emplace_back("Retry-After", retryAfter);
         return reply;
     }
+    if (fault == ServerFault::kBadRequest) {
+        reply.status = 400;
+        reply.body = R"({"frame":["Not a valid frame."]})";
+        return reply;
+    }
     if (fault == ServerFault::kRedirect) {
         reply.status = 302;
         reply.headers.emplace_back("Location", url() + target);

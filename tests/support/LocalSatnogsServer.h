@@ -27,12 +27,14 @@
 namespace plovantis::test {
 
 enum class ServerFault {
+    kNone,               // answered as usual (to place a fault after a good answer)
     kUnavailable,        // 503
     kTooManyRequests,    // 429 with Retry-After: retryAfter()
     kCloseBeforeAnswer,  // the request read, nothing stored, the connection closed
     kStoreThenClose,     // an upload stored, then the connection closed without an answer
     kSlowAnswer,         // stored (a page looked up), then answered after slowSeconds()
     kRedirect,           // 302 to the same path on this server
+    kBadRequest,         // 400 with a field's error, as for a form the database cannot take
 };
 
 struct ServedFrame {
