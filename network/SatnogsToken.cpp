@@ -27,6 +27,23 @@ bool Printable(std::string_view token) {
     return true;
 }
 
+// The user's configuration folder, where the window finds the user's conf.ini too:
+// $XDG_CONFIG_HOME or ~/.config on Linux, %LOCALAPPDATA% on Windows.
+std::string ConfigFolder() {
+    const auto environment = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::string(value) : std::string();
+    };
+#ifdef _WIN32
+    return environment("LOCALAPPDATA");
+#else
+    const std::string xdg = environment("XDG_CONFIG_HOME");
+    if (!xdg.empty() && xdg.front() == '/') return xdg;
+    const std::string home = environment("HOME");
+    return home.empty() ? std::string() : home + "/.config";
+#endif
+}
+
 const std::string kHowTo =
     "put the API token of your SatNOGS account in the environment variable "
     "PLOVANTIS_SATNOGS_TOKEN or in the file ";
@@ -34,7 +51,7 @@ const std::string kHowTo =
 }  // namespace
 
 std::string SatnogsTokenPath() {
-    const std::string folder = UserConfigFolder();
+    const std::string folder = ConfigFolder();
     if (folder.empty()) return {};
 #ifdef _WIN32
     return folder + "\\plovantis\\satnogs-token";

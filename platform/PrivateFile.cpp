@@ -1,6 +1,5 @@
 #include "platform/PrivateFile.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -11,25 +10,6 @@
 #endif
 
 namespace plovantis {
-
-namespace {
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string();
-}
-}  // namespace
-
-std::string UserConfigFolder() {
-#ifdef _WIN32
-    return Environment("LOCALAPPDATA");
-#else
-    const std::string xdg = Environment("XDG_CONFIG_HOME");
-    if (!xdg.empty() && xdg.front() == '/') return xdg;
-    const std::string home = Environment("HOME");
-    if (home.empty()) return {};
-    return home + "/.config";
-#endif
-}
 
 FileAccess AccessOf(const std::string& utf8Path) {
 #ifdef _WIN32

@@ -1,15 +1,9 @@
 #pragma once
-// Where the user's own settings live, and whether a file there is the user's alone: the two
-// platform calls a secret kept in a file needs.
+// Whether a file is its owner's alone: the platform call a secret kept in a file needs.
 
 #include <string>
 
 namespace plovantis {
-
-// The user's configuration folder as UTF-8: $XDG_CONFIG_HOME or ~/.config on Linux,
-// %LOCALAPPDATA% on Windows (where the window finds the user's conf.ini too); empty when the
-// system names none.
-std::string UserConfigFolder();
 
 enum class FileAccess {
     kOwnerOnly,       // a regular file that only its owner may read
