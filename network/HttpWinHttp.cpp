@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace plovantis {
 
@@ -44,9 +47,60 @@ class Handle {
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     HINTERNET get() const { return handle_; }
+    void release() { handle_ = nullptr; }
 
   private:
     HINTERNET handle_;
+};
+
+// Closes a request's handle when the cancel flag is set or the deadline passes, unless the
+// exchange has ended first. Its destructor ends it; whoever closed the handle says closed().
+class Watchdog {
+  public:
+    Watchdog(HINTERNET request, const std::atomic<bool>* cancel, std::chrono::milliseconds limit)
+        : request_(request), cancel_(cancel) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        thread_ = std::thread([this, deadline] {
+            std::unique_lock lock(mutex_);
+            while (!done_) {
+                const bool cancelled = cancel_ != nullptr && cancel_->load();
+                const bool late = std::chrono::steady_clock::now() >= deadline;
+                if (cancelled || late) {
+                    cancelled_ = cancelled;
+                    timedOut_ = !cancelled;
+                    WinHttpCloseHandle(request_);
+                    return;
+                }
+                changed_.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~Watchdog() { finish(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // Ends the watch; true when the watchdog closed the handle.
+    bool finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return cancelled_ || timedOut_;
+    }
+    bool cancelled() const { return cancelled_; }
+    bool timedOut() const { return timedOut_; }
+
+  private:
+    HINTERNET request_;
+    const std::atomic<bool>* cancel_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool cancelled_ = false;
+    bool timedOut_ = false;
+    std::thread thread_;
 };
 
 HttpFailure FailureOf(DWORD error) {
@@ -206,90 +260,109 @@ class WinHttpTransport final : public HttpTransport {
         const int connectMs = static_cast<int>(
             std::ceil(std::min(std::max(request.connectTimeoutSeconds, 0.001), 1e6) * 1000));
         WinHttpSetTimeouts(exchange.get(), connectMs, connectMs, remainingMs(), remainingMs());
+        // The wait for the answer's headers has a time-out of its own.
+        DWORD headersMs = static_cast<DWORD>(std::max(1, remainingMs()));
+        WinHttpSetOption(exchange.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersMs,
+                         sizeof(headersMs));
+        // A blocking call sees neither the cancel flag nor the whole exchange's deadline: a
+        // watchdog closes the request's handle for them, which ends the call in progress.
+        Watchdog watchdog(exchange.get(), request.cancel, std::chrono::milliseconds(remainingMs()));
 
-        std::wstring headerLines;
-        for (const auto& [name, value] : request.headers) {
-            headerLines += Wide(name) + L": " + Wide(value) + L"\r\n";
-        }
-        if (cancelled()) return cancel();
-        const bool post = request.method == "POST";
-        if (!WinHttpSendRequest(
-                exchange.get(),
-                headerLines.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerLines.c_str(),
-                headerLines.empty() ? 0 : static_cast<DWORD>(-1L),
-                post ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA,
-                post ? static_cast<DWORD>(request.body.size()) : 0,
-                post ? static_cast<DWORD>(request.body.size()) : 0, 0)) {
-            return fail(GetLastError());
-        }
-        if (!WinHttpReceiveResponse(exchange.get(), nullptr)) return fail(GetLastError());
+        const auto talk = [&]() -> HttpResponse {
+            std::wstring headerLines;
+            for (const auto& [name, value] : request.headers) {
+                headerLines += Wide(name) + L": " + Wide(value) + L"\r\n";
+            }
+            if (cancelled()) return cancel();
+            const bool post = request.method == "POST";
+            if (!WinHttpSendRequest(
+                    exchange.get(),
+                    headerLines.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerLines.c_str(),
+                    headerLines.empty() ? 0 : static_cast<DWORD>(-1L),
+                    post ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA,
+                    post ? static_cast<DWORD>(request.body.size()) : 0,
+                    post ? static_cast<DWORD>(request.body.size()) : 0, 0)) {
+                return fail(GetLastError());
+            }
+            if (!WinHttpReceiveResponse(exchange.get(), nullptr)) return fail(GetLastError());
 
-        DWORD status = 0;
-        DWORD size = sizeof(status);
-        if (!WinHttpQueryHeaders(
-                exchange.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-            return fail(GetLastError());
-        }
-        response.status = static_cast<int>(status);
+            DWORD status = 0;
+            DWORD size = sizeof(status);
+            if (!WinHttpQueryHeaders(
+                    exchange.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                    WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+                return fail(GetLastError());
+            }
+            response.status = static_cast<int>(status);
 
-        size = 0;
-        WinHttpQueryHeaders(exchange.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                            WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                            WINHTTP_NO_HEADER_INDEX);
-        if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > 0) {
-            std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-            if (WinHttpQueryHeaders(exchange.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                                    WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                                    WINHTTP_NO_HEADER_INDEX)) {
-                raw.resize(size / sizeof(wchar_t));
-                const std::string text = Narrow(raw);
-                std::size_t pos = text.find("\r\n");  // after the status line
-                while (pos != std::string::npos && pos + 2 < text.size()) {
-                    const std::size_t begin = pos + 2;
-                    const std::size_t end = text.find("\r\n", begin);
-                    const std::string_view line(
-                        text.data() + begin,
-                        (end == std::string::npos ? text.size() : end) - begin);
-                    const auto colon = line.find(':');
-                    if (colon != std::string_view::npos) {
-                        std::string_view value = line.substr(colon + 1);
-                        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-                        while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-                        response.headers.emplace_back(std::string(line.substr(0, colon)),
-                                                      std::string(value));
+            size = 0;
+            WinHttpQueryHeaders(exchange.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                                WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                                WINHTTP_NO_HEADER_INDEX);
+            if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > 0) {
+                std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+                if (WinHttpQueryHeaders(exchange.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                                        WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                                        WINHTTP_NO_HEADER_INDEX)) {
+                    raw.resize(size / sizeof(wchar_t));
+                    const std::string text = Narrow(raw);
+                    std::size_t pos = text.find("\r\n");  // after the status line
+                    while (pos != std::string::npos && pos + 2 < text.size()) {
+                        const std::size_t begin = pos + 2;
+                        const std::size_t end = text.find("\r\n", begin);
+                        const std::string_view line(
+                            text.data() + begin,
+                            (end == std::string::npos ? text.size() : end) - begin);
+                        const auto colon = line.find(':');
+                        if (colon != std::string_view::npos) {
+                            std::string_view value = line.substr(colon + 1);
+                            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+                            while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+                            response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                                          std::string(value));
+                        }
+                        pos = end;
                     }
-                    pos = end;
                 }
             }
-        }
 
-        for (;;) {
-            if (cancelled()) return cancel();
-            const int left = remainingMs();
-            if (left <= 0) return fail(ERROR_WINHTTP_TIMEOUT);
-            WinHttpSetTimeouts(exchange.get(), connectMs, connectMs, left, left);
-            DWORD available = 0;
-            if (!WinHttpQueryDataAvailable(exchange.get(), &available)) {
-                return fail(GetLastError());
+            for (;;) {
+                if (cancelled()) return cancel();
+                const int left = remainingMs();
+                if (left <= 0) return fail(ERROR_WINHTTP_TIMEOUT);
+                WinHttpSetTimeouts(exchange.get(), connectMs, connectMs, left, left);
+                DWORD available = 0;
+                if (!WinHttpQueryDataAvailable(exchange.get(), &available)) {
+                    return fail(GetLastError());
+                }
+                if (available == 0) break;
+                if (response.body.size() + available > kHttpBodyLimit) {
+                    response = HttpResponse{};
+                    response.failure = HttpFailure::kBroken;
+                    response.error = "the answer is larger than 16 MiB";
+                    return response;
+                }
+                const std::size_t at = response.body.size();
+                response.body.resize(at + available);
+                DWORD read = 0;
+                if (!WinHttpReadData(exchange.get(), response.body.data() + at, available, &read)) {
+                    return fail(GetLastError());
+                }
+                response.body.resize(at + read);
+                if (read == 0) break;
             }
-            if (available == 0) break;
-            if (response.body.size() + available > kHttpBodyLimit) {
-                response = HttpResponse{};
-                response.failure = HttpFailure::kBroken;
-                response.error = "the answer is larger than 16 MiB";
-                return response;
-            }
-            const std::size_t at = response.body.size();
-            response.body.resize(at + available);
-            DWORD read = 0;
-            if (!WinHttpReadData(exchange.get(), response.body.data() + at, available, &read)) {
-                return fail(GetLastError());
-            }
-            response.body.resize(at + read);
-            if (read == 0) break;
+            return response;
+        };
+        HttpResponse answer = talk();
+        if (watchdog.finish()) {
+            // The watchdog closed the handle: whatever the call in progress said, this is why.
+            exchange.release();
+            answer = HttpResponse{};
+            answer.failure =
+                watchdog.cancelled() ? HttpFailure::kCancelled : HttpFailure::kTimedOut;
+            answer.error = watchdog.cancelled() ? "cancelled" : ErrorText(ERROR_WINHTTP_TIMEOUT);
         }
-        return response;
+        return answer;
     }
 
   private:
