@@ -1,10 +1,9 @@
 #include "input/ConfIni.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
-#include "input/Utf8Path.h"
+#include "platform/FileChecks.h"
+#include "platform/Utf8Path.h"
 
 namespace plovantis {
 
@@ -73,8 +72,7 @@ void ApplyConfIniFile(const std::string& path, StartupSettings& settings) {
 }
 
 std::optional<std::string> ReadConfIniFile(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(PathFromUtf8(path), error)) return std::nullopt;
+    if (!IsRegularFile(path)) return std::nullopt;
     std::FILE* file = OpenFile(path, "rb");
     if (file == nullptr) return std::nullopt;
     // One byte more than the limit tells whether the file goes on beyond it.

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "input/Utf8Path.h"
 #include "platform/PrivateFile.h"
+#include "platform/Utf8Path.h"
 
 namespace plovantis {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "input/Utf8Path.h"
+#include "platform/Utf8Path.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
