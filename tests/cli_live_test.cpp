@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -472,6 +475,96 @@ TEST_F(KissTcpTest, DevicesAndFifosAsTheCsvAreFoundOutAtOnce) {
     stop();
     ::close(reader);
     EXPECT_EQ(got, csvOfCaptureByAll());
+}
+
+// A receiver killed outright (kill -9) at random instants while frames arrive, and started again
+// on the same capture each time: every frame the capture holds is one that was sent, whole and
+// after its own time frame (no phantom or corrupted beacon, no wrong time), and each kill loses
+// at most the frame that was on its way. The modem sends a frame, in two pieces, only once the
+// one before it is in the capture, so that at any instant at most one frame is in flight.
+TEST_F(KissTcpTest, KilledAtRandomInstantsItLosesAtMostTheFrameInFlight) {
+    std::mt19937 rng(20261213);
+    struct Round {
+        std::vector<Bytes> confirmed;  // in the capture before the kill
+        std::optional<Bytes> inFlight;
+    };
+    std::vector<Round> rounds;
+    constexpr int kKills = 30;
+    constexpr int kFramesPerRound = 12;
+    for (int kill = 0; kill <= kKills; ++kill) {
+        SCOPED_TRACE("round " + std::to_string(kill));
+        LocalKissServer modem;
+        startDecoder(modem.port());
+        ASSERT_TRUE(modem.accept(20)) << err();
+        Round round;
+        std::vector<Bytes> frames;
+        for (int i = 0; i < kFramesPerRound; ++i) {
+            frames.push_back(MakeBeaconFrame(RandomChannelValues(rng)));
+        }
+        std::atomic<bool> killed = false;
+        std::mt19937 cuts(static_cast<unsigned>(kill));
+        std::thread sender([&] {
+            std::size_t inCapture = RecordedFrames(ReadFileBytes(capture)).size();
+            for (const Bytes& frame : frames) {
+                round.inFlight = frame;
+                const Bytes wire = CaptureBuilder().add(frame).bytes();
+                const auto cut = static_cast<long>(1 + cuts() % (wire.size() - 1));
+                if (!modem.send({Bytes(wire.begin(), wire.begin() + cut),
+                                 Bytes(wire.begin() + cut, wire.end())})) {
+                    return;
+                }
+                if (!WaitUntil(5,
+                               [&] {
+                                   return killed ||
+                                          RecordedFrames(ReadFileBytes(capture)).size() > inCapture;
+                               }) ||
+                    killed) {
+                    return;
+                }
+                ++inCapture;
+                round.confirmed.push_back(frame);
+                round.inFlight.reset();
+            }
+        });
+        if (kill < kKills) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 250));
+            decoder.signal(SIGKILL);
+            decoder.wait();
+            killed = true;
+        }
+        sender.join();
+        if (kill == kKills) stop();
+        rounds.push_back(std::move(round));
+    }
+
+    // The capture, read as a load reads it, against what was sent round by round.
+    const std::string written = ReadFileBytes(capture);
+    const std::vector<Bytes> recorded = RecordedFrames(written);
+    std::size_t at = 0;
+    std::size_t lost = 0;
+    for (const Round& round : rounds) {
+        for (const Bytes& frame : round.confirmed) {
+            ASSERT_LT(at, recorded.size());
+            ASSERT_EQ(recorded[at], frame) << "frame " << at;
+            ++at;
+        }
+        if (round.inFlight) {
+            if (at < recorded.size() && recorded[at] == *round.inFlight) {
+                ++at;
+            } else {
+                ++lost;
+            }
+        }
+    }
+    EXPECT_EQ(at, recorded.size()) << "frames in the capture that were never sent";
+    EXPECT_LE(lost, static_cast<std::size_t>(kKills));
+    // Reception times only go forward, and the CSV is the capture's.
+    const std::vector<Bytes> all = ReferenceKissFrames(
+        std::span(reinterpret_cast<const std::uint8_t*>(written.data()), written.size()));
+    for (std::size_t i = 2; i < all.size(); i += 2) {
+        EXPECT_LE(all[i - 2], all[i]) << "time frame " << i;
+    }
+    EXPECT_EQ(ReadFileBytes(csv), csvOfCaptureByAll());
 }
 #endif
 
