@@ -10,23 +10,29 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ArchiveCommands.h"
 #include "LiveReception.h"
 #include "Utf8Arguments.h"
+#include "archive/Archive.h"
+#include "archive/ArchiveImport.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/BatchLoad.h"
+#include "input/ConfIni.h"
 #include "input/KissReader.h"
 #include "input/LoadCaptures.h"
 #include "input/SatnogsReader.h"
 #include "input/Utf8Path.h"
 #include "output/AtomicFile.h"
 #include "output/Exports.h"
+#include "platform/ProgramPlaces.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -118,8 +124,17 @@ capture, the CSV or standard output could not be written (the reason goes to sta
 2 for a wrong command line or an output that is one of the capture files.
 )";
 
+enum class ArchiveCommand { None, Import, Export, Passes, Backup, Forget };
+
 struct Options {
     std::optional<std::string> output;
+    std::optional<std::string> archive;
+    ArchiveCommand command = ArchiveCommand::None;
+    std::string commandName;   // as given, for messages
+    std::string commandValue;  // --backup's copy, --forget's source
+    std::optional<std::int64_t> from;
+    std::optional<std::int64_t> to;
+    std::optional<std::string> station;
     std::optional<CaptureFormat> format;  // by each file's name when not given
     bool all = false;
     char decimalPoint = '.';
@@ -182,6 +197,40 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
                          std::string(*peer) + "\"");
                 return std::nullopt;
             }
+        } else if (arg == "--archive" || arg == "--station") {
+            const auto text = fileName(arg);
+            if (!text) return std::nullopt;
+            (arg == "--archive" ? options.archive : options.station) = *text;
+        } else if (arg == "--import" || arg == "--export" || arg == "--passes" ||
+                   arg == "--backup" || arg == "--forget") {
+            if (options.command != ArchiveCommand::None) {
+                Complain(std::string(arg) + " and " + options.commandName +
+                         " cannot be given together");
+                return std::nullopt;
+            }
+            options.commandName = arg;
+            if (arg == "--import") options.command = ArchiveCommand::Import;
+            if (arg == "--export") options.command = ArchiveCommand::Export;
+            if (arg == "--passes") options.command = ArchiveCommand::Passes;
+            if (arg == "--backup" || arg == "--forget") {
+                const auto text = fileName(arg);
+                if (!text) return std::nullopt;
+                options.command =
+                    arg == "--backup" ? ArchiveCommand::Backup : ArchiveCommand::Forget;
+                options.commandValue = *text;
+            }
+        } else if (arg == "--from" || arg == "--to") {
+            const auto text = value(arg);
+            if (!text) return std::nullopt;
+            const std::optional<std::int64_t> time =
+                text->size() == kTimeTextLength ? UtcSecondsOfText(*text) : std::nullopt;
+            if (!time) {
+                Complain(std::string(arg) +
+                         " takes a UTC date and time \"YYYY-MM-DD HH:MM:SS\", not \"" +
+                         std::string(*text) + "\"");
+                return std::nullopt;
+            }
+            (arg == "--from" ? options.from : options.to) = time;
         } else if (arg == "--capture") {
             const auto path = fileName(arg);
             if (!path) return std::nullopt;
@@ -229,6 +278,29 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
         }
     }
     if (options.help) return options;
+    if (options.command != ArchiveCommand::None && !options.archive) {
+        Complain(options.commandName + " needs --archive FILE");
+        return std::nullopt;
+    }
+    if ((options.from || options.to) && options.command != ArchiveCommand::Export) {
+        Complain("--from and --to are for --export");
+        return std::nullopt;
+    }
+    if (options.command == ArchiveCommand::Import && (options.all || options.output)) {
+        Complain("--import writes no CSV and takes no --all or -o");
+        return std::nullopt;
+    }
+    if (options.command != ArchiveCommand::None && options.command != ArchiveCommand::Import &&
+        (options.all || options.format || options.kissTcp || !options.files.empty())) {
+        Complain(options.commandName +
+                 " reads no files and takes no --all, --format or --kiss-tcp");
+        return std::nullopt;
+    }
+    if (options.command != ArchiveCommand::None && options.command != ArchiveCommand::Export &&
+        options.command != ArchiveCommand::Import && options.output) {
+        Complain(options.commandName + " takes no -o");
+        return std::nullopt;
+    }
     if (options.kissTcp.has_value() != options.capture.has_value()) {
         Complain(options.kissTcp ? "--kiss-tcp needs --capture FILE.kss"
                                  : "--capture is for --kiss-tcp");
@@ -353,6 +425,7 @@ struct LoadPlan {
     const BeaconStream* stream = nullptr;
     std::function<std::string()> beaconCount;  // the beacons so far, as the mode counts them
     std::function<bool()> stopRequested;
+    FrameTap* tap = nullptr;  // the archive, with --archive
 };
 
 // The load of both modes: each file read in its format, its List5 lines printed after it, and
@@ -366,11 +439,12 @@ bool LoadFiles(Module1& m, const std::vector<std::string>& files, const LoadPlan
     };
     LoadSteps steps;
     steps.stream = plan.stream;
+    steps.tap = plan.tap;
     steps.stopRequested = plan.stopRequested;
     steps.read = [&](Module1& state, const std::string& path, CoreListener& core,
-                     const BeaconStream* beacons) {
-        return isExport(path) ? satnogs.read(state, path, core, beacons)
-                              : ReadKissFile(state, path, core, beacons);
+                     const BeaconStream* beacons, FrameTap* tap) {
+        return isExport(path) ? satnogs.read(state, path, core, beacons, tap)
+                              : ReadKissFile(state, path, core, beacons, tap);
     };
     steps.afterRead = [&](const std::string& path) {
         PrintCounts(progress, plan.beaconCount(), m.ExtendedBeaconCount);
@@ -386,13 +460,14 @@ bool LoadFiles(Module1& m, const std::vector<std::string>& files, const LoadPlan
 // The window's load, then its CSV export. file is the opened output, or null when none could
 // be named.
 int DecodeIntoStore(const std::vector<std::string>& files, AtomicFileWriter* file,
-                    const Options& options, std::ostream& progress) {
+                    const Options& options, std::ostream& progress, FrameTap* tap) {
     Module1 m;
     StartLoad(m);
     LoadPlan plan;
     plan.format = options.format;
     plan.beaconCount = [&m] { return m.BeaconCount.asText(); };
     plan.stopRequested = StopSignalled;
+    plan.tap = tap;
     const bool someUnreadable = LoadFiles(m, files, plan, progress);
     if (StopSignalled()) return kInterrupted;
     if (m.DroppedBeaconCount > 0) {
@@ -409,7 +484,7 @@ int DecodeIntoStore(const std::vector<std::string>& files, AtomicFileWriter* fil
 
 // Every beacon, straight from the decoder into the file; the first failed write ends the load.
 int DecodeAll(const std::vector<std::string>& files, AtomicFileWriter* file, const Options& options,
-              std::ostream& progress) {
+              std::ostream& progress, FrameTap* tap) {
     std::optional<CsvWriter> writer;
     if (file != nullptr) writer.emplace(*file, ChannelCaptions(), options.decimalPoint);
     Module1 m;
@@ -422,6 +497,7 @@ int DecodeAll(const std::vector<std::string>& files, AtomicFileWriter* file, con
     LoadPlan plan;
     plan.format = options.format;
     plan.stream = &stream;
+    plan.tap = tap;
     plan.beaconCount = [&beacons] { return std::to_string(beacons); };
     plan.stopRequested = [file] { return StopSignalled() || (file != nullptr && file->failed()); };
     const bool someUnreadable = LoadFiles(m, files, plan, progress);
@@ -429,6 +505,65 @@ int DecodeAll(const std::vector<std::string>& files, AtomicFileWriter* file, con
     if (file == nullptr) return ReportNoOutput(files.back());
     const int result = Report(file->commit(), file->path());
     return someUnreadable && result == kSuccess ? kNotWritten : result;
+}
+
+// STATION and SATELLITE_CALL of conf.ini, found as the window finds it; --station wins.
+ImportSettings ArchiveSettings(const Options& options) {
+    StartupSettings conf;
+    ApplyConfIniFile(FindConfIni(), conf);
+    ImportSettings settings;
+    if (!conf.station.empty()) settings.station = conf.station;
+    if (options.station) settings.station = *options.station;
+    settings.satelliteCall = conf.satelliteCall;
+    return settings;
+}
+
+std::unique_ptr<Archive> OpenArchiveOf(const Options& options, bool readOnly) {
+    std::string reason;
+    ArchiveOptions archiveOptions;
+    archiveOptions.readOnly = readOnly;
+    std::unique_ptr<Archive> archive = Archive::Open(*options.archive, reason, archiveOptions);
+    if (!archive) Complain(reason);
+    return archive;
+}
+
+// The archive commands of their own; nullopt for a run that is a load.
+std::optional<int> RunArchiveCommand(const Options& options) {
+    if (options.command == ArchiveCommand::None) return std::nullopt;
+    if (options.command == ArchiveCommand::Import && options.files.empty()) {
+        Complain("--import needs at least one file");
+        return kUsage;
+    }
+    const bool readOnly = options.command == ArchiveCommand::Export ||
+                          options.command == ArchiveCommand::Passes ||
+                          options.command == ArchiveCommand::Backup;
+    std::unique_ptr<Archive> archive = OpenArchiveOf(options, readOnly);
+    if (!archive) return kNotWritten;
+    switch (options.command) {
+        case ArchiveCommand::Import:
+            return cli::ImportFiles(*archive, options.files, options.format,
+                                    ArchiveSettings(options));
+        case ArchiveCommand::Export:
+            return cli::ExportBeacons(*archive, options.from, options.to,
+                                      options.output.value_or(CsvExportPath(*options.archive)),
+                                      options.decimalPoint);
+        case ArchiveCommand::Passes:
+            return cli::ListPasses(*archive);
+        case ArchiveCommand::Backup:
+            return cli::BackupArchive(*archive, options.commandValue);
+        case ArchiveCommand::Forget:
+            return cli::ForgetSource(*archive, options.commandValue);
+        case ArchiveCommand::None:
+            break;
+    }
+    return kUsage;
+}
+
+// After a load with --archive: the archive's failure is said, and counts as a file not written.
+int WithArchiveOutcome(int result, ArchiveImport* import, const std::string& path) {
+    if (import == nullptr || import->finish()) return result;
+    Complain("the archive " + path + " " + import->error());
+    return result == kSuccess ? kNotWritten : result;
 }
 
 int Run(int argc, char** argv) {
@@ -442,14 +577,27 @@ int Run(int argc, char** argv) {
         std::cout << kProgram << ' ' << PLOVANTIS_VERSION << '\n';
         return std::cout.flush() ? kSuccess : kNotWritten;
     }
+    if (const std::optional<int> done = RunArchiveCommand(*options)) return *done;
+    std::unique_ptr<Archive> archive;
+    std::optional<ArchiveImport> import;
+    if (options->archive) {
+        archive = OpenArchiveOf(*options, false);
+        if (!archive) return kNotWritten;
+        ImportSettings settings = ArchiveSettings(*options);
+        settings.transactionPerFrame = options->kissTcp.has_value();
+        import.emplace(*archive, settings);
+    }
+    ArchiveImport* tap = import ? &*import : nullptr;
     if (options->kissTcp) {
         const std::string output = options->output.value_or(CsvExportPath(*options->capture));
         if (output == kStandardOutput) {
             Complain("-o - is for capture files; --kiss-tcp writes its CSV into a file");
             return kUsage;
         }
-        const int result = cli::ReceiveKissTcp(
-            {*options->kissTcp, *options->capture, output, options->decimalPoint});
+        const int result =
+            WithArchiveOutcome(cli::ReceiveKissTcp({*options->kissTcp, *options->capture, output,
+                                                    options->decimalPoint, tap}),
+                               tap, options->archive.value_or(""));
         if (!std::cout.flush()) {
             Complain("cannot write to standard output");
             return result == kSuccess ? kNotWritten : result;
@@ -491,12 +639,15 @@ int Run(int argc, char** argv) {
         } else {
             AtomicFileWriter* out = file ? &*file : nullptr;
             std::ostream& progress = Progress(output.value_or(""));
-            result = options->all ? DecodeAll(files, out, *options, progress)
-                                  : DecodeIntoStore(files, out, *options, progress);
+            result = options->all ? DecodeAll(files, out, *options, progress, tap)
+                                  : DecodeIntoStore(files, out, *options, progress, tap);
         }
     }  // an output not committed removes its temporary file here
+    if (result != kInterrupted)
+        result = WithArchiveOutcome(result, tap, options->archive.value_or(""));
     if (result == kInterrupted) Complain("stopped by a signal; no CSV file written");
     if (StopSignalled()) {
+        if (tap != nullptr) tap->finish();  // what was read is kept
         std::cout.flush();
         EndBySignal(gStopSignal);
     }

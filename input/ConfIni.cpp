@@ -36,9 +36,19 @@ void ApplyLine(std::string_view line, StartupSettings& settings) {
         settings.imagePath = std::string(value);
     } else if (EqualsWithoutCase(key, "SCREENSHOT")) {
         settings.showSnapshotButton = EqualsWithoutCase(value, "YES");
+    } else if (EqualsWithoutCase(key, "STATION")) {
+        settings.station = std::string(value);
+    } else if (EqualsWithoutCase(key, "SATELLITE_CALL")) {
+        settings.satelliteCall = std::string(value);
+    } else if (EqualsWithoutCase(key, "ARCHIVE")) {
+        settings.archive = std::string(value);
     }
 }
 }  // namespace
+
+bool ArchiveTurnedOff(const StartupSettings& settings) {
+    return EqualsWithoutCase(settings.archive, "NO");
+}
 
 void ApplyConfIni(std::string_view content, StartupSettings& settings) {
     std::size_t pos = 0;

@@ -103,6 +103,11 @@ LiveCapture::~LiveCapture() {
     close();
 }
 
+void LiveCapture::setTap(FrameTap* tap, std::string source) {
+    tap_ = tap;
+    tapSource_ = std::move(source);
+}
+
 LiveOutcome LiveCapture::open(const std::string& path) {
     close();
     error_.clear();
@@ -118,13 +123,15 @@ LiveOutcome LiveCapture::open(const std::string& path) {
     }
     if (exists) {
         // What an earlier reception recorded comes first, as a load of the file would read it.
-        const ReadOutcome read = ReadKissFile(m_, path, listener_, stream_);
+        const ReadOutcome read = ReadKissFile(m_, path, listener_, stream_, tap_);
         if (!read.ok) return {false, read.reason};
     }
     errno = 0;
     file_ = OpenFile(path, "ab");  // appended to, never truncated
     if (file_ == nullptr) return {false, ReasonText(errno)};
     path_ = path;
+    if (tap_ != nullptr) tap_->beginSource(tapSource_);
+    dispatcher_.setTap(tap_);
     return {};
 }
 
@@ -200,6 +207,8 @@ LiveOutcome LiveCapture::close() {
     errno = 0;
     if (std::fclose(file_) != 0 && error_.empty()) error_ = ReasonText(errno);
     file_ = nullptr;
+    dispatcher_.setTap(nullptr);
+    if (tap_ != nullptr) tap_->endSource(error_.empty());
     return {error_.empty(), error_};
 }
 

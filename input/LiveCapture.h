@@ -21,6 +21,7 @@
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/FrameDispatch.h"
+#include "input/FrameTap.h"
 #include "input/KissFrameReader.h"
 
 namespace plovantis {
@@ -62,6 +63,11 @@ class LiveCapture {
     LiveCapture(const LiveCapture&) = delete;
     LiveCapture& operator=(const LiveCapture&) = delete;
 
+    // Every recorded frame also goes to the tap, right after it is written to the capture, with
+    // its reception time and `source` (the link, "kiss-tcp host:port"); what the capture held
+    // already goes there too when it is opened, the capture's path as its source.
+    void setTap(FrameTap* tap, std::string source);
+
     // Reads what the capture holds already, if it exists (it must be a regular file), then
     // opens it for appending. Nothing is written or dispatched when this fails.
     LiveOutcome open(const std::string& path);
@@ -101,6 +107,8 @@ class LiveCapture {
     Skip skip_ = Skip::ConnectionStart;
     std::vector<std::uint8_t> out_;   // the bytes of one record, reused
     std::vector<std::uint8_t> time_;  // the time frame, reused
+    FrameTap* tap_ = nullptr;
+    std::string tapSource_;
 };
 
 }  // namespace plovantis

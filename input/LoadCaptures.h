@@ -12,6 +12,7 @@
 
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
+#include "input/FrameTap.h"
 #include "input/KissReader.h"
 
 namespace plovantis {
@@ -21,7 +22,7 @@ enum class CaptureFormat { Kiss, Satnogs };
 
 // Reads one file of the load into the state (ReadKissFile, or another format's reader).
 using CaptureReader = std::function<ReadOutcome(Module1&, const std::string& path, CoreListener&,
-                                                const BeaconStream* stream)>;
+                                                const BeaconStream* stream, FrameTap* tap)>;
 
 struct LoadSteps {
     CaptureReader read = ReadKissFile;
@@ -31,6 +32,9 @@ struct LoadSteps {
     std::function<void(const std::string& path)> afterRead;
     // Beacons go here instead of the store when set.
     const BeaconStream* stream = nullptr;
+    // Every frame read, with its station, time and source, also goes here when set (the
+    // archive), before any rule of the load.
+    FrameTap* tap = nullptr;
     // When set and true, the load ends: asked before each file, and by the read between its
     // blocks (through the listener's stopRequested), so a long file need not be read to its end.
     std::function<bool()> stopRequested;
