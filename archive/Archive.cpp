@@ -14,14 +14,25 @@ namespace plovantis {
 
 namespace {
 
-constexpr const char* kSchemaV1 = R"(
+// The view's times: the frame id's for the earliest reception, NULL for none.
+const std::string kSchemaV1 = R"(
 CREATE TABLE stations(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
 CREATE TABLE sources(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
-CREATE TABLE frames(id INTEGER PRIMARY KEY, time INTEGER, bytes BLOB NOT NULL);
-CREATE INDEX frames_by_time ON frames(time);
-CREATE TABLE receptions(station INTEGER NOT NULL, time INTEGER NOT NULL, frame INTEGER NOT NULL,
-                        source INTEGER NOT NULL, PRIMARY KEY(station, time, frame)) WITHOUT ROWID;
-CREATE TABLE frame_keys(first INTEGER PRIMARY KEY, hashes BLOB NOT NULL);
+CREATE TABLE frames(id INTEGER PRIMARY KEY, station INTEGER NOT NULL, source INTEGER NOT NULL,
+                    bytes BLOB NOT NULL);
+CREATE TABLE more_receptions(frame INTEGER NOT NULL, station INTEGER NOT NULL,
+                             time INTEGER NOT NULL, source INTEGER NOT NULL,
+                             PRIMARY KEY(frame, station, time)) WITHOUT ROWID;
+CREATE TABLE frame_keys(n INTEGER PRIMARY KEY, keys BLOB NOT NULL);
+CREATE VIEW receptions(frame, station, time, source) AS
+    SELECT id, station, CASE WHEN id >= )" +
+                              std::to_string(kFirstTimedId) + " THEN (id >> " +
+                              std::to_string(kSecondShift) + ") - " + std::to_string(kTimeOffset) +
+                              R"( END, source FROM frames
+    UNION ALL
+    SELECT frame, station, CASE WHEN time <> )" +
+                              std::to_string(kNoTime) +
+                              R"( THEN time END, source FROM more_receptions;
 )";
 
 std::uint64_t Mix(std::uint64_t h) {
@@ -144,6 +155,13 @@ std::string Statement::text(int column) const {
 
 std::unique_ptr<Archive> Archive::Open(const std::string& path, std::string& reason,
                                        const ArchiveOptions& options) {
+    // No memory statistics: they take a global lock on every allocation. Only possible before
+    // SQLite starts, which the first Open does.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize() == SQLITE_OK;
+    }();
+    (void)configured;
     if (IsOnNetworkFileSystem(path)) {
         reason = "the archive " + path +
                  " is on a network file system; SQLite's WAL journal needs a local disk";
@@ -206,6 +224,9 @@ bool Archive::prepare(const ArchiveOptions& options, std::string& reason) {
     }
     if (sqlite3_db_readonly(db_, "main") == 1) return fail("cannot be written: it is read-only");
     std::string error;
+    // Large pages: a year of frames is a few hundred MB, and each page costs a write to the
+    // journal and one to the file. Only a new, empty file takes it.
+    if (version == 0) exec("PRAGMA page_size=32768", error);
     // WAL lets the window and plovantis-decode read and write at once; NORMAL keeps every
     // committed transaction through a crash of the program (not of the machine's power).
     if (!exec("PRAGMA journal_mode=WAL", error) || !exec("PRAGMA synchronous=NORMAL", error)) {
@@ -213,13 +234,8 @@ bool Archive::prepare(const ArchiveOptions& options, std::string& reason) {
     }
     exec("PRAGMA cache_size=-16384", error);
     if (version == 0) {
-        std::string sql = std::string("BEGIN IMMEDIATE;") + kSchemaV1 +
-                          "PRAGMA user_version=" + std::to_string(options.schemaVersion) +
-                          ";COMMIT;";
-        if (options.schemaVersion != kArchiveSchemaVersion) {
-            // Tests of upgrades start from the first schema and go up from there.
-            sql = std::string("BEGIN IMMEDIATE;") + kSchemaV1 + "PRAGMA user_version=1;COMMIT;";
-        }
+        // A new archive starts at the first schema and goes up through the upgrades.
+        const std::string sql = "BEGIN IMMEDIATE;" + kSchemaV1 + "PRAGMA user_version=1;COMMIT;";
         // Another program may have created it in the meantime: then its schema stands.
         if (!exec(sql.c_str(), error)) {
             exec("ROLLBACK", reason);
@@ -266,37 +282,20 @@ bool Archive::exportBeacons(std::optional<std::int64_t> from, std::optional<std:
                             const ArchivedBeaconSink& sink, std::string& reason) {
     // One read transaction: a consistent picture while others write.
     if (!exec("BEGIN", reason)) return false;
-    bool ok = true;
-    const auto emit = [&](Statement& s) {
+    // The ids are the order: without from, the frames without a time come first.
+    Statement s(db_, "SELECT id, bytes FROM frames WHERE id >= ?1 AND id <= ?2 ORDER BY id");
+    bool ok = s.ok();
+    if (ok) {
+        s.bind(1, from ? FrameIdOf(*from, 0) : std::numeric_limits<std::int64_t>::min());
+        s.bind(2, to ? FrameIdOf(*to + 1, 0) - 1 : std::numeric_limits<std::int64_t>::max());
         int rc = SQLITE_ROW;
         while ((rc = s.step()) == SQLITE_ROW) {
             const std::span<const std::uint8_t> bytes = s.blob(1);
-            if (bytes.size() != kArchivedBeaconBytes) continue;
-            sink(s.isNull(0) ? std::nullopt : std::optional<std::int64_t>(s.integer(0)), bytes);
+            if (bytes.size() == kArchivedBeaconBytes) sink(TimeOfFrameId(s.integer(0)), bytes);
         }
-        if (rc != SQLITE_DONE) {
-            reason = errorText();
-            ok = false;
-        }
-    };
-    if (!from) {
-        Statement untimed(db_, "SELECT time, bytes FROM frames WHERE time IS NULL ORDER BY id");
-        if (!untimed.ok()) ok = false, reason = errorText();
-        if (ok) emit(untimed);
+        ok = rc == SQLITE_DONE;
     }
-    if (ok) {
-        Statement timed(db_,
-                        "SELECT time, bytes FROM frames WHERE time >= ?1 AND time <= ?2 "
-                        "ORDER BY time, id");
-        if (!timed.ok()) {
-            ok = false;
-            reason = errorText();
-        } else {
-            timed.bind(1, from.value_or(std::numeric_limits<std::int64_t>::min()));
-            timed.bind(2, to.value_or(std::numeric_limits<std::int64_t>::max()));
-            emit(timed);
-        }
-    }
+    if (!ok) reason = errorText();
     std::string ignored;
     exec("COMMIT", ignored);
     return ok;
@@ -314,33 +313,49 @@ std::optional<std::vector<Pass>> Archive::passes(std::string& reason) {
             names[id] = s.text(1);
         }
     }
-    Statement s(db_,
-                "SELECT r.station, r.time, length(f.bytes) FROM receptions r "
-                "JOIN frames f ON f.id = r.frame WHERE r.time > ?1 ORDER BY r.station, r.time");
-    if (!s.ok()) {
-        reason = errorText();
-        exec("COMMIT", ignored);
-        return std::nullopt;
-    }
-    s.bind(1, kNoTime);
-    std::vector<Pass> passes;
-    std::int64_t station = -1;
-    int rc = SQLITE_ROW;
-    while ((rc = s.step()) == SQLITE_ROW) {
-        const std::int64_t id = s.integer(0);
-        const std::int64_t time = s.integer(1);
-        const bool beacon = s.integer(2) == static_cast<std::int64_t>(kArchivedBeaconBytes);
-        if (passes.empty() || id != station || time - passes.back().end >= kPassGapSeconds) {
-            const auto at = static_cast<std::size_t>(id);
-            passes.push_back({time, time, 0, at < names.size() ? names[at] : std::string()});
-            station = id;
+    struct Heard {
+        std::int64_t station;
+        std::int64_t time;
+        bool beacon;
+    };
+    std::vector<Heard> heard;
+    Statement first(db_, "SELECT station, id, length(bytes) FROM frames WHERE id >= ?1");
+    Statement more(db_,
+                   "SELECT m.station, m.time, length(f.bytes) FROM more_receptions m "
+                   "JOIN frames f ON f.id = m.frame WHERE m.time <> ?1");
+    bool ok = first.ok() && more.ok();
+    if (ok) {
+        first.bind(1, kFirstTimedId);
+        more.bind(1, kNoTime);
+        int rc = SQLITE_ROW;
+        while ((rc = first.step()) == SQLITE_ROW) {
+            heard.push_back({first.integer(0), *TimeOfFrameId(first.integer(1)),
+                             first.integer(2) == static_cast<std::int64_t>(kArchivedBeaconBytes)});
         }
-        passes.back().end = time;
-        passes.back().beacons += beacon ? 1 : 0;
+        ok = rc == SQLITE_DONE;
+        while (ok && (rc = more.step()) == SQLITE_ROW) {
+            heard.push_back({more.integer(0), more.integer(1),
+                             more.integer(2) == static_cast<std::int64_t>(kArchivedBeaconBytes)});
+        }
+        ok = ok && rc == SQLITE_DONE;
     }
-    if (rc != SQLITE_DONE) reason = errorText();
+    if (!ok) reason = errorText();
     exec("COMMIT", ignored);
-    if (rc != SQLITE_DONE) return std::nullopt;
+    if (!ok) return std::nullopt;
+    std::sort(heard.begin(), heard.end(), [](const Heard& a, const Heard& b) {
+        return a.station != b.station ? a.station < b.station : a.time < b.time;
+    });
+    std::vector<Pass> passes;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        const Heard& h = heard[i];
+        if (i == 0 || h.station != heard[i - 1].station ||
+            h.time - passes.back().end >= kPassGapSeconds) {
+            const auto at = static_cast<std::size_t>(h.station);
+            passes.push_back({h.time, h.time, 0, at < names.size() ? names[at] : std::string()});
+        }
+        passes.back().end = h.time;
+        passes.back().beacons += h.beacon ? 1 : 0;
+    }
     std::stable_sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) {
         return a.start != b.start ? a.start < b.start : a.station < b.station;
     });
@@ -399,90 +414,80 @@ std::optional<ForgetCounts> Archive::forget(const std::string& source, std::stri
         exec("COMMIT", error);
         return counts;
     }
-    // Which frames the source touched, and for each the earliest time of its other receptions
-    // (kNoTime: others without a time; absent: no others).
-    std::int64_t frameEnd = 0;
     {
-        Statement s(db_, "SELECT coalesce(max(id), 0) + 1 FROM frames");
-        if (!s.ok() || s.step() != SQLITE_ROW) return failed();
-        frameEnd = s.integer(0);
-    }
-    enum : std::uint8_t { kUntouched = 0, kTouched = 1 };
-    std::vector<std::uint8_t> state(static_cast<std::size_t>(frameEnd), kUntouched);
-    std::vector<std::int64_t> earliest(static_cast<std::size_t>(frameEnd), kNoTime);
-    std::vector<std::uint8_t> hasOthers(static_cast<std::size_t>(frameEnd), 0);
-    {
-        Statement s(db_, "SELECT frame, time, source FROM receptions");
-        if (!s.ok()) return failed();
-        int rc = SQLITE_ROW;
-        while ((rc = s.step()) == SQLITE_ROW) {
-            const auto frame = static_cast<std::size_t>(s.integer(0));
-            if (frame >= state.size()) continue;
-            if (s.integer(2) == sourceId) {
-                state[frame] |= kTouched;
-                ++counts.receptions;
-                continue;
-            }
-            const std::int64_t time = s.integer(1);
-            if (time != kNoTime && (earliest[frame] == kNoTime || time < earliest[frame])) {
-                earliest[frame] = time;
-            }
-            hasOthers[frame] = 1;
-        }
-        if (rc != SQLITE_DONE) return failed();
-    }
-    {
-        Statement s(db_, "DELETE FROM receptions WHERE source = ?1");
+        Statement s(db_, "DELETE FROM more_receptions WHERE source = ?1");
         if (!s.ok() || s.bind(1, sourceId).step() != SQLITE_DONE) return failed();
+        counts.receptions += sqlite3_changes(db_);
     }
+    // The frames whose earliest reception came from the source: the next one takes its place,
+    // or the frame goes.
+    std::vector<std::int64_t> ids;
+    {
+        Statement s(db_, "SELECT id FROM frames WHERE source = ?1");
+        if (!s.ok()) return failed();
+        s.bind(1, sourceId);
+        while (s.step() == SQLITE_ROW) ids.push_back(s.integer(0));
+    }
+    Statement next(db_,
+                   "SELECT station, time, source FROM more_receptions WHERE frame = ?1 "
+                   "ORDER BY time = ?2, time LIMIT 1");
     Statement drop(db_, "DELETE FROM frames WHERE id = ?1");
-    Statement retime(db_, "UPDATE frames SET time = ?2 WHERE id = ?1");
-    if (!drop.ok() || !retime.ok()) return failed();
-    std::vector<std::int64_t> dropped;
-    for (std::size_t id = 0; id < state.size(); ++id) {
-        if ((state[id] & kTouched) == 0) continue;
-        if (hasOthers[id] == 0) {
-            drop.bind(1, static_cast<std::int64_t>(id));
-            if (drop.step() != SQLITE_DONE) return failed();
-            drop.reset();
-            dropped.push_back(static_cast<std::int64_t>(id));
-            continue;
-        }
-        retime.bind(1, static_cast<std::int64_t>(id));
-        retime.bind(
-            2, earliest[id] == kNoTime ? std::nullopt : std::optional<std::int64_t>(earliest[id]));
-        if (retime.step() != SQLITE_DONE) return failed();
-        retime.reset();
+    Statement dropMore(
+        db_, "DELETE FROM more_receptions WHERE frame = ?1 AND station = ?2 AND time = ?3");
+    Statement move(db_,
+                   "INSERT INTO frames(id, station, source, bytes) "
+                   "SELECT ?2, ?3, ?4, bytes FROM frames WHERE id = ?1");
+    Statement moveMore(db_, "UPDATE more_receptions SET frame = ?2 WHERE frame = ?1");
+    Statement lastInSecond(db_, "SELECT max(id) FROM frames WHERE id >= ?1 AND id < ?2");
+    Statement bytesOf(db_, "SELECT bytes FROM frames WHERE id = ?1");
+    if (!next.ok() || !drop.ok() || !dropMore.ok() || !move.ok() || !moveMore.ok() ||
+        !lastInSecond.ok() || !bytesOf.ok()) {
+        return failed();
     }
-    counts.frames = static_cast<std::int64_t>(dropped.size());
-    // A forgotten frame's key becomes 0; its id is never given again.
-    if (!dropped.empty()) {
-        Statement blocks(db_, "SELECT first, hashes FROM frame_keys ORDER BY first");
-        Statement rewrite(db_, "UPDATE frame_keys SET hashes = ?2 WHERE first = ?1");
-        if (!blocks.ok() || !rewrite.ok()) return failed();
-        std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> changed;
-        auto next = dropped.begin();
-        int rc = SQLITE_ROW;
-        while (next != dropped.end() && (rc = blocks.step()) == SQLITE_ROW) {
-            const std::int64_t first = blocks.integer(0);
-            const std::span<const std::uint8_t> hashes = blocks.blob(1);
-            const std::int64_t end = first + static_cast<std::int64_t>(hashes.size() / 8);
-            while (next != dropped.end() && *next < first) ++next;
-            if (next == dropped.end() || *next >= end) continue;
-            std::vector<std::uint8_t> copy(hashes.begin(), hashes.end());
-            for (; next != dropped.end() && *next < end; ++next) {
-                std::memset(copy.data() + 8 * (*next - first), 0, 8);
-            }
-            changed.emplace_back(first, std::move(copy));
+    std::vector<std::uint8_t> keys;
+    for (const std::int64_t id : ids) {
+        ++counts.receptions;
+        next.bind(1, id).bind(2, kNoTime);
+        const bool hasNext = next.step() == SQLITE_ROW;
+        const std::int64_t station = hasNext ? next.integer(0) : 0;
+        const std::int64_t time = hasNext ? next.integer(1) : 0;
+        const std::int64_t from = hasNext ? next.integer(2) : 0;
+        next.reset();
+        if (hasNext) {
+            // The new id: the next place in that second (or after the frames without a time).
+            const std::int64_t low = time == kNoTime ? 0 : FrameIdOf(time, 0);
+            const std::int64_t high = time == kNoTime ? kFirstTimedId : FrameIdOf(time + 1, 0);
+            lastInSecond.bind(1, low).bind(2, high);
+            if (lastInSecond.step() != SQLITE_ROW) return failed();
+            const std::int64_t newId = lastInSecond.isNull(0) ? std::max<std::int64_t>(low, 1)
+                                                              : lastInSecond.integer(0) + 1;
+            lastInSecond.reset();
+            if (move.bind(1, id).bind(2, newId).bind(3, station).bind(4, from).step() !=
+                SQLITE_DONE)
+                return failed();
+            move.reset();
+            if (dropMore.bind(1, id).bind(2, station).bind(3, time).step() != SQLITE_DONE)
+                return failed();
+            dropMore.reset();
+            if (moveMore.bind(1, id).bind(2, newId).step() != SQLITE_DONE) return failed();
+            moveMore.reset();
+            if (bytesOf.bind(1, newId).step() != SQLITE_ROW) return failed();
+            const std::uint64_t key = FrameKey(bytesOf.blob(0));
+            bytesOf.reset();
+            for (int k = 0; k < 8; ++k) keys.push_back(static_cast<std::uint8_t>(key >> (8 * k)));
+            for (int k = 0; k < 8; ++k)
+                keys.push_back(
+                    static_cast<std::uint8_t>(static_cast<std::uint64_t>(newId) >> (8 * k)));
+        } else {
+            ++counts.frames;
         }
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failed();
-        blocks.reset();
-        for (const auto& [first, hashes] : changed) {
-            rewrite.bind(1, first);
-            rewrite.bind(2, std::span<const std::uint8_t>(hashes));
-            if (rewrite.step() != SQLITE_DONE) return failed();
-            rewrite.reset();
-        }
+        if (drop.bind(1, id).step() != SQLITE_DONE) return failed();
+        drop.reset();
+    }
+    if (!keys.empty()) {
+        Statement s(db_, "INSERT INTO frame_keys(keys) VALUES(?1)");
+        if (!s.ok() || s.bind(1, std::span<const std::uint8_t>(keys)).step() != SQLITE_DONE)
+            return failed();
     }
     {
         Statement s(db_, "DELETE FROM sources WHERE id = ?1");
@@ -501,7 +506,8 @@ std::int64_t Archive::frameCount() {
 }
 
 std::int64_t Archive::receptionCount() {
-    Statement s(db_, "SELECT count(*) FROM receptions");
+    Statement s(db_,
+                "SELECT (SELECT count(*) FROM frames) + (SELECT count(*) FROM more_receptions)");
     return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : -1;
 }
 

@@ -8,18 +8,22 @@
 // Schema, PRAGMA user_version 1 (WAL journal):
 //   stations(id INTEGER PRIMARY KEY, name TEXT UNIQUE)   who heard a frame ("local", a SatNOGS
 //   sources(id INTEGER PRIMARY KEY, name TEXT UNIQUE)    station); where it came from (path, link)
-//   frames(id INTEGER PRIMARY KEY, time INTEGER, bytes BLOB)
-//       one row per distinct frame: its AX.25 bytes without the KISS command byte; id in the
-//       order first archived (never reused); time the earliest reception time that has one
-//       (UTC seconds), NULL when none has. Index frames_by_time(time): the export's order.
-//   receptions(station, time, frame, source) WITHOUT ROWID, PRIMARY KEY(station, time, frame)
-//       a reception is its frame, station and time; time kNoTime when it has none. The key's
-//       order is a station's receptions in time order: the passes.
-//   frame_keys(first INTEGER PRIMARY KEY, hashes BLOB)
-//       the 64-bit FrameKey of frames first, first+1, ... (8 bytes each, little-endian; 0 for a
-//       forgotten frame), one row per import transaction. Importers keep these in memory to
-//       find a frame by its bytes without an index on them (a random-order index costs a page
-//       write per frame); a hit is always checked against the stored bytes.
+//   frames(id INTEGER PRIMARY KEY, station, source, bytes BLOB)
+//       one row per distinct frame: its AX.25 bytes without the KISS command byte, and its
+//       earliest reception (the first one archived while none has a time). The id is that
+//       reception's time and order (FrameIdOf): the table in id order is the archive in order of
+//       reception time, ties in the order archived, frames without a time first. So the export
+//       is one range of the table, and a year's capture in time order is appended at its end.
+//   more_receptions(frame, station, time, source) WITHOUT ROWID, PRIMARY KEY(frame, station,
+//       time): every other reception (another station, another time); time kNoTime for none.
+//   receptions (a view): all of them, (frame, station, time or NULL, source).
+//   frame_keys(n INTEGER PRIMARY KEY, keys BLOB)
+//       (FrameKey, id) pairs of the frames archived, 16 bytes each (both little-endian), one row
+//       per import transaction. Importers keep them in memory to find a frame by its bytes
+//       without an index on the bytes (a random-order index costs a page write per frame);
+//       every hit is checked against the stored bytes, so a pair left by a frame that moved or
+//       was forgotten is harmless.
+// A reception is its frame, station and time; the first source that brought it stays.
 // Upgrades: an older user_version is brought up step by step, each step in bounded
 // transactions that can be cut anywhere and started again; a newer one is refused untouched.
 
@@ -38,8 +42,23 @@ struct sqlite3_stmt;
 namespace plovantis {
 
 inline constexpr int kArchiveSchemaVersion = 1;
-// A reception without a time, in receptions.time (sorts before every real time).
+// A reception without a time, in more_receptions.time.
 inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
+// Frame ids: frames without a time get 1, 2, ... in the order archived; a frame with a time t
+// (UTC seconds, years 0000 to 9999) gets (t + 2^36) * 2^20 + its place among that second's
+// frames, all above the first.
+inline constexpr int kSecondShift = 20;
+inline constexpr std::int64_t kTimeOffset = std::int64_t{1} << 36;
+inline constexpr std::int64_t kEarliestTime = -62167219200;  // 0000-01-01 00:00:00
+inline constexpr std::int64_t FrameIdOf(std::int64_t time, std::int64_t place) {
+    return ((time + kTimeOffset) << kSecondShift) + place;
+}
+inline constexpr std::int64_t kFirstTimedId = FrameIdOf(kEarliestTime, 0);
+// The time a frame id stands for; none for a frame without a time.
+inline constexpr std::optional<std::int64_t> TimeOfFrameId(std::int64_t id) {
+    if (id < kFirstTimedId) return std::nullopt;
+    return (id >> kSecondShift) - kTimeOffset;
+}
 // AX.25 lengths of what the archive keeps: a beacon and an extended beacon without the
 // command byte.
 inline constexpr std::size_t kArchivedBeaconBytes = 90;
@@ -47,7 +66,7 @@ inline constexpr std::size_t kArchivedExtendedBytes = 105;
 // Receptions of one station less than this far apart are one pass.
 inline constexpr std::int64_t kPassGapSeconds = 20 * 60;
 
-// The 64-bit key of a frame's bytes (never 0).
+// The 64-bit key of a frame's bytes.
 std::uint64_t FrameKey(std::span<const std::uint8_t> bytes);
 
 // A prepared statement, finalized with its scope.

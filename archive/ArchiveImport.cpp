@@ -36,42 +36,50 @@ std::string SourceCallSign(std::span<const std::uint8_t> kept) {
     return call;
 }
 
-// --- KeyTable: open addressing, linear probing; a slot holds the key's high half and an id ---
+// --- KeyTable ---
 
-void ArchiveImport::KeyTable::add(std::uint64_t key, std::uint32_t id) {
-    if ((count_ + 1) * 4 > slots_.size() * 3) {
-        std::vector<std::uint64_t> old = std::move(slots_);
-        slots_.assign(std::max<std::size_t>(1024, old.size() * 2), 0);
-        count_ = 0;
-        const std::size_t mask = slots_.size() - 1;
-        for (const std::uint64_t slot : old) {
-            if (slot == 0) continue;
-            // A slot's place comes from the key's high half, which the slot keeps.
-            std::size_t at =
-                static_cast<std::size_t>((slot >> 32) * 0x9E3779B97F4A7C15ull >> 20) & mask;
-            while (slots_[at] != 0) at = (at + 1) & mask;
-            slots_[at] = slot;
-            ++count_;
+namespace {
+std::uint32_t PrintOf(std::uint64_t key) {
+    const auto high = static_cast<std::uint32_t>(key >> 32);
+    return high == 0 ? 1 : high;
+}
+std::size_t PlaceOf(std::uint32_t print, std::size_t mask) {
+    return static_cast<std::size_t>((print * 0x9E3779B97F4A7C15ull) >> 24) & mask;
+}
+}  // namespace
+
+void ArchiveImport::KeyTable::add(std::uint64_t key, std::int64_t id) {
+    if ((count_ + 1) * 4 > prints_.size() * 3) {
+        std::vector<std::uint32_t> oldPrints = std::move(prints_);
+        std::vector<std::int64_t> oldIds = std::move(ids_);
+        const std::size_t size = std::max<std::size_t>(1024, oldPrints.size() * 2);
+        prints_.assign(size, 0);
+        ids_.assign(size, 0);
+        const std::size_t mask = size - 1;
+        for (std::size_t k = 0; k < oldPrints.size(); ++k) {
+            if (oldPrints[k] == 0) continue;
+            std::size_t at = PlaceOf(oldPrints[k], mask);
+            while (prints_[at] != 0) at = (at + 1) & mask;
+            prints_[at] = oldPrints[k];
+            ids_[at] = oldIds[k];
         }
     }
-    const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t high = key >> 32;
-    std::size_t at = static_cast<std::size_t>(high * 0x9E3779B97F4A7C15ull >> 20) & mask;
-    while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = high << 32 | id;
+    const std::uint32_t print = PrintOf(key);
+    const std::size_t mask = prints_.size() - 1;
+    std::size_t at = PlaceOf(print, mask);
+    while (prints_[at] != 0) at = (at + 1) & mask;
+    prints_[at] = print;
+    ids_[at] = id;
     ++count_;
 }
 
 template <typename Visit>
 bool ArchiveImport::KeyTable::find(std::uint64_t key, Visit visit) const {
-    if (slots_.empty()) return false;
-    const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t high = key >> 32;
-    for (std::size_t at = static_cast<std::size_t>(high * 0x9E3779B97F4A7C15ull >> 20) & mask;
-         slots_[at] != 0; at = (at + 1) & mask) {
-        if ((slots_[at] >> 32) == high && visit(static_cast<std::uint32_t>(slots_[at]))) {
-            return true;
-        }
+    if (prints_.empty()) return false;
+    const std::uint32_t print = PrintOf(key);
+    const std::size_t mask = prints_.size() - 1;
+    for (std::size_t at = PlaceOf(print, mask); prints_[at] != 0; at = (at + 1) & mask) {
+        if (prints_[at] == print && visit(ids_[at])) return true;
     }
     return false;
 }
@@ -82,19 +90,19 @@ ArchiveImport::ArchiveImport(Archive& archive, ImportSettings settings)
     : archive_(archive), settings_(std::move(settings)) {
     if (settings_.station.empty()) settings_.station = "local";
     sqlite3* db = archive_.db();
-    selectFrame_ = Statement(db, "SELECT time, bytes FROM frames WHERE id = ?1");
-    insertFrame_ = Statement(db, "INSERT INTO frames(id, time, bytes) VALUES(?1, ?2, ?3)");
-    insertReception_ = Statement(
-        db,
-        "INSERT OR IGNORE INTO receptions(station, time, frame, source) VALUES(?1, ?2, ?3, ?4)");
-    retime_ = Statement(db, "UPDATE frames SET time = ?2 WHERE id = ?1");
-    keysSince_ =
-        Statement(db, "SELECT first, hashes FROM frame_keys WHERE first >= ?1 ORDER BY first");
-    insertKeys_ = Statement(db, "INSERT INTO frame_keys(first, hashes) VALUES(?1, ?2)");
-    lastKeys_ =
-        Statement(db, "SELECT first, length(hashes) FROM frame_keys ORDER BY first DESC LIMIT 1");
-    if (!selectFrame_.ok() || !insertFrame_.ok() || !insertReception_.ok() || !retime_.ok() ||
-        !keysSince_.ok() || !insertKeys_.ok() || !lastKeys_.ok()) {
+    selectFrame_ = Statement(db, "SELECT station, source, bytes FROM frames WHERE id = ?1");
+    insertFrame_ =
+        Statement(db, "INSERT INTO frames(id, station, source, bytes) VALUES(?1, ?2, ?3, ?4)");
+    insertMore_ = Statement(db,
+                            "INSERT OR IGNORE INTO more_receptions(frame, station, time, source) "
+                            "VALUES(?1, ?2, ?3, ?4)");
+    moveMore_ = Statement(db, "UPDATE more_receptions SET frame = ?2 WHERE frame = ?1");
+    dropFrame_ = Statement(db, "DELETE FROM frames WHERE id = ?1");
+    lastInSecond_ = Statement(db, "SELECT max(id) FROM frames WHERE id >= ?1 AND id < ?2");
+    keysSince_ = Statement(db, "SELECT n, keys FROM frame_keys WHERE n > ?1 ORDER BY n");
+    insertKeys_ = Statement(db, "INSERT INTO frame_keys(keys) VALUES(?1)");
+    if (!selectFrame_.ok() || !insertFrame_.ok() || !insertMore_.ok() || !moveMore_.ok() ||
+        !dropFrame_.ok() || !lastInSecond_.ok() || !keysSince_.ok() || !insertKeys_.ok()) {
         fail("cannot be used: " + archive_.errorText());
     }
 }
@@ -121,8 +129,8 @@ void ArchiveImport::beginSource(std::string_view source) {
 void ArchiveImport::endSource(bool readWhole) {
     source_.readWhole = readWhole;
     if (!readWhole) total_.readWhole = false;
-    // A source's end is a natural place to commit: its line can then say what it added.
-    if (inTransaction_ && !settings_.transactionPerFrame) commit();
+    // A source's end is a natural place to commit: its line then says what it added for good.
+    if (inTransaction_) commit();
 }
 
 bool ArchiveImport::finish() {
@@ -140,29 +148,21 @@ bool ArchiveImport::begin() {
     transactionFrames_ = 0;
     transactionStart_ = std::chrono::steady_clock::now();
     newKeys_.clear();
-    if (!catchUp()) return false;
-    firstNewId_ = nextId_;
-    return true;
+    nextUntimed_ = 0;
+    placeSecond_ = 0;
+    return catchUp();
 }
 
-// The frames other programs archived since the last look, and where ids go on.
+// The frames that others archived since the last look.
 bool ArchiveImport::catchUp() {
-    lastKeys_.reset();
-    if (lastKeys_.step() == SQLITE_ROW) {
-        nextId_ = std::max(nextId_, lastKeys_.integer(0) + lastKeys_.integer(1) / 8);
-    }
-    lastKeys_.reset();
-    if (nextId_ <= knownEnd_) return true;
-    keysSince_.bind(1, knownEnd_);
+    keysSince_.bind(1, keyBlocksSeen_);
     int rc = SQLITE_ROW;
     while ((rc = keysSince_.step()) == SQLITE_ROW) {
-        const std::int64_t first = keysSince_.integer(0);
-        const std::span<const std::uint8_t> hashes = keysSince_.blob(1);
-        for (std::size_t k = 0; k + 8 <= hashes.size(); k += 8) {
-            const std::uint64_t key = GetKey(hashes.data() + k);
-            if (key != 0)
-                keys_.add(key,
-                          static_cast<std::uint32_t>(first + static_cast<std::int64_t>(k / 8)));
+        keyBlocksSeen_ = keysSince_.integer(0);
+        const std::span<const std::uint8_t> pairs = keysSince_.blob(1);
+        for (std::size_t k = 0; k + 16 <= pairs.size(); k += 16) {
+            keys_.add(GetKey(pairs.data() + k),
+                      static_cast<std::int64_t>(GetKey(pairs.data() + k + 8)));
         }
     }
     keysSince_.reset();
@@ -170,21 +170,14 @@ bool ArchiveImport::catchUp() {
         fail("could not be read: " + archive_.errorText());
         return false;
     }
-    knownEnd_ = nextId_;
     return true;
 }
 
 bool ArchiveImport::commit() {
     if (!inTransaction_) return ok();
     if (!newKeys_.empty()) {
-        insertKeys_.bind(1, firstNewId_);
-        insertKeys_.bind(2, std::span<const std::uint8_t>(newKeys_));
-        const int rc = insertKeys_.step();
-        insertKeys_.reset();
-        if (rc != SQLITE_DONE) {
-            fail("could not be written: " + archive_.errorText());
-            return false;
-        }
+        insertKeys_.bind(1, std::span<const std::uint8_t>(newKeys_));
+        if (!step(insertKeys_)) return false;
     }
     std::string reason;
     if (!archive_.exec("COMMIT", reason)) {
@@ -192,9 +185,21 @@ bool ArchiveImport::commit() {
         return false;
     }
     inTransaction_ = false;
-    knownEnd_ = nextId_;
+    // Our own block is known already.
+    keysSince_.bind(1, keyBlocksSeen_);
+    while (keysSince_.step() == SQLITE_ROW) keyBlocksSeen_ = keysSince_.integer(0);
+    keysSince_.reset();
     newKeys_.clear();
     return true;
+}
+
+// Runs a statement that returns no rows; false (and the import ends) when it fails.
+bool ArchiveImport::step(Statement& s) {
+    const int rc = s.step();
+    s.reset();
+    if (rc == SQLITE_DONE) return true;
+    fail("could not be written: " + archive_.errorText());
+    return false;
 }
 
 std::optional<std::int64_t> ArchiveImport::idOf(std::unordered_map<std::string, std::int64_t>& ids,
@@ -232,87 +237,136 @@ void ArchiveImport::heard(const HeardFrame& frame) {
         ++total_.withoutTime;
     }
     if (!ok()) return;
-    const std::string_view station = frame.station.empty() ? settings_.station : frame.station;
-    archive(frame.kept.subspan(1), frame.time, station, source_);
-}
-
-void ArchiveImport::archive(std::span<const std::uint8_t> bytes, std::optional<std::int64_t> time,
-                            std::string_view station, ImportCounts& counts) {
     if (!inTransaction_ && !begin()) return;
-    // A name's id is cached once looked up; a failure ends the import, so an id of a
-    // rolled-back transaction is never used.
-    const std::optional<std::int64_t> stationId = idOf(stationIds_, "stations", station);
-    const std::optional<std::int64_t> sourceId =
-        stationId ? idOf(sourceIds_, "sources", sourceName_) : std::nullopt;
-    if (!sourceId) return;
-
-    const std::uint64_t key = FrameKey(bytes);
-    std::int64_t id = 0;
-    std::optional<std::int64_t> storedTime;
-    bool readFailed = false;
-    keys_.find(key, [&](std::uint32_t candidate) {
-        selectFrame_.bind(1, static_cast<std::int64_t>(candidate));
-        const int rc = selectFrame_.step();
-        bool same = false;
-        if (rc == SQLITE_ROW) {
-            const std::span<const std::uint8_t> stored = selectFrame_.blob(1);
-            same = stored.size() == bytes.size() &&
-                   std::memcmp(stored.data(), bytes.data(), bytes.size()) == 0;
-            if (same) {
-                id = candidate;
-                if (!selectFrame_.isNull(0)) storedTime = selectFrame_.integer(0);
-            }
-        } else if (rc != SQLITE_DONE) {
-            readFailed = true;
-        }
-        selectFrame_.reset();
-        return same || readFailed;
-    });
-    if (readFailed) {
-        fail("could not be read: " + archive_.errorText());
-        return;
+    // Nearly every frame has the station and source of the one before: no lookup then. A
+    // failure ends the import, so an id of a rolled-back transaction is never used.
+    const std::string_view station = frame.station.empty() ? settings_.station : frame.station;
+    if (!sourceId_ || !lastStationId_ || station != lastStation_) {
+        lastStation_ = station;
+        lastStationId_ = idOf(stationIds_, "stations", station);
+        sourceId_ = lastStationId_ ? idOf(sourceIds_, "sources", sourceName_) : std::nullopt;
     }
-    const bool beacon = bytes.size() == kArchivedBeaconBytes;
-    if (id == 0) {
-        id = nextId_;
-        insertFrame_.bind(1, id).bind(2, time).bind(3, bytes);
-        const int rc = insertFrame_.step();
-        insertFrame_.reset();
-        if (rc != SQLITE_DONE) {
-            fail("could not be written: " + archive_.errorText());
-            return;
-        }
-        ++nextId_;
-        keys_.add(key, static_cast<std::uint32_t>(id));
-        PutKey(newKeys_, key);
-        (beacon ? counts.newBeacons : counts.newExtendedBeacons) += 1;
-        (beacon ? total_.newBeacons : total_.newExtendedBeacons) += 1;
-        storedTime = time;
-    }
-    insertReception_.bind(1, *stationId)
-        .bind(2, time.value_or(kNoTime))
-        .bind(3, id)
-        .bind(4, *sourceId);
-    int rc = insertReception_.step();
-    insertReception_.reset();
-    if (rc == SQLITE_DONE && sqlite3_changes(archive_.db()) > 0) {
-        ++counts.newReceptions;
-        ++total_.newReceptions;
-        if (time && (!storedTime || *time < *storedTime)) {
-            retime_.bind(1, id).bind(2, *time);
-            rc = retime_.step();
-            retime_.reset();
-        }
-    }
-    if (rc != SQLITE_DONE) {
-        fail("could not be written: " + archive_.errorText());
-        return;
-    }
+    if (!lastStationId_ || !sourceId_) return;
+    archive(frame.kept.subspan(1), frame.time, *lastStationId_, *sourceId_, source_);
+    if (!ok()) return;
     ++transactionFrames_;
     if (settings_.transactionPerFrame || transactionFrames_ >= kImportTransactionFrames ||
         ((transactionFrames_ & 1023) == 0 &&
          std::chrono::steady_clock::now() - transactionStart_ >= kImportTransactionTime)) {
         commit();
+    }
+}
+
+std::optional<ArchiveImport::Found> ArchiveImport::find(std::uint64_t key,
+                                                        std::span<const std::uint8_t> bytes) {
+    std::optional<Found> found;
+    bool readFailed = false;
+    keys_.find(key, [&](std::int64_t candidate) {
+        selectFrame_.bind(1, candidate);
+        const int rc = selectFrame_.step();
+        if (rc == SQLITE_ROW) {
+            const std::span<const std::uint8_t> stored = selectFrame_.blob(2);
+            if (stored.size() == bytes.size() &&
+                std::memcmp(stored.data(), bytes.data(), bytes.size()) == 0) {
+                found = Found{candidate, selectFrame_.integer(0), selectFrame_.integer(1)};
+            }
+        } else if (rc != SQLITE_DONE) {
+            readFailed = true;
+        }
+        selectFrame_.reset();
+        return found.has_value() || readFailed;
+    });
+    if (readFailed) fail("could not be read: " + archive_.errorText());
+    return found;
+}
+
+std::int64_t ArchiveImport::insertFrame(std::optional<std::int64_t> time, std::int64_t station,
+                                        std::int64_t source, std::span<const std::uint8_t> bytes,
+                                        std::uint64_t key) {
+    // The id: the next place in the frame's second, or after the frames without a time. The
+    // guess from the last insert is nearly always right; when another writer took it, the
+    // second's last id tells.
+    const std::int64_t low = time ? FrameIdOf(*time, 0) : 1;
+    const std::int64_t high = time ? FrameIdOf(*time + 1, 0) : kFirstTimedId;
+    std::int64_t id = 0;
+    if (time && placeSecond_ == *time) {
+        id = nextPlace_;
+    } else if (!time && nextUntimed_ != 0) {
+        id = nextUntimed_;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (id == 0 || attempt == 1) {
+            lastInSecond_.bind(1, low).bind(2, high);
+            const int rc = lastInSecond_.step();
+            id = rc == SQLITE_ROW && !lastInSecond_.isNull(0) ? lastInSecond_.integer(0) + 1 : low;
+            lastInSecond_.reset();
+            if (rc != SQLITE_ROW) {
+                fail("could not be read: " + archive_.errorText());
+                return 0;
+            }
+        }
+        if (id >= high) {
+            fail("holds too many frames of one second");
+            return 0;
+        }
+        insertFrame_.bind(1, id).bind(2, station).bind(3, source).bind(4, bytes);
+        const int rc = insertFrame_.step();
+        insertFrame_.reset();
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_CONSTRAINT_PRIMARYKEY || attempt == 1) {
+            fail("could not be written: " + archive_.errorText());
+            return 0;
+        }
+    }
+    if (time) {
+        placeSecond_ = *time;
+        nextPlace_ = id + 1;
+    } else {
+        nextUntimed_ = id + 1;
+    }
+    keys_.add(key, id);
+    PutKey(newKeys_, key);
+    PutKey(newKeys_, static_cast<std::uint64_t>(id));
+    return id;
+}
+
+void ArchiveImport::archive(std::span<const std::uint8_t> bytes, std::optional<std::int64_t> time,
+                            std::int64_t station, std::int64_t source, ImportCounts& counts) {
+    const bool beacon = bytes.size() == kArchivedBeaconBytes;
+    const std::uint64_t key = FrameKey(bytes);
+    const std::optional<Found> found = find(key, bytes);
+    if (!ok()) return;
+    if (!found) {
+        if (insertFrame(time, station, source, bytes, key) == 0) return;
+        (beacon ? counts.newBeacons : counts.newExtendedBeacons) += 1;
+        (beacon ? total_.newBeacons : total_.newExtendedBeacons) += 1;
+        ++counts.newReceptions;
+        ++total_.newReceptions;
+        return;
+    }
+    const std::optional<std::int64_t> firstTime = TimeOfFrameId(found->id);
+    if (station == found->station && time == firstTime) return;  // heard before: nothing new
+    if (time && (!firstTime || *time < *firstTime)) {
+        // The earliest reception now: the frame moves to its time, the one before it joins the
+        // others.
+        const std::int64_t id = insertFrame(time, station, source, bytes, key);
+        if (id == 0) return;
+        moveMore_.bind(1, found->id).bind(2, id);
+        if (!step(moveMore_)) return;
+        insertMore_.bind(1, id).bind(2, found->station).bind(3, firstTime.value_or(kNoTime));
+        insertMore_.bind(4, found->source);
+        if (!step(insertMore_)) return;
+        dropFrame_.bind(1, found->id);
+        if (!step(dropFrame_)) return;
+        ++counts.newReceptions;
+        ++total_.newReceptions;
+        return;
+    }
+    insertMore_.bind(1, found->id).bind(2, station).bind(3, time.value_or(kNoTime)).bind(4, source);
+    if (!step(insertMore_)) return;
+    if (sqlite3_changes(archive_.db()) > 0) {
+        ++counts.newReceptions;
+        ++total_.newReceptions;
     }
 }
 

@@ -66,17 +66,24 @@ class ArchiveImport final : public FrameTap {
     const ImportCounts& totalCounts() const { return total_; }
 
   private:
+    // Frame keys to frame ids: open addressing, linear probing, at most 3/4 full. A slot holds
+    // the key's high half (0: free; a key whose high half is 0 is taken as 1) and the id.
     class KeyTable {
       public:
-        void add(std::uint64_t key, std::uint32_t id);
+        void add(std::uint64_t key, std::int64_t id);
         // Calls visit(id) for each id whose key may be this one, until it returns true.
         template <typename Visit>
         bool find(std::uint64_t key, Visit visit) const;
-        std::size_t size() const { return count_; }
 
       private:
-        std::vector<std::uint64_t> slots_;  // high half of the key, id; 0 is free
+        std::vector<std::uint32_t> prints_;
+        std::vector<std::int64_t> ids_;
         std::size_t count_ = 0;
+    };
+    struct Found {
+        std::int64_t id = 0;
+        std::int64_t station = 0;
+        std::int64_t source = 0;
     };
 
     bool begin();
@@ -86,7 +93,14 @@ class ArchiveImport final : public FrameTap {
                                      const char* table, std::string_view name);
     void fail(const std::string& what);
     void archive(std::span<const std::uint8_t> bytes, std::optional<std::int64_t> time,
-                 std::string_view station, ImportCounts& counts);
+                 std::int64_t station, std::int64_t source, ImportCounts& counts);
+    // The frame with these bytes, if archived.
+    std::optional<Found> find(std::uint64_t key, std::span<const std::uint8_t> bytes);
+    // Inserts a frame row with a new id for the time; 0 when it failed.
+    std::int64_t insertFrame(std::optional<std::int64_t> time, std::int64_t station,
+                             std::int64_t source, std::span<const std::uint8_t> bytes,
+                             std::uint64_t key);
+    bool step(Statement& s);
 
     Archive& archive_;
     ImportSettings settings_;
@@ -94,21 +108,25 @@ class ArchiveImport final : public FrameTap {
     ImportCounts source_;
     ImportCounts total_;
     std::string sourceName_;
-    std::optional<std::int64_t> sourceId_;
+    std::optional<std::int64_t> sourceId_;  // of sourceName_, once looked up
+    std::string lastStation_;
+    std::optional<std::int64_t> lastStationId_;
     std::unordered_map<std::string, std::int64_t> stationIds_;
     std::unordered_map<std::string, std::int64_t> sourceIds_;
 
     KeyTable keys_;
-    std::int64_t knownEnd_ = 1;  // every frame id below this one is in keys_
-    std::int64_t nextId_ = 1;
+    std::int64_t keyBlocksSeen_ = 0;  // frame_keys rows up to this n are in keys_
+    // The next id this import tries for a second (a guess; another writer may have taken it).
+    std::int64_t placeSecond_ = 0;
+    std::int64_t nextPlace_ = 0;
+    std::int64_t nextUntimed_ = 0;  // 0: not looked up in this transaction
     bool inTransaction_ = false;
     std::int64_t transactionFrames_ = 0;
     std::chrono::steady_clock::time_point transactionStart_;
-    std::int64_t firstNewId_ = 0;
-    std::vector<std::uint8_t> newKeys_;  // the new frames' keys of this transaction
+    std::vector<std::uint8_t> newKeys_;  // (key, id) pairs of this transaction
 
-    Statement selectFrame_, insertFrame_, insertReception_, retime_, keysSince_, insertKeys_,
-        lastKeys_;
+    Statement selectFrame_, insertFrame_, insertMore_, moveMore_, dropFrame_, lastInSecond_,
+        keysSince_, insertKeys_;
 };
 
 }  // namespace plovantis
