@@ -9,10 +9,15 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace plovantis {
 
 struct StartupSettings {
+    StartupSettings() = default;
+    StartupSettings(std::string path, bool snapshotButton)
+        : imagePath(std::move(path)), showSnapshotButton(snapshotButton) {}
+
     std::string imagePath;
     bool showSnapshotButton = true;
     // The archive: STATION (our station's name in it), SATELLITE_CALL (only frames whose source
