@@ -99,20 +99,24 @@ void Form1::followArchiving() {
     if (!archiveTimer_) {
         archiveTimer_ = new QTimer(this);
         archiveTimer_->setInterval(200);
-        connect(archiveTimer_, &QTimer::timeout, this, &Form1::followArchiving);
+        connect(archiveTimer_, &QTimer::timeout, this, [this] { followArchiving(); });
     }
     if (!archive_->idle()) {
-        if (!archiveTimer_->isActive()) {
+        // From the first tick on: a small load is archived before anyone could read the line.
+        if (archiveTimer_->isActive()) {
+            const std::int64_t pending = archive_->pending();
+            if (pending > 0) Text4->setText(QStringLiteral("Archiving: %1 frames").arg(pending));
+        } else {
             statusBeforeArchiving_ = Text4->text();
             archiveTimer_->start();
         }
-        const std::int64_t pending = archive_->pending();
-        if (pending > 0) Text4->setText(QStringLiteral("Archiving: %1 frames").arg(pending));
         return;
     }
     if (archiveTimer_->isActive()) {
         archiveTimer_->stop();
-        Text4->setText(statusBeforeArchiving_);
+        if (Text4->text().startsWith(QStringLiteral("Archiving: "))) {
+            Text4->setText(statusBeforeArchiving_);
+        }
     }
     if (const std::optional<std::string> failure = archive_->takeFailure()) {
         dialogs_.message(this,

@@ -198,7 +198,17 @@ bool Archive::exec(const char* sql, std::string& reason) {
 }
 
 bool Archive::prepare(const ArchiveOptions& options, std::string& reason) {
-    sqlite3_busy_timeout(db_, options.busyTimeoutMs);
+    // A writer that waits looks again every millisecond (SQLite's own handler sleeps up to
+    // 100 ms at a time and so misses the moment between another importer's transactions).
+    busyTimeoutMs_ = options.busyTimeoutMs;
+    sqlite3_busy_handler(
+        db_,
+        [](void* limit, int count) {
+            if (count >= *static_cast<int*>(limit)) return 0;
+            sqlite3_sleep(1);
+            return 1;
+        },
+        &busyTimeoutMs_);
     sqlite3_extended_result_codes(db_, 1);
     const auto fail = [&](const std::string& what) {
         reason = "the archive " + path_ + " " + what;

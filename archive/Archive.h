@@ -170,6 +170,7 @@ class Archive {
 
     sqlite3* db_;
     std::string path_;
+    int busyTimeoutMs_ = 0;
 };
 
 }  // namespace plovantis

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "decoding/Module1.h"
@@ -185,6 +186,8 @@ bool ArchiveImport::commit() {
         return false;
     }
     inTransaction_ = false;
+    // Between two long transactions another writer gets its turn (it looks every millisecond).
+    if (!settings_.transactionPerFrame) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     // Our own block is known already.
     keysSince_.bind(1, keyBlocksSeen_);
     while (keysSince_.step() == SQLITE_ROW) keyBlocksSeen_ = keysSince_.integer(0);

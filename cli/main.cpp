@@ -49,6 +49,9 @@ enum ExitCode : int { kSuccess = 0, kNotWritten = 1, kUsage = 2 };
 constexpr std::string_view kUsageText =
     R"(Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] [--format F] FILE...
        plovantis-decode --kiss-tcp HOST:PORT --capture FILE.kss [-o OUT.csv] [--decimal-point C]
+       plovantis-decode --archive FILE [--station NAME] --import [--format F] FILE...
+       plovantis-decode --archive FILE --export [--from TIME] [--to TIME] [-o OUT.csv]
+       plovantis-decode --archive FILE --passes | --backup COPY | --forget SOURCE
 
 Decodes the telemetry beacons of KISS capture files and SatNOGS exports and writes them as a
 CSV file, the same file that "Write CSV File" writes in the Plovantis Telemetry Decoder window.
@@ -99,7 +102,36 @@ lost connection is tried again every 2 seconds. SIGINT (Ctrl+C) or SIGTERM ends 
 both files are closed complete, and the exit status is 0. Frames whose command byte is not a
 data frame's, and pieces longer than 64 KiB, are not recorded.
 
+The archive (--archive FILE): one SQLite file that keeps every frame of the satellite (beacons
+and extended beacons) once, with every reception of it: the station that heard it, the UTC time
+to the second, and the source (the capture's or export's absolute path, or the live link).
+With a load (FILE..., --all, --kiss-tcp) everything the run reads also goes into it, and the
+CSV output is as before. Our station is conf.ini's STATION or --station (default "local"); a
+SatNOGS line's last field names the station that heard it. With conf.ini's SATELLITE_CALL set,
+only frames whose source call sign starts with it are kept. conf.ini is looked for beside the
+program, then in the user's configuration folder, as the window does. The archive must be on a
+local disk; a newer archive is refused and left as it is.
+  --import prints one line per file, "PATH: N beacons, M new", then ", E extended beacons"
+    when it held any and ", K without a time" when K > 0; no CSV is written.
+  --export writes every archived beacon whose reception time (its earliest) lies between
+    --from and --to (both inclusive, UTC, "YYYY-MM-DD HH:MM:SS"), in time order, as the CSV
+    that --all writes; without --from, the beacons without a time come first. Default output:
+    the archive's name up to its first "." and "_beacon.csv". Standard error gets "N beacons".
+  --passes prints one line per pass of each station (its receptions less than 20 minutes
+    apart), oldest first: "START, END, BEACONS, STATION".
+  --backup writes a consistent copy while others write; --forget removes every reception
+    from SOURCE and the frames left with none, and says how many.
+
 Options:
+  --archive FILE       Also keep what is read in the archive FILE (created when missing).
+  --station NAME       Our station's name in the archive (instead of conf.ini's STATION).
+  --import             Read FILE... into the archive only.
+  --export             Write the archive's beacons as CSV (with --from, --to, -o).
+  --from TIME          The first reception time --export writes, "YYYY-MM-DD HH:MM:SS".
+  --to TIME            The last reception time --export writes.
+  --passes             List the passes in the archive.
+  --backup COPY        Write a consistent copy of the archive to COPY.
+  --forget SOURCE      Remove the receptions from SOURCE (a path or a link's name).
   --kiss-tcp HOST:PORT Receive live from HOST:PORT (an IPv6 address as [ADDRESS]:PORT).
   --capture FILE.kss   The capture file of the live reception (with --kiss-tcp).
   -o OUT.csv           Write the CSV to OUT.csv. Default: the export name of the last file
@@ -120,7 +152,8 @@ Options:
 
 Exit status: 0 when every file was read and the CSV was written (with --kiss-tcp: when the
 reception ended by a signal with both files complete); 1 when a file could not be read, or a
-capture, the CSV or standard output could not be written (the reason goes to standard error);
+capture, the CSV, the archive or standard output could not be written (the reason goes to
+standard error);
 2 for a wrong command line or an output that is one of the capture files.
 )";
 
