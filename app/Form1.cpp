@@ -28,6 +28,8 @@
 #include "Twips.h"
 #include "archive/ArchiveWorker.h"
 #include "decoding/Channels.h"
+#include "history/HistoryDialogs.h"
+#include "history/HistoryWindow.h"
 #include "input/ConfIni.h"
 #include "input/LiveCapture.h"
 
@@ -91,6 +93,7 @@ Form1::Form1(Module1& state, Dialogs& dialogs, const QString& programFolder, QWi
 }
 
 Form1::~Form1() {
+    delete history_;  // it calls back into this window
     endReception(true);
     archive_.reset();  // what is queued is archived before the window goes
 }
@@ -113,6 +116,7 @@ void Form1::createMenus() {
     connect(WriteCSVFile, &QAction::triggered, this, &Form1::ExportCsv);
     connect(WriteTLMFile, &QAction::triggered, this, &Form1::ExportTlm);
     connect(MnuInfo, &QAction::triggered, this, &Form1::ShowInfo);
+    createArchiveMenu();
 }
 
 void Form1::createTabs() {

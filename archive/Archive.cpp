@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "input/Utf8Path.h"
 #include "platform/NetworkFileSystem.h"
+#include "platform/Utf8Path.h"
 
 namespace plovantis {
 
@@ -239,9 +239,16 @@ bool Archive::prepare(const ArchiveOptions& options, std::string& reason) {
     if (version == 0) exec("PRAGMA page_size=32768", error);
     // WAL lets the window and plovantis-decode read and write at once; NORMAL keeps every
     // committed transaction through a crash of the program (not of the machine's power).
-    if (!exec("PRAGMA journal_mode=WAL", error) || !exec("PRAGMA synchronous=NORMAL", error)) {
-        return fail("cannot be written: " + error);
+    // Turning WAL on needs the file to itself: a program that opens a new archive at the same
+    // moment as another one waits until either has done it.
+    for (int attempt = 0;; ++attempt) {
+        Statement mode(db_, "PRAGMA journal_mode=WAL");
+        if (mode.ok() && mode.step() == SQLITE_ROW && mode.text(0) == "wal") break;
+        error = errorText();
+        if (attempt * 10 >= options.busyTimeoutMs) return fail("cannot be written: " + error);
+        sqlite3_sleep(10);
     }
+    if (!exec("PRAGMA synchronous=NORMAL", error)) return fail("cannot be written: " + error);
     exec("PRAGMA cache_size=-16384", error);
     if (version == 0) {
         // A new archive starts at the first schema and goes up through the upgrades.

@@ -49,11 +49,11 @@ inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min()
 // frames, all above the first.
 inline constexpr int kSecondShift = 20;
 inline constexpr std::int64_t kTimeOffset = std::int64_t{1} << 36;
-inline constexpr std::int64_t kEarliestTime = -62167219200;  // 0000-01-01 00:00:00
+inline constexpr std::int64_t kEarliestFrameTime = -62167219200;  // 0000-01-01 00:00:00
 inline constexpr std::int64_t FrameIdOf(std::int64_t time, std::int64_t place) {
     return ((time + kTimeOffset) << kSecondShift) + place;
 }
-inline constexpr std::int64_t kFirstTimedId = FrameIdOf(kEarliestTime, 0);
+inline constexpr std::int64_t kFirstTimedId = FrameIdOf(kEarliestFrameTime, 0);
 // The time a frame id stands for; none for a frame without a time.
 inline constexpr std::optional<std::int64_t> TimeOfFrameId(std::int64_t id) {
     if (id < kFirstTimedId) return std::nullopt;

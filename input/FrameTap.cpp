@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "input/Utf8Path.h"
+#include "platform/Utf8Path.h"
 
 namespace plovantis {
 

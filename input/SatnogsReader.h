@@ -28,7 +28,6 @@
 #include "input/FrameHash.h"
 #include "input/FrameTap.h"
 #include "input/LargeMemory.h"
-#include "input/LoadCaptures.h"
 
 namespace plovantis {
 

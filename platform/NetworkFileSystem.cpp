@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "input/Utf8Path.h"
+#include "platform/Utf8Path.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "input/Utf8Path.h"
+#include "platform/Utf8Path.h"
 
 #ifdef _WIN32
 #include <windows.h>

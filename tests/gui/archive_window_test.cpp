@@ -103,6 +103,10 @@ TEST_F(ArchiveWindowTest, UnusableArchiveGivesOneMessageAfterACompleteLoad) {
     Form1& w = window();
     load(false, "sample-pass.kss");
     waitForArchive();
+    // The status line's next look after the load says it; a busy machine may take a while.
+    for (int i = 0; i < 250 && dialogs.messages.empty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     EXPECT_EQ(w.state().BeaconCount.asNumber(), 120);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_TRUE(dialogs.messages[0].text.contains(QStringLiteral("newer version")))
