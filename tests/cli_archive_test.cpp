@@ -200,7 +200,9 @@ TEST_F(CliArchiveTest, KillDuringAnImportLeavesASoundArchiveThatTheNextImportCom
         ASSERT_TRUE(child.start({kDecoder, "--archive", archive, "--import", big},
                                 dir.file("out.txt"), dir.file("err.txt")));
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+#ifndef _WIN32
         child.signal(SIGKILL);
+#endif
         child.wait();
         // Killed early, there may be no file yet, or one without a schema: sound too.
         if (std::filesystem::exists(archive)) {
