@@ -1,7 +1,7 @@
 // Any bytes as a SatNOGS export: the incremental line reader must give what an obvious reading of
-// the whole text line by line gives (one entry per distinct frame, in the order of its first line,
-// with the time and line number of its earliest reception and its length, kept bytes and hash;
-// the count of repeated frames; the count of unreadable lines and the first one's number and
+// the whole text line by line gives (one entry per distinct reception: frame, station and time,
+// in the order of its first line, with the line number of its last repeat, its length, kept bytes
+// and hash; the count of repeats; the count of unreadable lines and the first one's number and
 // fault), and the same again however the text is cut into chunks. Lines end at LF, CR LF or CR.
 // Besides that, the sanitizers' checks.
 
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -28,6 +29,7 @@ struct Line {
     std::uint64_t length = 0;
     FrameHash hash;
     std::vector<std::uint8_t> kept;
+    std::string station;
     bool operator==(const Line&) const = default;
 };
 
@@ -106,8 +108,17 @@ Reading ReadByTheRules(std::string_view text) {
             fault(LineFault::BadTime);
             continue;
         }
-        std::string_view hex = line.substr(bar + 1);
-        hex = hex.substr(0, hex.find('|'));
+        const std::string_view rest = line.substr(bar + 1);
+        const std::size_t hexEnd = rest.find('|');
+        const std::string_view hex = rest.substr(0, hexEnd);
+        // The station: the last field after the frame, its first 256 characters.
+        std::string_view station;
+        if (hexEnd != std::string_view::npos) {
+            station = rest.substr(hexEnd + 1);
+            const std::size_t lastBar = station.rfind('|');
+            if (lastBar != std::string_view::npos) station.remove_prefix(lastBar + 1);
+            station = station.substr(0, 256);
+        }
         if (hex.empty()) {
             fault(LineFault::EmptyFrame);
             continue;
@@ -129,20 +140,17 @@ Reading ReadByTheRules(std::string_view text) {
         }
         SipHash128 hash(kKey);
         hash.update(bytes);
-        Line out{key, number, 1 + bytes.size(), hash.finish(), {0}};
+        Line out{key, number, 1 + bytes.size(), hash.finish(), {0}, std::string(station)};
         out.kept.insert(out.kept.end(), bytes.begin(),
                         bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
                                             bytes.size(), kFrameBufferSize - 1)));
-        // A frame seen before in the text: its entry takes this reception when it is read first
-        // (an earlier time, or the same time further down).
-        const auto seen = std::find_if(r.lines.begin(), r.lines.end(),
-                                       [&](const Line& l) { return l.hash == out.hash; });
+        // A reception seen before in the text: its entry takes the place of this repeat.
+        const auto seen = std::find_if(r.lines.begin(), r.lines.end(), [&](const Line& l) {
+            return l.hash == out.hash && l.station == out.station && l.time == out.time;
+        });
         if (seen != r.lines.end()) {
             ++r.repeats;
-            if (out.time <= seen->time) {
-                seen->time = out.time;
-                seen->order = out.order;
-            }
+            seen->order = out.order;
             continue;
         }
         r.lines.push_back(out);
@@ -168,8 +176,12 @@ Reading ReadInChunks(std::span<const std::uint8_t> content, bool whole) {
         const auto kept = lines.kept(line);
         if (kept.empty() || kept.size() > static_cast<std::size_t>(kFrameBufferSize))
             __builtin_trap();
-        r.lines.push_back(
-            {line.time, line.order, line.length, line.hash, {kept.begin(), kept.end()}});
+        r.lines.push_back({line.time,
+                           line.order,
+                           line.length,
+                           line.hash,
+                           {kept.begin(), kept.end()},
+                           lines.stations[line.station]});
     }
     r.repeats = lines.repeats;
     r.unreadable = lines.unreadable;

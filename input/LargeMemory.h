@@ -39,6 +39,8 @@ class FlatBuffer {
         return data_ + size_;
     }
     void commit(std::size_t n) { size_ += n; }
+    // Keeps the first n values (n <= size()).
+    void truncate(std::size_t n) { size_ = n; }
     void push_back(const T& value) {
         *room(1) = value;
         ++size_;

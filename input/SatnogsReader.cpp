@@ -237,6 +237,7 @@ ExportLines ExportLineReader::take() {
     ExportLines lines = std::move(out_);
     out_ = ExportLines();
     index_.clear();
+    stationIndex_.clear();
     return lines;
 }
 
@@ -262,15 +263,11 @@ void ExportLineReader::parse(const std::uint8_t* p, const std::uint8_t* end) {
                 const auto* lf = static_cast<const std::uint8_t*>(std::memchr(p, '\n', left));
                 const std::size_t upToLf = lf != nullptr ? static_cast<std::size_t>(lf - p) : left;
                 const auto* cr = static_cast<const std::uint8_t*>(std::memchr(p, '\r', upToLf));
-                if (cr != nullptr) {
-                    p = cr + 1;
-                    nextLine(true);
-                } else if (lf != nullptr) {
-                    p = lf + 1;
-                    nextLine(false);
-                } else {
-                    return;
-                }
+                const std::uint8_t* stop = cr != nullptr ? cr : (lf != nullptr ? lf : end);
+                if (lineRead_) takeField(p, stop);
+                if (stop == end) return;
+                p = stop + 1;
+                nextLine(stop == cr);
                 break;
             }
         }
@@ -422,19 +419,6 @@ void ExportLineReader::endFrame() {
     const FrameHash hash = longFrame_
                                ? longHash_.finish()
                                : HashOf(key_, std::span<const std::uint8_t>(frame_ + 1, kept_));
-    std::uint64_t* slot = index_.slotFor(hash, out_.lines);
-    if (*slot != 0) {
-        // The same frame again (another station, or the same line repeated): one entry holds
-        // it, with the reception that is read first; its bytes are not kept twice.
-        ++out_.repeats;
-        ExportLine& entry = out_.lines[*slot - 1];
-        if (time_ <= entry.time) {
-            entry.time = time_;
-            entry.order = lineNumber_;
-            out_.newestFirst = false;  // the entry no longer stands where its line does
-        }
-        return;
-    }
     ExportLine line;
     line.time = time_;
     line.order = lineNumber_;
@@ -446,8 +430,43 @@ void ExportLineReader::endFrame() {
         out_.newestFirst = false;
     }
     out_.lines.push_back(line);
-    *slot = out_.lines.size();
-    index_.added();
+    lineRead_ = true;
+    field_.clear();
+}
+
+// At the end of a read line, once its station is known: a reception seen before in this file
+// (the same frame, station and time) is folded into the entry that holds it, so that memory
+// grows with the distinct receptions, not with the lines.
+void ExportLineReader::keepOrMerge() {
+    const ExportLine& line = out_.lines[out_.lines.size() - 1];
+    std::uint64_t* slot = index_.slotFor(line, out_.lines);
+    if (*slot == 0) {
+        *slot = out_.lines.size();
+        index_.added();
+        return;
+    }
+    ++out_.repeats;
+    // Of equal times the line furthest down the file is read first.
+    out_.lines[*slot - 1].order = line.order;
+    out_.newestFirst = false;  // the entry no longer stands where its line does
+    out_.frames.truncate(line.at);
+    out_.lines.truncate(out_.lines.size() - 1);
+}
+
+// The text after the frame, in pieces as the chunks cut it: only the last field is kept.
+void ExportLineReader::takeField(const std::uint8_t* p, const std::uint8_t* end) {
+    constexpr std::size_t kFieldLimit = 256;  // a station's name; the rest is not kept
+    const std::uint8_t* from = p;
+    for (const std::uint8_t* q = end; q > p; --q) {
+        if (q[-1] == '|') {
+            from = q;
+            field_.clear();
+            break;
+        }
+    }
+    const std::size_t take = std::min(static_cast<std::size_t>(end - from),
+                                      kFieldLimit - std::min(kFieldLimit, field_.size()));
+    field_.append(reinterpret_cast<const char*>(from), take);
 }
 
 void ExportLineReader::fault(LineFault why) {
@@ -459,6 +478,17 @@ void ExportLineReader::fault(LineFault why) {
 }
 
 void ExportLineReader::nextLine(bool byCr) {
+    if (lineRead_) {
+        lineRead_ = false;
+        if (!field_.empty()) {
+            const auto [at, added] =
+                stationIndex_.try_emplace(field_, static_cast<std::uint32_t>(out_.stations.size()));
+            if (added) out_.stations.push_back(field_);
+            out_.lines[out_.lines.size() - 1].station = at->second;
+        }
+        field_.clear();
+        keepOrMerge();
+    }
     ++lineNumber_;
     afterCr_ = byCr;
     phase_ = Phase::Time;
@@ -467,12 +497,16 @@ void ExportLineReader::nextLine(bool byCr) {
     time_ = 0;
 }
 
-std::uint64_t* ExportLineReader::FrameIndex::slotFor(const FrameHash& hash,
+std::uint64_t* ExportLineReader::FrameIndex::slotFor(const ExportLine& line,
                                                      const FlatBuffer<ExportLine>& lines) {
     if (2 * (count_ + 1) > slots_.size()) grow(lines);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>(hash.low) & mask;; i = (i + 1) & mask) {
-        if (slots_[i] == 0 || lines[slots_[i] - 1].hash == hash) return &slots_[i];
+    for (std::size_t i = static_cast<std::size_t>(line.hash.low) & mask;; i = (i + 1) & mask) {
+        if (slots_[i] == 0) return &slots_[i];
+        const ExportLine& entry = lines[slots_[i] - 1];
+        if (entry.hash == line.hash && entry.station == line.station && entry.time == line.time) {
+            return &slots_[i];
+        }
     }
 }
 
@@ -505,12 +539,21 @@ SatnogsLoad::SatnogsLoad(const HashKey& key) : key_(key) {}
 
 CaptureReader SatnogsLoad::reader() {
     return [this](Module1& m, const std::string& path, CoreListener& listener,
-                  const BeaconStream* stream) { return read(m, path, listener, stream); };
+                  const BeaconStream* stream,
+                  FrameTap* tap) { return read(m, path, listener, stream, tap); };
 }
 
 ReadOutcome SatnogsLoad::read(Module1& m, const std::string& path, CoreListener& listener,
-                              const BeaconStream* stream) {
+                              const BeaconStream* stream, FrameTap* tap) {
     BusyPointer busy(listener);
+    if (tap != nullptr) tap->beginSource(AbsoluteSourcePath(path));
+    const ReadOutcome outcome = readLines(m, path, listener, stream, tap);
+    if (tap != nullptr) tap->endSource(outcome.ok);
+    return outcome;
+}
+
+ReadOutcome SatnogsLoad::readLines(Module1& m, const std::string& path, CoreListener& listener,
+                                   const BeaconStream* stream, FrameTap* tap) {
     fileDuplicates_ = 0;
     fileUnreadable_ = UnreadableLines();
 
@@ -546,6 +589,10 @@ ReadOutcome SatnogsLoad::read(Module1& m, const std::string& path, CoreListener&
         if (i % kLinesBetweenStopChecks == 0 && i > 0 && stop()) break;
         if (i + kPrefetchAhead < count) seen_.prefetch(lineAt(i + kPrefetchAhead).hash);
         const ExportLine& line = lineAt(i);
+        if (tap != nullptr) {
+            tap->heard({lines.kept(line), line.length, UtcSecondsOfDigits(line.time),
+                        lines.stations[line.station]});
+        }
         if (!seen_.insert(line.hash)) {
             ++fileDuplicates_;
             continue;

@@ -1,7 +1,7 @@
 #pragma once
 // SatNOGS exports into the shared state.
 // In:  the text the SatNOGS database exports: one received frame a line, newest first,
-//      "time|hex|..." (further fields name observer and station and are not read).
+//      "time|hex|...|station" (the last field names the station that heard the frame).
 // Out: per file, its readable lines ordered by time (oldest first; equal times in the reverse of
 //      their file order). A line whose frame was not decoded before in this load goes through the
 //      one FrameDispatcher as a capture would give it: a time frame with the line's time text,
@@ -9,9 +9,10 @@
 //      transmission) is counted as a duplicate instead, so the earliest reception is kept. Lines
 //      that can't be read are counted, the first one kept by file and line number.
 // Line ends: LF, CR LF, or CR alone.
-// Memory: one entry per distinct frame of the file (48 bytes, at most 513 frame bytes and an
-//      index slot), however often the frame repeats: a line whose frame came before in the file
-//      only moves that entry to the earlier of the two receptions. And the load's hashes of
+// Memory: one entry per distinct reception of the file (frame, station and time; 56 bytes, at
+//      most 513 frame bytes and an index slot), however often a line repeats: the archive keeps
+//      every station's reception, so those stay apart, and a repeated line only moves its entry
+//      to the repeat's place in the file. And the load's hashes of
 //      decoded frames (16 bytes per distinct frame). The text is read in 1 MiB blocks and never
 //      held whole.
 
@@ -21,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "decoding/CoreListener.h"
@@ -28,6 +30,7 @@
 #include "input/CaptureFile.h"
 #include "input/FrameDispatch.h"
 #include "input/FrameHash.h"
+#include "input/FrameTap.h"
 #include "input/LargeMemory.h"
 
 namespace plovantis {
@@ -57,20 +60,25 @@ struct UnreadableLines {
 // "3 lines could not be read and were skipped. The first is line 7 of /data/week.csv: ..."
 std::string UnreadableLinesText(const UnreadableLines& lines);
 
-// One distinct frame of a file, with the reception that is read first (the earliest; of equal
-// times the one furthest down the file), compact: the sort needs all of them at once.
+// One distinct reception of a file (frame, station, time), at the place in the file where it is
+// read first (of repeats, the one furthest down the file), compact: the sort needs all of them
+// at once.
 struct ExportLine {
-    std::uint64_t time = 0;    // the 14 digits of the time as one number: orders as the text does
-    std::uint64_t order = 0;   // that line's number in the file, from 1
-    std::uint64_t at = 0;      // where the frame's kept bytes start in ExportLines::frames
-    std::uint64_t length = 0;  // the frame's whole length, its command byte 0 included
-    FrameHash hash;            // of the frame's bytes after the command byte, all of them
+    std::uint64_t time = 0;     // the 14 digits of the time as one number: orders as the text does
+    std::uint64_t order = 0;    // that line's number in the file, from 1
+    std::uint64_t at = 0;       // where the frame's kept bytes start in ExportLines::frames
+    std::uint64_t length = 0;   // the frame's whole length, its command byte 0 included
+    FrameHash hash;             // of the frame's bytes after the command byte, all of them
+    std::uint32_t station = 0;  // the line's last field in ExportLines::stations (0: none)
 };
 
 struct ExportLines {
-    FlatBuffer<ExportLine> lines;     // one per distinct frame, in the order of first appearance
+    FlatBuffer<ExportLine> lines;  // one per distinct reception, in the order of first appearance
     FlatBuffer<std::uint8_t> frames;  // per line: 0, then its frame's first 512 bytes
-    std::uint64_t repeats = 0;        // readable lines whose frame came before in the file
+    std::uint64_t repeats = 0;        // readable lines whose reception came before in the file
+    // The texts of the lines' last fields after the frame (the station that heard it), each
+    // once; the first is the empty text of a line without one.
+    std::vector<std::string> stations{std::string()};
     std::uint64_t unreadable = 0;
     std::uint64_t firstUnreadableLine = 0;  // from 1; 0 while every line was readable
     LineFault firstFault = LineFault::NoSeparator;
@@ -101,12 +109,12 @@ class ExportLineReader {
   private:
     enum class Phase : std::uint8_t { Time, Hex, Rest };
 
-    // The entry of each distinct frame of the file: open addressing over entry numbers, found
-    // by the frame's hash, grown at half full.
+    // The entry of each distinct reception of the file: open addressing over entry numbers,
+    // found by the frame's hash, grown at half full.
     class FrameIndex {
       public:
-        // The entry with that hash, or the free slot where it goes.
-        std::uint64_t* slotFor(const FrameHash& hash, const FlatBuffer<ExportLine>& lines);
+        // The entry of that line's frame, station and time, or the free slot where it goes.
+        std::uint64_t* slotFor(const ExportLine& line, const FlatBuffer<ExportLine>& lines);
         // After the slot was filled.
         void added();
         void clear();
@@ -127,6 +135,8 @@ class ExportLineReader {
     void endFrame();
     void fault(LineFault why);
     void nextLine(bool byCr);
+    void takeField(const std::uint8_t* p, const std::uint8_t* end);
+    void keepOrMerge();
 
     HashKey key_;
     ExportLines out_;
@@ -149,6 +159,10 @@ class ExportLineReader {
     SipHash128 longHash_;
     std::array<std::uint8_t, 4096>
         spill_;  // decoded bytes past the kept ones, on their way to the hash
+    // the fields after the frame of a readable line: the last one so far, and the texts seen
+    bool lineRead_ = false;
+    std::string field_;
+    std::unordered_map<std::string, std::uint32_t> stationIndex_;
 };
 
 // One SatNOGS load: the caller makes one per load and reads its files through read() (bound into
@@ -158,8 +172,10 @@ class SatnogsLoad {
     SatnogsLoad();  // with a key drawn at random
     explicit SatnogsLoad(const HashKey& key);
 
+    // With a tap, every readable line goes to it first, duplicates included, with its time
+    // and its last field as the station.
     ReadOutcome read(Module1& m, const std::string& path, CoreListener& listener,
-                     const BeaconStream* stream = nullptr);
+                     const BeaconStream* stream = nullptr, FrameTap* tap = nullptr);
     CaptureReader reader();
 
     // Of the file read last.
@@ -169,6 +185,9 @@ class SatnogsLoad {
     const UnreadableLines& loadUnreadable() const { return loadUnreadable_; }
 
   private:
+    ReadOutcome readLines(Module1& m, const std::string& path, CoreListener& listener,
+                          const BeaconStream* stream, FrameTap* tap);
+
     HashKey key_;
     SeenFrames seen_;
     std::uint64_t fileDuplicates_ = 0;

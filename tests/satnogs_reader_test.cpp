@@ -544,19 +544,25 @@ TEST(ExportLineReader, EveryByteAtEveryPlaceOfTheFrameField) {
 }
 
 // A file of one line repeated (a station's export polled again and again) keeps one entry, not
-// one per line: memory follows the distinct frames. The entry is the reception read first.
-TEST(ExportLineReader, ARepeatedFrameIsKeptOnceWithItsEarliestReception) {
+// one per line: memory follows the distinct receptions (frame, station, time). Each station's
+// reception stays apart, as the archive keeps them all.
+TEST(ExportLineReader, ARepeatedReceptionIsKeptOnce) {
     const Bytes beacon = MakeBeaconFrame(ChannelValues{});
     std::string text;
     for (int i = 0; i < 100000; ++i) text += Line(T2, HexOf(beacon));
     text += Line(T1, HexOf(beacon)) + Line(T3, HexOf(beacon)) + Line(T1, HexOf(beacon));
+    text += Line(T1, HexOf(beacon), "|obs|OTHER") + Line(T1, HexOf(beacon), "|OTHER");
     ExportLineReader reader(HashKey{4, 5, 6});
     reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     reader.finish();
     const ExportLines lines = reader.take();
-    ASSERT_EQ(lines.lines.size(), 1u);
-    EXPECT_EQ(lines.repeats, 100002u);
-    EXPECT_EQ(lines.frames.size(), beacon.size());
-    EXPECT_EQ(TimeTextOf(lines.lines[0].time), T1);
-    EXPECT_EQ(lines.lines[0].order, 100003u);  // of equal times, the one read first: the last
+    ASSERT_EQ(lines.lines.size(), 4u);  // T2, T1, T3, and T1 by OTHER
+    EXPECT_EQ(lines.repeats, 100001u);
+    EXPECT_EQ(lines.frames.size(), 4 * beacon.size());
+    EXPECT_EQ(TimeTextOf(lines.lines[0].time), T2);
+    EXPECT_EQ(TimeTextOf(lines.lines[1].time), T1);
+    EXPECT_EQ(lines.lines[1].order, 100003u);  // of repeats, the one read first: the last
+    EXPECT_EQ(TimeTextOf(lines.lines[2].time), T3);
+    EXPECT_EQ(lines.stations[lines.lines[3].station], "OTHER");
+    EXPECT_EQ(lines.lines[3].order, 100005u);
 }
