@@ -6,25 +6,29 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
+#include "AsioLink.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/FrameDispatch.h"
 #include "input/LiveCapture.h"
 #include "input/Utf8Path.h"
+#include "input/links/Link.h"
 #include "output/Exports.h"
 
 namespace plovantis::cli {
 
 namespace {
 
-constexpr auto kRetryInterval = std::chrono::seconds(2);
-constexpr std::size_t kReadChunk = 64 * 1024;
-
+// "2026-12-13T06:19:38Z ": a log of weeks can be read.
 void Say(std::string_view message) {
-    std::cerr << "plovantis-decode: " << message << std::endl;
+    std::string stamp = UtcTimeText(SystemUtcSeconds());
+    stamp[10] = 'T';
+    std::cerr << stamp << "Z plovantis-decode: " << message << std::endl;
 }
 
 std::string ReasonText(int errorNumber) {
@@ -74,215 +78,169 @@ bool SameFile(const std::string& a, const std::string& b) {
            std::filesystem::absolute(pathB, ec).lexically_normal();
 }
 
-// The connection to the modem: connect, read, and on refusal or loss try again every 2 s.
-class Receiver {
+// One day's files (the only ones without rotation): the capture, read first when it exists, and
+// the CSV that starts with its beacons.
+class DayFiles {
   public:
-    Receiver(asio::io_context& io, const LiveOptions& options, LiveCapture& capture,
-             const std::string& csvError)
-        : io_(io),
-          options_(options),
-          capture_(capture),
-          csvError_(csvError),
-          resolver_(io),
-          socket_(io),
-          retry_(io),
-          signals_(io, SIGINT, SIGTERM),
-          name_(options.peer.host + ":" + options.peer.port) {}
+    explicit DayFiles(const LiveOptions& options) : options_(options) {}
+    LiveCapture& capture() { return *capture_; }
+    // Called once a CSV line could not be written: the reception ends.
+    std::function<void()> onCsvFailed;
 
-    // Runs until a signal or a failed write; true when it ended by a signal.
-    bool run() {
-        signals_.async_wait([this](const std::error_code& ec, int) {
-            if (!ec) stop();
-        });
-        connect();
-        io_.run();
-        return !writeFailed_;
+    // False after saying why.
+    bool open(std::int64_t now) {
+        capturePath_ =
+            options_.link.rotateDaily ? DailyPath(options_.capture, now) : options_.capture;
+        csvPath_ = options_.link.rotateDaily ? DailyPath(options_.csv, now) : options_.csv;
+        if (SameFile(capturePath_, csvPath_)) {
+            Say("the CSV file and the capture are the same file: " + csvPath_);
+            return false;
+        }
+        // Refused before the CSV is touched: a capture that is no file to append to.
+        std::error_code ec;
+        const auto status = std::filesystem::status(PathFromUtf8(capturePath_), ec);
+        if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+            Say("cannot write " + capturePath_ + ": " +
+                (std::filesystem::is_directory(status) ? "is a folder" : "not a regular file"));
+            return false;
+        }
+        if (!csv_.open(csvPath_)) {
+            Say("cannot write " + csvPath_ + ": " + csv_.error());
+            return false;
+        }
+        line_.clear();
+        AppendCsvHeader(line_, ChannelCaptions());
+        csv_.write(line_);
+
+        m_ = Module1{};
+        StartLoad(m_);
+        beacons_ = 0;
+        live_ = false;  // beacons the capture held already are written to the CSV, not listed
+        if (!capture_)
+            capture_ = std::make_unique<LiveCapture>(m_, listener_, SystemUtcSeconds, &stream_);
+        const LiveOutcome opened = capture_->open(capturePath_);
+        if (!opened.ok) {
+            Say("cannot write " + capturePath_ + ": " + opened.reason);
+            csv_.close();
+            return false;
+        }
+        if (beacons_ > 0) {
+            Say(capturePath_ + " holds " + std::to_string(beacons_) +
+                " beacons already; new frames are appended");
+        }
+        live_ = true;
+        return true;
+    }
+
+    // Both files closed; true when both are complete. quiet: a failed write was said already.
+    bool close(bool quiet) {
+        const LiveOutcome closed = capture_->close();
+        const bool csvOk = csv_.close();
+        if (!closed.ok) {
+            if (!quiet) Say("cannot write " + capturePath_ + ": " + closed.reason);
+        } else {
+            std::cout << capturePath_ << " has been written\n";
+        }
+        if (!csvOk) {
+            Say("cannot write " + csvPath_ + ": " + csv_.error());
+        } else {
+            std::cout << csvPath_ << " has been written\n";
+        }
+        std::cout.flush();
+        return closed.ok && csvOk;
     }
 
   private:
-    void connect() {
-        resolver_.async_resolve(
-            options_.peer.host, options_.peer.port,
-            [this](const std::error_code& ec, const asio::ip::tcp::resolver::results_type& found) {
-                if (stopped_) return;
-                if (ec) return retryAfter("cannot connect to " + name_ + ": " + ec.message());
-                asio::async_connect(socket_, found,
-                                    [this](const std::error_code& error, const auto&) {
-                                        if (stopped_) return;
-                                        if (error) return retryAfter(ConnectFailure(error));
-                                        report("connected to " + name_);
-                                        read();
-                                    });
-            });
-    }
-
-    std::string ConnectFailure(const std::error_code& error) const {
-        if (error == asio::error::connection_refused) return "connection to " + name_ + " refused";
-        return "cannot connect to " + name_ + ": " + error.message();
-    }
-
-    void read() {
-        socket_.async_read_some(
-            asio::buffer(buffer_), [this](const std::error_code& ec, std::size_t got) {
-                if (stopped_) return;
-                if (got > 0 && !capture_.feed(std::span<const std::uint8_t>(buffer_.data(), got))) {
-                    writeFailed_ = true;
-                    Say("cannot write " + capture_.path() + ": " + capture_.error());
-                    return stop();
-                }
-                if (!csvError_.empty()) {
-                    writeFailed_ = true;
-                    return stop();  // said when the CSV is closed
-                }
-                if (ec) {
-                    capture_.connectionLost();
-                    std::error_code ignored;
-                    socket_.close(ignored);
-                    return retryAfter("connection to " + name_ + " lost");
-                }
-                read();
-            });
-    }
-
-    void retryAfter(const std::string& what) {
-        report(what + ", retrying every 2 seconds");
-        retry_.expires_after(kRetryInterval);
-        retry_.async_wait([this](const std::error_code& ec) {
-            if (!ec && !stopped_) connect();
-        });
-    }
-
-    // Connection changes only: a refusal every 2 s is said once.
-    void report(const std::string& line) {
-        if (line == lastReport_) return;
-        lastReport_ = line;
-        Say(line);
-    }
-
-    void stop() {
-        stopped_ = true;
-        std::error_code ignored;
-        resolver_.cancel();
-        retry_.cancel();
-        signals_.cancel(ignored);
-        socket_.close(ignored);
-        io_.stop();
-    }
-
-    asio::io_context& io_;
     const LiveOptions& options_;
-    LiveCapture& capture_;
-    const std::string& csvError_;
-    asio::ip::tcp::resolver resolver_;
-    asio::ip::tcp::socket socket_;
-    asio::steady_timer retry_;
-    asio::signal_set signals_;
-    std::string name_;
-    std::array<std::uint8_t, kReadChunk> buffer_{};
-    std::string lastReport_;
-    bool stopped_ = false;
-    bool writeFailed_ = false;
+    Module1 m_;
+    NullListener listener_;
+    LiveCsvFile csv_;
+    std::string capturePath_;
+    std::string csvPath_;
+    std::string line_;
+    std::int64_t beacons_ = 0;
+    bool live_ = false;
+    const BeaconStream stream_ = [this](const BeaconRecord& beacon) {
+        ++beacons_;
+        line_.clear();
+        AppendCsvBeaconLine(line_, beacon, options_.decimalPoint);
+        if (!csv_.write(line_) && onCsvFailed) onCsvFailed();
+        if (live_) {
+            std::cout << beacon.Time << " beacon " << beacons_ << ' ' << CallSignText(m_)
+                      << std::endl;
+        }
+    };
+    std::unique_ptr<LiveCapture> capture_;
+};
+
+// The link's reports on stderr (a refusal every 2 s is said once) and the day's new files.
+class Reception final : public LinkListener {
+  public:
+    Reception(DayFiles& files, std::function<void()> fail)
+        : files_(files), fail_(std::move(fail)) {}
+    void linkStatus(const LinkStatus& status) override {
+        if (status.state != LinkStatus::State::Opening && !status.repeated) Say(status.text);
+    }
+    bool newDay(std::int64_t now) override {
+        const bool closed = files_.close(false);
+        if (!closed || !files_.open(now)) {
+            fail_();
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    DayFiles& files_;
+    std::function<void()> fail_;
 };
 
 }  // namespace
 
-std::optional<HostPort> ParseHostPort(std::string_view text) {
-    HostPort peer;
-    std::string_view port;
-    if (text.starts_with('[')) {
-        const std::size_t close = text.find("]:");
-        if (close == std::string_view::npos) return std::nullopt;
-        peer.host = std::string(text.substr(1, close - 1));
-        port = text.substr(close + 2);
-    } else {
-        const std::size_t colon = text.rfind(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        peer.host = std::string(text.substr(0, colon));
-        if (peer.host.find(':') != std::string::npos) return std::nullopt;  // IPv6 needs [ ]
-        port = text.substr(colon + 1);
-    }
-    if (peer.host.empty() || port.empty() || port.size() > 5) return std::nullopt;
-    unsigned number = 0;
-    for (const char c : port) {
-        if (c < '0' || c > '9') return std::nullopt;
-        number = number * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (number < 1 || number > 65535) return std::nullopt;
-    peer.port = std::to_string(number);
-    return peer;
-}
-
-int ReceiveKissTcp(const LiveOptions& options) {
-    if (SameFile(options.capture, options.csv)) {
-        Say("the CSV file and the capture are the same file: " + options.csv);
-        return 1;
-    }
-    // Refused before the CSV is touched: a capture that is no file to append to.
-    std::error_code ec;
-    const auto status = std::filesystem::status(PathFromUtf8(options.capture), ec);
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        Say("cannot write " + options.capture + ": " +
-            (std::filesystem::is_directory(status) ? "is a folder" : "not a regular file"));
-        return 1;
-    }
-
-    LiveCsvFile csv;
-    if (!csv.open(options.csv)) {
-        Say("cannot write " + options.csv + ": " + csv.error());
-        return 1;
-    }
-    std::string line;
-    AppendCsvHeader(line, ChannelCaptions());
-    csv.write(line);
-
-    Module1 m;
-    NullListener listener;
-    StartLoad(m);
-    std::int64_t beacons = 0;
-    bool live = false;  // beacons the capture held already are written to the CSV, not listed
-    const BeaconStream stream = [&](const BeaconRecord& beacon) {
-        ++beacons;
-        line.clear();
-        AppendCsvBeaconLine(line, beacon, options.decimalPoint);
-        csv.write(line);
-        if (live) {
-            std::cout << beacon.Time << " beacon " << beacons << ' ' << CallSignText(m)
-                      << std::endl;
-        }
-    };
-    LiveCapture capture(m, listener, SystemUtcSeconds, &stream);
-    const LiveOutcome opened = capture.open(options.capture);
-    if (!opened.ok) {
-        Say("cannot write " + options.capture + ": " + opened.reason);
-        csv.close();
-        return 1;
-    }
-    if (beacons > 0) {
-        Say(options.capture + " holds " + std::to_string(beacons) +
-            " beacons already; new frames are appended");
-    }
-    live = true;
+int ReceiveLive(const LiveOptions& options) {
+    DayFiles files(options);
+    if (!files.open(SystemUtcSeconds())) return 1;
 
     asio::io_context io;
-    Receiver receiver(io, options, capture, csv.error());
-    const bool byStop = receiver.run();
+    AsioLink link(io);
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    bool failed = false;
+    bool said = false;  // a failed capture write is said where it is noticed
+    LinkRunner* running = nullptr;
+    const auto stop = [&] {
+        if (running) running->stop();
+        std::error_code ignored;
+        signals.cancel(ignored);
+        io.stop();
+    };
+    Reception reception(files, [&] {
+        failed = true;
+        said = true;
+    });
+    LinkRunner runner(options.link, files.capture(), link, reception);
+    running = &runner;
+    link.attach(runner);
+    link.onFatal = [&] {
+        if (!failed && !files.capture().error().empty()) {
+            Say("cannot write " + files.capture().path() + ": " + files.capture().error());
+            said = true;
+        }
+        failed = true;
+        stop();
+    };
+    signals.async_wait([&](const std::error_code& ec, int) {
+        if (!ec) stop();
+    });
+    files.onCsvFailed = [&] {
+        failed = true;
+        stop();  // said when the CSV is closed
+    };
+    runner.start();
+    io.run();
+    running = nullptr;
 
-    const LiveOutcome closed = capture.close();
-    const bool csvOk = csv.close();
-    int result = 0;
-    if (!closed.ok) {
-        if (byStop) Say("cannot write " + options.capture + ": " + closed.reason);
-        result = 1;
-    } else {
-        std::cout << options.capture << " has been written\n";
-    }
-    if (!csvOk) {
-        Say("cannot write " + options.csv + ": " + csv.error());
-        result = 1;
-    } else {
-        std::cout << options.csv << " has been written\n";
-    }
-    return result;
+    const bool complete = files.close(said);
+    return complete && !failed ? 0 : 1;
 }
 
 }  // namespace plovantis::cli

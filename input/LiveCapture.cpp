@@ -1,5 +1,6 @@
 #include "input/LiveCapture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -149,6 +150,13 @@ bool LiveCapture::feed(std::span<const std::uint8_t> bytes) {
         ++counts_.oversized;
         skip_ = Skip::Oversized;
     }
+    dispatcher_.flush();
+    return error_.empty();
+}
+
+bool LiveCapture::feedFrame(std::span<const std::uint8_t> frame) {
+    if (file_ == nullptr || !error_.empty()) return false;
+    if (!frame.empty()) onFrame(frame.first(std::min(frame.size(), kKeepLimit)), frame.size());
     dispatcher_.flush();
     return error_.empty();
 }

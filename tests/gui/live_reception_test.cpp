@@ -1,4 +1,4 @@
-// "Receive KISS over TCP..." in the window, against a modem played by the test on 127.0.0.1: the
+// "Receive from Modem..." in the window, against a modem played by the test on 127.0.0.1: the
 // view follows the newest beacon, the chart is drawn at most twice a second, the ways a reception
 // ends, and the capture it leaves, which "Open Kiss File" loads to the same view.
 
@@ -53,9 +53,14 @@ class LiveReceptionTest : public WindowTest {
   protected:
     // Starts a reception from the File menu into capture.kss, connected to the modem.
     void startReceiving(std::uint16_t port) {
-        dialogs.receptionAnswers.push_back(
-            ReceptionSettings{QStringLiteral("127.0.0.1"), port, capturePath("capture.kss")});
-        window().MnuReceiveKiss->trigger();
+        ReceptionSettings settings = DefaultReceptionSettings();
+        settings.port = port;
+        settings.capturePath = capturePath("capture.kss");
+        startReceiving(settings);
+    }
+    void startReceiving(const ReceptionSettings& settings) {
+        dialogs.receptionAnswers.push_back(settings);
+        window().MnuReceive->trigger();
     }
     std::string capture() const { return captureDir.file("capture.kss"); }
     QString status() { return window().Text4->text(); }
@@ -82,11 +87,11 @@ class LiveReceptionTest : public WindowTest {
 TEST_F(LiveReceptionTest, MenuEntrySitsBeforeExitAndTheDialogProposesTheDefaults) {
     const QList<QAction*> actions = window().MnuFile->actions();
     ASSERT_GE(actions.size(), 3);
-    EXPECT_EQ(actions[actions.size() - 2]->text(), QStringLiteral("Receive KISS over TCP..."));
+    EXPECT_EQ(actions[actions.size() - 2]->text(), QStringLiteral("Receive from Modem..."));
     EXPECT_EQ(actions.back()->text(), QStringLiteral("Exit"));
     EXPECT_LT(actions.indexOf(window().MnuOpenCSV), actions.size() - 2);
 
-    window().MnuReceiveKiss->trigger();  // cancelled
+    window().MnuReceive->trigger();  // cancelled
     ASSERT_EQ(dialogs.receptionProposals.size(), 1u);
     const ReceptionSettings& proposal = dialogs.receptionProposals[0];
     EXPECT_EQ(proposal.host, QStringLiteral("127.0.0.1"));
@@ -99,13 +104,13 @@ TEST_F(LiveReceptionTest, MenuEntrySitsBeforeExitAndTheDialogProposesTheDefaults
     const QDir documents(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     EXPECT_EQ(QDir(file.path()), documents.exists() ? documents : QDir::home());
     EXPECT_FALSE(window().receiving());
-    EXPECT_EQ(window().MnuReceiveKiss->text(), QStringLiteral("Receive KISS over TCP..."));
+    EXPECT_EQ(window().MnuReceive->text(), QStringLiteral("Receive from Modem..."));
 }
 
 TEST_F(LiveReceptionTest, TheViewFollowsTheNewestBeaconUntilTheOperatorStepsBack) {
     LocalKissServer modem;
     startReceiving(modem.port());
-    EXPECT_EQ(window().MnuReceiveKiss->text(), QStringLiteral("Stop Receiving"));
+    EXPECT_EQ(window().MnuReceive->text(), QStringLiteral("Stop Receiving"));
     EXPECT_EQ(window().List3, std::vector<std::string>{capture()});
     EXPECT_EQ(state->CurrentFile, capture());
     ASSERT_TRUE(modem.accept());
@@ -157,7 +162,7 @@ TEST_F(LiveReceptionTest, EveryWayOfEndingLeavesACompleteCaptureThatLoadsToTheSa
         std::function<void()> end;
     };
     const Case cases[] = {
-        {"Stop Receiving", [this] { window().MnuReceiveKiss->trigger(); }},
+        {"Stop Receiving", [this] { window().MnuReceive->trigger(); }},
         {"another load",
          [this] {
              dialogs.cancel();
@@ -189,7 +194,7 @@ TEST_F(LiveReceptionTest, EveryWayOfEndingLeavesACompleteCaptureThatLoadsToTheSa
 
         c.end();
         EXPECT_FALSE(window().receiving());
-        EXPECT_EQ(window().MnuReceiveKiss->text(), QStringLiteral("Receive KISS over TCP..."));
+        EXPECT_EQ(window().MnuReceive->text(), QStringLiteral("Receive from Modem..."));
         const QListWidget* list = window().List5;
         ASSERT_GE(list->count(), 2);
         // The reception's counts (a reload of the capture by a cancelled dialog says the same).

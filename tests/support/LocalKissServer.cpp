@@ -52,6 +52,21 @@ bool LocalKissServer::send(const std::vector<Bytes>& chunks) {
     return true;
 }
 
+Bytes LocalKissServer::receive(std::size_t count, double seconds) {
+    Bytes got;
+    if (!peer_) return got;
+    peer_->non_blocking(true);
+    WaitUntil(seconds, [&] {
+        std::uint8_t buffer[256];
+        std::error_code ec;
+        const std::size_t n = peer_->read_some(asio::buffer(buffer, sizeof buffer), ec);
+        got.insert(got.end(), buffer, buffer + n);
+        return got.size() >= count || (ec && ec != asio::error::would_block);
+    });
+    peer_->non_blocking(false);
+    return got;
+}
+
 void LocalKissServer::hangUp() {
     if (!peer_) return;
     std::error_code ignored;

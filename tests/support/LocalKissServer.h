@@ -25,6 +25,8 @@ class LocalKissServer {
     // Sends every chunk on its own (no delay, a short pause between chunks so they arrive apart).
     bool send(const std::vector<Bytes>& chunks);
     bool send(const Bytes& bytes) { return send(std::vector<Bytes>{bytes}); }
+    // Reads what the receiver sent until count bytes came or the time is up.
+    Bytes receive(std::size_t count, double seconds = 10);
     // Ends the current connection.
     void hangUp();
     // Stops listening: a new connection is refused.
