@@ -117,8 +117,9 @@ Options:
                        With a TCP link: after SECONDS without a byte from the modem, close
                        the connection and connect again (default 0: off, since a modem is
                        silent between passes). A serial link is never reopened on silence.
-  --rotate daily       Start a new capture and CSV at each UTC midnight: FILE-YYYY-MM-DD.kss
-                       and OUT-YYYY-MM-DD.csv (the date of the day they hold).
+  --rotate daily       Start a new capture and CSV at each UTC midnight, named after the day
+                       they hold: FILE-YYYY-MM-DD.kss and FILE-YYYY-MM-DD.csv (with -o,
+                       OUT-YYYY-MM-DD.csv).
   -o OUT.csv           Write the CSV to OUT.csv. Default: the export name of the last file
                        in load order (live, of FILE.kss), the file's path up to
                        the first "." of its name followed by "_beacon.csv"
@@ -332,6 +333,14 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     return options;
 }
 
+// The path with its file name's extension, if any, replaced by ".csv".
+std::string WithCsvExtension(const std::string& path) {
+    const std::size_t nameStart = path.find_last_of("/\\") + 1;  // npos + 1 == 0
+    const std::size_t dot = path.rfind('.');
+    const std::size_t end = dot == std::string::npos || dot <= nameStart ? path.size() : dot;
+    return path.substr(0, end) + ".csv";
+}
+
 bool IsRegularFile(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(PathFromUtf8(path), ec);
@@ -532,7 +541,10 @@ int Run(int argc, char** argv) {
         return std::cout.flush() ? kSuccess : kNotWritten;
     }
     if (options->link) {
-        const std::string output = options->output.value_or(CsvExportPath(*options->capture));
+        // Rotated, the day's CSV is named as its capture: station-2026-12-13.kss and .csv.
+        const std::string output =
+            options->output.value_or(options->rotateDaily ? WithCsvExtension(*options->capture)
+                                                          : CsvExportPath(*options->capture));
         if (output == kStandardOutput) {
             Complain("-o - is for capture files; " + options->linkOption +
                      " writes its CSV into a file");

@@ -398,12 +398,12 @@ TEST_F(KissTcpTest, APeerSilentLongerThanTheTimeOutIsLeftAndConnectedAgain) {
 
 TEST_F(KissTcpTest, DailyRotationNamesTheFilesAfterTheDay) {
     LocalKissServer modem;
-    startDecoder(modem.port(), {"--rotate", "daily", "-o", dir.file("station.csv")});
+    startDecoder(modem.port(), {"--rotate", "daily"});
     ASSERT_TRUE(modem.accept());
     const ModemStream stream = MakeModemStream(1, 6);
     ASSERT_TRUE(modem.send(stream.content));
     const std::string day = UtcTimeText(SystemUtcSeconds()).substr(0, 10);
-    const std::string dayCsv = dir.file("station-" + day + ".csv");
+    const std::string dayCsv = dir.file("pass-" + day + ".csv");  // named as the capture
     ASSERT_TRUE(WaitUntil(10, [&] { return SplitCrLfLines(ReadFileBytes(dayCsv)).size() == 2; }))
         << err();
     stop();
