@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -16,9 +15,11 @@
 #include "decoding/Module1.h"
 #include "input/FrameDispatch.h"
 #include "input/LiveCapture.h"
-#include "input/Utf8Path.h"
 #include "input/links/Link.h"
 #include "output/Exports.h"
+#include "platform/FileChecks.h"
+#include "platform/SystemError.h"
+#include "platform/Utf8Path.h"
 
 namespace plovantis::cli {
 
@@ -29,10 +30,6 @@ void Say(std::string_view message) {
     std::string stamp = UtcTimeText(SystemUtcSeconds());
     stamp[10] = 'T';
     std::cerr << stamp << "Z plovantis-decode: " << message << std::endl;
-}
-
-std::string ReasonText(int errorNumber) {
-    return std::generic_category().message(errorNumber != 0 ? errorNumber : EIO);
 }
 
 // The CSV as it grows: written straight into the named file and flushed after every line, so
@@ -69,15 +66,6 @@ class LiveCsvFile {
     std::string error_;
 };
 
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    const std::filesystem::path pathA = PathFromUtf8(a);
-    const std::filesystem::path pathB = PathFromUtf8(b);
-    if (std::filesystem::equivalent(pathA, pathB, ec)) return true;
-    return std::filesystem::absolute(pathA, ec).lexically_normal() ==
-           std::filesystem::absolute(pathB, ec).lexically_normal();
-}
-
 // One day's files (the only ones without rotation): the capture, read first when it exists, and
 // the CSV that starts with its beacons.
 class DayFiles {
@@ -92,16 +80,14 @@ class DayFiles {
         capturePath_ =
             options_.link.rotateDaily ? DailyPath(options_.capture, now) : options_.capture;
         csvPath_ = options_.link.rotateDaily ? DailyPath(options_.csv, now) : options_.csv;
-        if (SameFile(capturePath_, csvPath_)) {
+        if (WouldBeSameFile(capturePath_, csvPath_)) {
             Say("the CSV file and the capture are the same file: " + csvPath_);
             return false;
         }
         // Refused before the CSV is touched: a capture that is no file to append to.
-        std::error_code ec;
-        const auto status = std::filesystem::status(PathFromUtf8(capturePath_), ec);
-        if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-            Say("cannot write " + capturePath_ + ": " +
-                (std::filesystem::is_directory(status) ? "is a folder" : "not a regular file"));
+        const PathKind kind = KindOfPath(capturePath_);
+        if (kind != PathKind::Missing && kind != PathKind::RegularFile) {
+            Say("cannot write " + capturePath_ + ": " + std::string(NotRegularFileText(kind)));
             return false;
         }
         if (!csv_.open(csvPath_)) {

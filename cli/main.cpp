@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <new>
@@ -24,10 +23,11 @@
 #include "input/KissReader.h"
 #include "input/LoadCaptures.h"
 #include "input/SatnogsReader.h"
-#include "input/Utf8Path.h"
 #include "input/links/Link.h"
 #include "output/AtomicFile.h"
 #include "output/Exports.h"
+#include "platform/FileChecks.h"
+#include "platform/Utf8Path.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -339,11 +339,6 @@ std::string WithCsvExtension(const std::string& path) {
     const std::size_t dot = path.rfind('.');
     const std::size_t end = dot == std::string::npos || dot <= nameStart ? path.size() : dot;
     return path.substr(0, end) + ".csv";
-}
-
-bool IsRegularFile(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(PathFromUtf8(path), ec);
 }
 
 // --- Interruption ---

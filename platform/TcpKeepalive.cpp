@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/SystemError.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -61,7 +63,7 @@ std::string EnableTcpKeepalive(std::intptr_t socketHandle, const KeepaliveTimes&
     };
     for (const Option& option : options) {
         if (setsockopt(fd, option.level, option.name, &option.value, sizeof option.value) != 0)
-            return std::generic_category().message(errno);
+            return ReasonText(errno);
     }
     return {};
 }
