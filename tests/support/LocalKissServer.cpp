@@ -17,8 +17,11 @@ std::uint16_t FreeLoopbackPort() {
     return probe.local_endpoint().port();
 }
 
-LocalKissServer::LocalKissServer(std::uint16_t port) : acceptor_(io_) {
-    const asio::ip::tcp::endpoint at(kLoopback, port);
+LocalKissServer::LocalKissServer(std::uint16_t port) : LocalKissServer(kLoopback, port) {}
+
+LocalKissServer::LocalKissServer(const asio::ip::address& address, std::uint16_t port)
+    : acceptor_(io_) {
+    const asio::ip::tcp::endpoint at(address, port);
     acceptor_.open(at.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(at);

@@ -18,6 +18,8 @@ class LocalKissServer {
   public:
     // Listens on the given port, or on a free one with 0.
     explicit LocalKissServer(std::uint16_t port = 0);
+    // Listens on another address (one inside a network namespace the test made).
+    LocalKissServer(const asio::ip::address& address, std::uint16_t port);
     std::uint16_t port() const { return port_; }
 
     // Waits for the receiver to connect; false when it has not within the time.
