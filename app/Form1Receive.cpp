@@ -5,7 +5,6 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QTimer>
 

@@ -115,11 +115,14 @@ class DayFiles {
                 " beacons already; new frames are appended");
         }
         live_ = true;
+        open_ = true;
         return true;
     }
 
     // Both files closed; true when both are complete. quiet: a failed write was said already.
     bool close(bool quiet) {
+        if (!open_) return true;  // a new day's files that could not be opened
+        open_ = false;
         const LiveOutcome closed = capture_->close();
         const bool csvOk = csv_.close();
         if (!closed.ok) {
@@ -146,6 +149,7 @@ class DayFiles {
     std::string line_;
     std::int64_t beacons_ = 0;
     bool live_ = false;
+    bool open_ = false;
     const BeaconStream stream_ = [this](const BeaconRecord& beacon) {
         ++beacons_;
         line_.clear();
