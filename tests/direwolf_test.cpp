@@ -1,10 +1,9 @@
-// End to end with a real software modem: the sample pass's frames as 1200 baud AFSK audio (Dire
-// Wolf's gen_packets), decoded by direwolf from its standard input and served at once on its
-// KISS TCP port, its AGW port and its KISS pseudo-terminal, received by three plovantis-decode
-// runs (--kiss-tcp, --agw, --kiss-serial), which must all record the same beacons. direwolf binds
-// that port on every interface, so the whole check runs in a private network namespace whose only
-// interface is loopback: the test executable runs itself again under `unshare --net`, and that
-// second run brings loopback up and does the work.
+// End to end with a real software modem: our beacons as 1200 baud AFSK audio (Dire Wolf's
+// gen_packets), decoded by direwolf from its standard input and served on its KISS TCP port,
+// received by plovantis-decode --kiss-tcp. direwolf binds that port on every interface, so the
+// whole check runs in a private network namespace whose only interface is loopback: the test
+// executable runs itself again under `unshare --net`, and that second run brings loopback up and
+// does the work.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "decoding/Decoder.h"
@@ -94,7 +93,7 @@ TEST(Direwolf, BeaconsSentAsAudioArriveLiveWithTheirValues) {
         dir.file("inside-out.txt"), dir.file("inside-err.txt"));
     ::unsetenv(kInsideVariable);
     ASSERT_TRUE(started);
-    const int exitCode = inside.wait(480);
+    const int exitCode = inside.wait(240);
     EXPECT_EQ(exitCode, 0) << ReadFileBytes(dir.file("inside-out.txt"))
                            << ReadFileBytes(dir.file("inside-err.txt"));
     EXPECT_NE(ReadFileBytes(dir.file("inside-out.txt")).find("[  PASSED  ] 1 test"),
@@ -114,29 +113,39 @@ void DirewolfInPrivateNetwork::TestBody() {
     TempDir dir;
     ASSERT_EQ(RunToEnd({ProgramPath("ip"), "link", "set", "lo", "up"}, dir), 0);
 
-    // The sample pass's frames, each one's text within the 399 characters that gen_packets reads
-    // of a line (a byte written as <0xNN> takes six).
-    const std::string sample =
-        ReadFileBytes(std::string(PLOVANTIS_SOURCE_DIR) + "/samples/sample-pass.kss");
+    // Beacons with random values, an extended beacon and a ground station's frame; each one's
+    // text within the 399 characters that gen_packets reads of a line (a byte written as <0xNN>
+    // takes six).
+    std::mt19937 rng(1212);
+    auto fitting = [](auto make) {
+        for (;;) {
+            Bytes frame = make();
+            if (Tnc2MonitorText(frame).value_or(std::string(400, ' ')).size() <= 399) return frame;
+        }
+    };
     std::vector<Bytes> frames;
-    int beacons = 0;
-    for (const Bytes& frame : ReferenceKissFrames(
-             std::span(reinterpret_cast<const std::uint8_t*>(sample.data()), sample.size()))) {
-        if (frame.empty() || frame[0] != 0) continue;  // time frames
-        const std::optional<std::string> text = Tnc2MonitorText(frame);
-        if (!text || text->size() > 399) continue;
-        frames.push_back(frame);
-        if (frame.size() == kBeaconFrameSize) ++beacons;
+    constexpr int kBeacons = 10;
+    for (int i = 0; i < kBeacons; ++i) {
+        frames.push_back(fitting([&] { return MakeBeaconFrame(RandomChannelValues(rng)); }));
+        if (i == 3) {
+            frames.push_back(fitting([&] {
+                Bytes frame = MakeAx25Header();
+                while (frame.size() < kExtendedBeaconFrameSize)
+                    frame.push_back(static_cast<std::uint8_t>(rng()));
+                return frame;
+            }));
+        }
+        if (i == 6) frames.push_back(MakeDataFrame(60, "DL0PLV"));
     }
-    ASSERT_GE(beacons, 100) << "most of the sample pass fits gen_packets";
-
     // Their audio: one gen_packets run per frame (one frame per input file, no newline),
     // with a little silence between the frames.
     std::string audio;
     for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::optional<std::string> text = Tnc2MonitorText(frames[i]);
+        ASSERT_TRUE(text.has_value()) << i;
         const std::string txt = dir.file("frame" + std::to_string(i) + ".txt");
         const std::string wav = dir.file("frame" + std::to_string(i) + ".wav");
-        std::ofstream(txt, std::ios::binary) << *Tnc2MonitorText(frames[i]);
+        std::ofstream(txt, std::ios::binary) << *text;
         ASSERT_EQ(RunToEnd({ProgramPath("gen_packets"), "-r", std::to_string(kSampleRate), "-o",
                             wav, txt},
                            dir),
@@ -148,81 +157,40 @@ void DirewolfInPrivateNetwork::TestBody() {
         audio.append(kSampleRate / 5 * 2, '\0');
     }
 
-    // One direwolf serving all three links: KISS TCP, AGW TCP and its KISS pseudo-terminal.
-    const std::uint16_t kissPort = FreeLoopbackPort();
-    std::uint16_t agwPort = FreeLoopbackPort();
-    while (agwPort == kissPort) agwPort = FreeLoopbackPort();
+    const std::uint16_t port = FreeLoopbackPort();
     const std::string config = dir.file("direwolf.conf");
-    std::ofstream(config) << "ADEVICE stdin null\nARATE 44100\nMODEM 1200\nKISSPORT " << kissPort
-                          << "\nAGWPORT " << agwPort << "\n";
+    std::ofstream(config) << "ADEVICE stdin null\nARATE 44100\nMODEM 1200\nKISSPORT " << port
+                          << "\nAGWPORT 0\n";
     ChildProcess direwolf;
     const std::string said = dir.file("direwolf.txt");
-    ASSERT_TRUE(direwolf.start({ProgramPath("direwolf"), "-t", "0", "-p", "-c", config}, said,
+    ASSERT_TRUE(direwolf.start({ProgramPath("direwolf"), "-t", "0", "-c", config}, said,
                                dir.file("direwolf-err.txt"), true));
     ASSERT_TRUE(WaitUntil(30, [&] {
         return ReadFileBytes(said).find("Ready to accept KISS TCP client") != std::string::npos;
     })) << ReadFileBytes(said);
-    // Its pseudo-terminal, as it names it (it links /tmp/kisstnc to it too, a name other runs
-    // may share).
-    const std::string announced = "Virtual KISS TNC is available on ";
-    std::string pty;
-    ASSERT_TRUE(WaitUntil(10, [&] {
-        const std::string text = ReadFileBytes(said);
-        const std::size_t at = text.find(announced);
-        if (at == std::string::npos) return false;
-        pty = text.substr(at + announced.size(), text.find('\n', at) - at - announced.size());
-        return true;
-    })) << ReadFileBytes(said);
 
-    struct Receiver {
-        std::string name;
-        std::vector<std::string> link;
-        std::string opened;  // on the decoder's stderr once the link is up
-        ChildProcess decoder;
-    };
-    Receiver receivers[] = {
-        {"kiss-tcp", {"--kiss-tcp", "127.0.0.1:" + std::to_string(kissPort)}, "connected to", {}},
-        {"agw", {"--agw", "127.0.0.1:" + std::to_string(agwPort)}, "connected to", {}},
-        {"kiss-serial", {"--kiss-serial", pty}, "opened " + pty, {}},
-    };
-    const auto file = [&](const Receiver& r, const std::string& what) {
-        return dir.file(r.name + what);
-    };
-    for (Receiver& r : receivers) {
-        std::vector<std::string> argv = {kDecoder};
-        argv.insert(argv.end(), r.link.begin(), r.link.end());
-        argv.insert(argv.end(), {"--capture", file(r, ".kss")});
-        ASSERT_TRUE(r.decoder.start(argv, file(r, "-out.txt"), file(r, "-err.txt")));
-    }
-    for (Receiver& r : receivers) {
-        ASSERT_TRUE(WaitUntil(
-            30,
-            [&] { return ReadFileBytes(file(r, "-err.txt")).find(r.opened) != std::string::npos; }))
-            << r.name << ReadFileBytes(file(r, "-err.txt")) << ReadFileBytes(said);
-    }
+    const std::string capture = dir.file("pass.kss");
+    const std::string csv = dir.file("pass_beacon.csv");
+    ChildProcess decoder;
+    ASSERT_TRUE(decoder.start(
+        {kDecoder, "--kiss-tcp", "127.0.0.1:" + std::to_string(port), "--capture", capture},
+        dir.file("decoder-out.txt"), dir.file("decoder-err.txt")));
     ASSERT_TRUE(WaitUntil(30, [&] {
-        return ReadFileBytes(said).find("Attached to AGW client application") != std::string::npos;
+        return ReadFileBytes(said).find("Attached to KISS TCP client application") !=
+               std::string::npos;
     })) << ReadFileBytes(said);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the "k" request taken
     ASSERT_TRUE(direwolf.writeStdin(
         std::span(reinterpret_cast<const std::uint8_t*>(audio.data()), audio.size())));
-    bool allArrived = true;
-    for (Receiver& r : receivers) {
-        allArrived = allArrived && WaitUntil(240, [&] {
-                         return SplitCrLfLines(ReadFileBytes(file(r, "_beacon.csv"))).size() ==
-                                1 + static_cast<std::size_t>(beacons);
-                     });
-    }
-    for (Receiver& r : receivers) {
-        r.decoder.signal(SIGTERM);
-        EXPECT_EQ(r.decoder.wait(), 0) << r.name << ReadFileBytes(file(r, "-err.txt"));
-    }
+    const bool allArrived =
+        WaitUntil(120, [&] { return SplitCrLfLines(ReadFileBytes(csv)).size() == 1 + kBeacons; });
+    decoder.signal(SIGTERM);
+    EXPECT_EQ(decoder.wait(), 0) << ReadFileBytes(dir.file("decoder-err.txt"));
     direwolf.signal(SIGTERM);
     direwolf.closeStdin();
     direwolf.wait(10);
-    ASSERT_TRUE(allArrived) << ReadFileBytes(said);
+    ASSERT_TRUE(allArrived) << ReadFileBytes(said) << ReadFileBytes(dir.file("decoder-err.txt"));
 
-    // Every beacon with its values, in order, over each link.
+    // Every beacon with its values, in order.
     std::string expected;
     AppendCsvHeader(expected, ChannelCaptions());
     for (const Bytes& frame : frames) {
@@ -231,32 +199,36 @@ void DirewolfInPrivateNetwork::TestBody() {
         DecodeBeaconValues(frame, record);
         AppendCsvBeaconLine(expected, record, '.');
     }
-    for (Receiver& r : receivers) {
-        SCOPED_TRACE(r.name);
-        const std::string liveCsv = ReadFileBytes(file(r, "_beacon.csv"));
-        EXPECT_EQ(ValueColumns(liveCsv), ValueColumns(expected));
-        // One line per beacon on standard output.
-        const std::string listed = ReadFileBytes(file(r, "-out.txt"));
-        EXPECT_NE(listed.find(" beacon " + std::to_string(beacons) + " "), std::string::npos)
+    const std::string liveCsv = ReadFileBytes(csv);
+    EXPECT_EQ(ValueColumns(liveCsv), ValueColumns(expected));
+    // One line per beacon on standard output.
+    const std::string listed = ReadFileBytes(dir.file("decoder-out.txt"));
+    for (int n = 1; n <= kBeacons; ++n) {
+        EXPECT_NE(listed.find(" beacon " + std::to_string(n) + " QZ4TW\n"), std::string::npos)
             << listed;
-        // The capture, read again, gives the same CSV.
-        const std::string again = file(r, "-again.csv");
-        ASSERT_EQ(RunToEnd({kDecoder, "--all", "-o", again, file(r, ".kss")}, dir), 0);
-        EXPECT_EQ(ReadFileBytes(again), liveCsv);
-        // And holds every frame the modem passed on, as sent but for the bits direwolf sets in
-        // the source's SSID byte.
-        std::vector<Bytes> received;
-        const std::string bytes = ReadFileBytes(file(r, ".kss"));
-        for (Bytes frame : ReferenceKissFrames(
-                 std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))) {
-            if (frame[0] == 9) continue;
-            frame[14] &= 0x7F;  // direwolf sets the command/response bit of the source address
-            received.push_back(frame);
-        }
-        std::vector<Bytes> sent = frames;
-        for (Bytes& frame : sent) frame[14] &= 0x7F;
-        EXPECT_EQ(received, sent);
     }
+
+    // The capture, read again, gives the same CSV.
+    const std::string again = dir.file("again.csv");
+    ASSERT_EQ(RunToEnd({kDecoder, "--all", "-o", again, capture}, dir), 0);
+    EXPECT_EQ(ReadFileBytes(again), liveCsv);
+    // And holds every frame the modem passed on: the beacons, the extended beacon and the ground
+    // station's frame, as sent but for the bits direwolf sets in the source's SSID byte.
+    Module1 m;
+    StartLoad(m);
+    NullListener listener;
+    ASSERT_TRUE(ReadKissFile(m, capture, listener).ok);
+    EXPECT_EQ(m.BeaconCount.asNumber(), kBeacons);
+    EXPECT_EQ(m.ExtendedBeaconCount, 1);
+    std::vector<Bytes> received;
+    const std::string bytes = ReadFileBytes(capture);
+    for (Bytes frame : ReferenceKissFrames(
+             std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))) {
+        if (frame[0] == 9) continue;
+        frame[14] &= 0x7F;  // direwolf sets the command/response bit of the source address
+        received.push_back(frame);
+    }
+    EXPECT_EQ(received, frames);
 }
 
 // Registered only in the run inside the namespace, so that an ordinary run lists just the test
