@@ -46,9 +46,9 @@ std::string DayMonth(const CivilDateTime& t) {
 
 // Keeps a span of the same width within the years a date can hold.
 TimeSpan KeepWithinTime(TimeSpan s) {
-    const double width = std::min(s.width(), kLatestTime - kEarliestTime);
-    if (s.from < kEarliestTime) s = {kEarliestTime, kEarliestTime + width};
-    if (s.to > kLatestTime) s = {kLatestTime - width, kLatestTime};
+    const double width = std::min(s.width(), kHistoryLatestTime - kHistoryEarliestTime);
+    if (s.from < kHistoryEarliestTime) s = {kHistoryEarliestTime, kHistoryEarliestTime + width};
+    if (s.to > kHistoryLatestTime) s = {kHistoryLatestTime - width, kHistoryLatestTime};
     return s;
 }
 

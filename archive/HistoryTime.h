@@ -34,8 +34,8 @@ std::string_view HistoryRangeName(HistoryRange range);
 inline constexpr double kMinSpanSeconds = 6.0;
 inline constexpr double kMaxSpanSeconds = 100.0 * 365.25 * 86400.0;
 // Spans stay between 1970 and the year 9999.
-inline constexpr double kEarliestTime = 0.0;
-inline constexpr double kLatestTime = 253402300799.0;
+inline constexpr double kHistoryEarliestTime = 0.0;
+inline constexpr double kHistoryLatestTime = 253402300799.0;
 
 struct RangeInputs {
     double now = 0;                      // the clock, UTC seconds
@@ -52,9 +52,10 @@ std::optional<TimeSpan> SpanForRange(HistoryRange range, const RangeInputs& in);
 
 // A span zoomed by factor (below 1 zooms in) around time `at`, which keeps its place on the
 // plot; the width stays within kMinSpanSeconds and kMaxSpanSeconds and the span within
-// kEarliestTime and kLatestTime.
+// kHistoryEarliestTime and kHistoryLatestTime.
 TimeSpan ZoomSpan(TimeSpan span, double at, double factor);
-// A span moved by seconds (negative: earlier), kept within kEarliestTime and kLatestTime.
+// A span moved by seconds (negative: earlier), kept within kHistoryEarliestTime and
+// kHistoryLatestTime.
 TimeSpan PanSpan(TimeSpan span, double seconds);
 
 // "YYYY-MM-DD HH:MM:SS" (the seconds may be left out, or the whole time: midnight) as UTC

@@ -6,6 +6,8 @@
 // Lines end at CR LF, CR or LF; only spaces are trimmed.
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,14 @@ struct StartupSettings {
 // Applies every line of the file's content to settings, in file order; the last key wins.
 void ApplyConfIni(std::string_view content, StartupSettings& settings);
 
+// Every "KEY=value" line of the content, in file order, with the key and the value trimmed of
+// spaces (the key keeps its case: keys compare without regard to case, see ConfKeyIs). Lines
+// without "=" and lines starting with "#" are not given.
+void ForEachConfIniEntry(
+    std::string_view content,
+    const std::function<void(std::string_view key, std::string_view value)>& take);
+bool ConfKeyIs(std::string_view key, std::string_view name);
+
 // No more of conf.ini is read: a settings file is a few lines long.
 inline constexpr std::size_t kConfIniReadLimit = std::size_t{1} << 20;
 
@@ -27,5 +37,8 @@ inline constexpr std::size_t kConfIniReadLimit = std::size_t{1} << 20;
 // nothing. Beyond the first kConfIniReadLimit bytes nothing is read, and a line that the limit
 // cuts is ignored with the rest.
 void ApplyConfIniFile(const std::string& path, StartupSettings& settings);
+
+// The file's content as ApplyConfIniFile reads it; nothing for a file it would not read.
+std::optional<std::string> ReadConfIniFile(const std::string& path);
 
 }  // namespace plovantis

@@ -82,8 +82,8 @@ TEST(HistoryRanges, ZoomKeepsTheCursorsTimeInItsPlace) {
 TEST(HistoryRanges, PanMovesTheSpanAndStopsAtTheEnds) {
     EXPECT_EQ(PanSpan({1000, 2000}, 500), (TimeSpan{1500, 2500}));
     EXPECT_EQ(PanSpan({1000, 2000}, -1500), (TimeSpan{0, 1000}));
-    EXPECT_EQ(PanSpan({kLatestTime - 10, kLatestTime}, 3600),
-              (TimeSpan{kLatestTime - 10, kLatestTime}));
+    EXPECT_EQ(PanSpan({kHistoryLatestTime - 10, kHistoryLatestTime}, 3600),
+              (TimeSpan{kHistoryLatestTime - 10, kHistoryLatestTime}));
 }
 
 TEST(HistoryRanges, FromAndToFieldsReadAsUtc) {

@@ -323,6 +323,7 @@ QWidget* HistoryWindow::buildChartPanel() {
     passes_->setSelectionMode(QAbstractItemView::SingleSelection);
     passes_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     passes_->horizontalHeader()->setStretchLastSection(true);
+    passes_->setWordWrap(false);
     chartSplitter_->addWidget(passes_);
     chartSplitter_->setStretchFactor(0, 3);
     chartSplitter_->setStretchFactor(1, 1);
@@ -731,6 +732,7 @@ void HistoryWindow::markPasses() {
         mark->setForeground(QColor(220, 30, 30));
         mark->setData(Qt::UserRole, !outside.isEmpty());
     }
+    passes_->resizeColumnToContents(4);
 }
 
 bool HistoryWindow::passMarked(int row) const {
