@@ -47,6 +47,7 @@ class Dialogs;
 class HistoryDialogs;
 class HistoryWindow;
 class LiveCapture;
+class ArchiveWorker;
 class LinkRunner;
 class QtLink;
 struct LinkStatus;
@@ -183,6 +184,9 @@ class Form1 : public QMainWindow, public CoreListener {
     void OpenCaptures(CaptureFormat format);
     void finishLoad(const std::vector<UnreadableCapture>& unreadable,
                     const UnreadableLines& unreadableLines);
+    // The archive after a load or reception: "Archiving: N frames" while the worker still has
+    // some, then one message if the archive could not take them.
+    void followArchiving();
 
     // Form1Receive.cpp
     void startReception(const ReceptionSettings& settings);
@@ -210,6 +214,15 @@ class Form1 : public QMainWindow, public CoreListener {
     bool chartPending_ = false;
     QElapsedTimer chartDrawn_;
     int chartDrawCount_ = 0;
+
+  public:
+    // The archive every load and reception goes into; null with ARCHIVE=NO.
+    ArchiveWorker* archive() const { return archive_.get(); }
+
+  private:
+    std::unique_ptr<ArchiveWorker> archive_;
+    QTimer* archiveTimer_ = nullptr;
+    QString statusBeforeArchiving_;
 
     // Live reception (Form1Receive.cpp).
     std::unique_ptr<LiveCapture> live_;

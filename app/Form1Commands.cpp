@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 
 #include "Dialogs.h"
@@ -17,6 +18,7 @@
 #include "Info.h"
 #include "QtText.h"
 #include "ValueText.h"
+#include "archive/ArchiveWorker.h"
 #include "decoding/Channels.h"
 #include "input/BatchLoad.h"
 #include "input/KissReader.h"
@@ -76,6 +78,7 @@ void Form1::OpenCaptures(CaptureFormat format) {
     SatnogsLoad satnogsLoad;  // duplicates are found across the files of this load
     LoadSteps steps;
     if (satnogs) steps.read = satnogsLoad.reader();
+    steps.tap = archive_.get();
     steps.beforeRead = [this](const std::string& file) {
         Text4->setText(PathText(file));
         YieldForRepaint();
@@ -89,6 +92,40 @@ void Form1::OpenCaptures(CaptureFormat format) {
     };
     const std::vector<UnreadableCapture> unreadable = LoadCaptures(m_, list, *this, steps);
     finishLoad(unreadable, satnogsLoad.loadUnreadable());
+    followArchiving();
+}
+
+void Form1::followArchiving() {
+    if (!archive_) return;
+    if (!archiveTimer_) {
+        archiveTimer_ = new QTimer(this);
+        archiveTimer_->setInterval(200);
+        connect(archiveTimer_, &QTimer::timeout, this, [this] { followArchiving(); });
+    }
+    if (!archive_->idle()) {
+        // From the first tick on: a small load is archived before anyone could read the line.
+        if (archiveTimer_->isActive()) {
+            const std::int64_t pending = archive_->pending();
+            if (pending > 0) Text4->setText(QStringLiteral("Archiving: %1 frames").arg(pending));
+        } else {
+            statusBeforeArchiving_ = Text4->text();
+            archiveTimer_->start();
+        }
+        return;
+    }
+    if (archiveTimer_->isActive()) {
+        archiveTimer_->stop();
+        if (Text4->text().startsWith(QStringLiteral("Archiving: "))) {
+            Text4->setText(statusBeforeArchiving_);
+        }
+    }
+    if (const std::optional<std::string> failure = archive_->takeFailure()) {
+        dialogs_.message(this,
+                         PathText(*failure) +
+                             QStringLiteral(".\nThe load is complete; its frames are not all in "
+                                            "the archive."),
+                         Latin1(kProgramTitle), MessageIcon::Information);
+    }
 }
 
 void Form1::finishLoad(const std::vector<UnreadableCapture>& unreadable,

@@ -13,6 +13,7 @@
 #include "QtLink.h"
 #include "QtText.h"
 #include "ReceptionDialog.h"
+#include "archive/ArchiveWorker.h"
 #include "input/LiveCapture.h"
 #include "input/links/Link.h"
 
@@ -78,12 +79,19 @@ void Form1::startReception(const ReceptionSettings& settings) {
     liveCaptureBase_ = settings.capturePath;
 
     live_ = std::make_unique<LiveCapture>(m_, *this);
+    if (archive_) {
+        // One capture for every day: each frame archived in its own transaction, right after it
+        // is recorded.
+        archive_->setLive(true);
+        live_->setTap(archive_.get(), LinkSourceName(link));
+    }
     const QString path =
         settings.rotateDaily
             ? PathText(DailyPath(PathBytes(settings.capturePath), SystemUtcSeconds()))
             : settings.capturePath;
     if (!openLiveCapture(path)) {
         live_.reset();
+        if (archive_) archive_->setLive(false);
         return;
     }
     connected_ = false;
@@ -188,7 +196,9 @@ void Form1::endReception(bool quiet) {
     live_.reset();
     connected_ = false;
     MnuReceive->setText(QStringLiteral("Receive from Modem..."));
+    if (archive_) archive_->setLive(false);
     if (quiet) return;
+    followArchiving();
 
     showPendingHexLog();
     if (chartWaiting) DrawChannelChart(m_.SelectedChannel);

@@ -143,6 +143,10 @@ class DayFiles {
         if (!capture_) {
             capture_ = std::make_unique<LiveCapture>(m_, listener_, SystemUtcSeconds, &stream_);
             capture_->setNoticeSink([](const std::string& text) { Say(text); });
+            // One capture for every day: each frame is archived right after it is recorded.
+            if (options_.tap != nullptr) {
+                capture_->setTap(options_.tap, LinkSourceName(options_.link));
+            }
         }
         const LiveOutcome opened = capture_->open(capturePath_);
         if (!opened.ok) {

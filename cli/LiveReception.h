@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "input/FrameTap.h"
 #include "input/links/Link.h"
 
 namespace plovantis::cli {
@@ -18,6 +19,9 @@ struct LiveOptions {
     std::string capture;  // under daily rotation, the name the dated files are made from
     std::string csv;
     char decimalPoint = '.';
+    // Every recorded frame also goes here (the archive), its source the link's name
+    // (LinkSourceName: "kiss-tcp HOST:PORT", "kiss-serial DEVICE", "agw HOST:PORT").
+    FrameTap* tap = nullptr;
 };
 
 // Receives until SIGINT or SIGTERM. 0 when the files were written completely; 1 when one of

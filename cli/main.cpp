@@ -9,18 +9,23 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ArchiveCommands.h"
 #include "LiveReception.h"
 #include "StopSignals.h"
 #include "Utf8Arguments.h"
+#include "archive/Archive.h"
+#include "archive/ArchiveImport.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/BatchLoad.h"
+#include "input/ConfIni.h"
 #include "input/KissReader.h"
 #include "input/LoadCaptures.h"
 #include "input/SatnogsReader.h"
@@ -28,6 +33,7 @@
 #include "output/AtomicFile.h"
 #include "output/Exports.h"
 #include "platform/FileChecks.h"
+#include "platform/ProgramPlaces.h"
 #include "platform/Utf8Path.h"
 
 namespace {
@@ -42,8 +48,11 @@ enum ExitCode : int { kSuccess = 0, kNotWritten = 1, kUsage = 2 };
 constexpr std::string_view kUsageText =
     R"(Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] [--format F] FILE...
        plovantis-decode LINK --capture FILE.kss [-o OUT.csv] [--decimal-point C]
-                        [--idle-timeout SECONDS] [--rotate daily]
+                        [--idle-timeout SECONDS] [--rotate daily] [--archive FILE]
          where LINK is --kiss-tcp HOST:PORT, --kiss-serial DEVICE[:SPEED] or --agw HOST:PORT
+       plovantis-decode --archive FILE [--station NAME] --import [--format F] FILE...
+       plovantis-decode --archive FILE --export [--from TIME] [--to TIME] [-o OUT.csv]
+       plovantis-decode --archive FILE --passes | --backup COPY | --forget SOURCE
 
 Decodes the telemetry beacons of KISS capture files and SatNOGS exports and writes them as a
 CSV file, the same file that "Write CSV File" writes in the Plovantis Telemetry Decoder window.
@@ -107,7 +116,36 @@ left as it was), and the exit status is 0. A standard output that can no longer 
 whole frame and the CSV with its last whole line. Frames whose command byte is not a
 data frame's, and pieces longer than 64 KiB, are not recorded.
 
+The archive (--archive FILE): one SQLite file that keeps every frame of the satellite (beacons
+and extended beacons) once, with every reception of it: the station that heard it, the UTC time
+to the second, and the source (the capture's or export's absolute path, or the live link:
+"kiss-tcp HOST:PORT", "kiss-serial DEVICE", "agw HOST:PORT"). With a load (FILE..., --all) or
+a live reception everything the run reads also goes into it, and the CSV output is as before. Our station is conf.ini's STATION or --station (default "local"); a
+SatNOGS line's last field names the station that heard it. With conf.ini's SATELLITE_CALL set,
+only frames whose source call sign starts with it are kept. conf.ini is looked for beside the
+program, then in the user's configuration folder, as the window does. The archive must be on a
+local disk; a newer archive is refused and left as it is.
+  --import prints one line per file, "PATH: N beacons, M new", then ", E extended beacons"
+    when it held any and ", K without a time" when K > 0; no CSV is written.
+  --export writes every archived beacon whose reception time (its earliest) lies between
+    --from and --to (both inclusive, UTC, "YYYY-MM-DD HH:MM:SS"), in time order, as the CSV
+    that --all writes; without --from, the beacons without a time come first. Default output:
+    the archive's name up to its first "." and "_beacon.csv". Standard error gets "N beacons".
+  --passes prints one line per pass of each station (its receptions less than 20 minutes
+    apart), oldest first: "START, END, BEACONS, STATION".
+  --backup writes a consistent copy while others write; --forget removes every reception
+    from SOURCE and the frames left with none, and says how many.
+
 Options:
+  --archive FILE       Also keep what is read in the archive FILE (created when missing).
+  --station NAME       Our station's name in the archive (instead of conf.ini's STATION).
+  --import             Read FILE... into the archive only.
+  --export             Write the archive's beacons as CSV (with --from, --to, -o).
+  --from TIME          The first reception time --export writes, "YYYY-MM-DD HH:MM:SS".
+  --to TIME            The last reception time --export writes.
+  --passes             List the passes in the archive.
+  --backup COPY        Write a consistent copy of the archive to COPY.
+  --forget SOURCE      Remove the receptions from SOURCE (a path or a link's name).
   --kiss-tcp HOST:PORT Receive live over KISS TCP from HOST:PORT (an IPv6 address as
                        [ADDRESS]:PORT).
   --kiss-serial DEVICE[:SPEED]
@@ -141,12 +179,22 @@ Options:
 
 Exit status: 0 when every file was read and the CSV was written (live: when the
 reception ended by a signal with both files complete); 1 when a file could not be read, or a
-capture, the CSV or standard output could not be written (the reason goes to standard error);
+capture, the CSV, the archive or standard output could not be written (the reason goes to
+standard error);
 2 for a wrong command line or an output that is one of the capture files.
 )";
 
+enum class ArchiveCommand { None, Import, Export, Passes, Backup, Forget };
+
 struct Options {
     std::optional<std::string> output;
+    std::optional<std::string> archive;
+    ArchiveCommand command = ArchiveCommand::None;
+    std::string commandName;   // as given, for messages
+    std::string commandValue;  // --backup's copy, --forget's source
+    std::optional<std::int64_t> from;
+    std::optional<std::int64_t> to;
+    std::optional<std::string> station;
     std::optional<CaptureFormat> format;  // by each file's name when not given
     bool all = false;
     char decimalPoint = '.';
@@ -260,6 +308,40 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
                 return std::nullopt;
             }
             options.rotateDaily = true;
+        } else if (arg == "--archive" || arg == "--station") {
+            const auto text = fileName(arg);
+            if (!text) return std::nullopt;
+            (arg == "--archive" ? options.archive : options.station) = *text;
+        } else if (arg == "--import" || arg == "--export" || arg == "--passes" ||
+                   arg == "--backup" || arg == "--forget") {
+            if (options.command != ArchiveCommand::None) {
+                Complain(std::string(arg) + " and " + options.commandName +
+                         " cannot be given together");
+                return std::nullopt;
+            }
+            options.commandName = arg;
+            if (arg == "--import") options.command = ArchiveCommand::Import;
+            if (arg == "--export") options.command = ArchiveCommand::Export;
+            if (arg == "--passes") options.command = ArchiveCommand::Passes;
+            if (arg == "--backup" || arg == "--forget") {
+                const auto text = fileName(arg);
+                if (!text) return std::nullopt;
+                options.command =
+                    arg == "--backup" ? ArchiveCommand::Backup : ArchiveCommand::Forget;
+                options.commandValue = *text;
+            }
+        } else if (arg == "--from" || arg == "--to") {
+            const auto text = value(arg);
+            if (!text) return std::nullopt;
+            const std::optional<std::int64_t> time =
+                text->size() == kTimeTextLength ? UtcSecondsOfText(*text) : std::nullopt;
+            if (!time) {
+                Complain(std::string(arg) +
+                         " takes a UTC date and time \"YYYY-MM-DD HH:MM:SS\", not \"" +
+                         std::string(*text) + "\"");
+                return std::nullopt;
+            }
+            (arg == "--from" ? options.from : options.to) = time;
         } else if (arg == "--capture") {
             const auto path = fileName(arg);
             if (!path) return std::nullopt;
@@ -307,6 +389,28 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
         }
     }
     if (options.help) return options;
+    if (options.command != ArchiveCommand::None && !options.archive) {
+        Complain(options.commandName + " needs --archive FILE");
+        return std::nullopt;
+    }
+    if ((options.from || options.to) && options.command != ArchiveCommand::Export) {
+        Complain("--from and --to are for --export");
+        return std::nullopt;
+    }
+    if (options.command == ArchiveCommand::Import && (options.all || options.output)) {
+        Complain("--import writes no CSV and takes no --all or -o");
+        return std::nullopt;
+    }
+    if (options.command != ArchiveCommand::None && options.command != ArchiveCommand::Import &&
+        (options.all || options.format || options.link || !options.files.empty())) {
+        Complain(options.commandName + " reads no files and takes no --all, --format or link");
+        return std::nullopt;
+    }
+    if (options.command != ArchiveCommand::None && options.command != ArchiveCommand::Export &&
+        options.command != ArchiveCommand::Import && options.output) {
+        Complain(options.commandName + " takes no -o");
+        return std::nullopt;
+    }
     if (options.link.has_value() != options.capture.has_value()) {
         Complain(options.link ? options.linkOption + " needs --capture FILE.kss"
                               : "--capture is for --kiss-tcp, --kiss-serial and --agw");
@@ -410,6 +514,7 @@ struct LoadPlan {
     const BeaconStream* stream = nullptr;
     std::function<std::string()> beaconCount;  // the beacons so far, as the mode counts them
     std::function<bool()> stopRequested;
+    FrameTap* tap = nullptr;  // the archive, with --archive
 };
 
 // The load of both modes: each file read in its format, its List5 lines printed after it, and
@@ -423,11 +528,12 @@ bool LoadFiles(Module1& m, const std::vector<std::string>& files, const LoadPlan
     };
     LoadSteps steps;
     steps.stream = plan.stream;
+    steps.tap = plan.tap;
     steps.stopRequested = plan.stopRequested;
     steps.read = [&](Module1& state, const std::string& path, CoreListener& core,
-                     const BeaconStream* beacons) {
-        return isExport(path) ? satnogs.read(state, path, core, beacons)
-                              : ReadKissFile(state, path, core, beacons);
+                     const BeaconStream* beacons, FrameTap* tap) {
+        return isExport(path) ? satnogs.read(state, path, core, beacons, tap)
+                              : ReadKissFile(state, path, core, beacons, tap);
     };
     steps.afterRead = [&](const std::string& path) {
         PrintCounts(progress, plan.beaconCount(), m.ExtendedBeaconCount);
@@ -443,13 +549,14 @@ bool LoadFiles(Module1& m, const std::vector<std::string>& files, const LoadPlan
 // The window's load, then its CSV export. file is the opened output, or null when none could
 // be named.
 int DecodeIntoStore(const std::vector<std::string>& files, AtomicFileWriter* file,
-                    const Options& options, std::ostream& progress) {
+                    const Options& options, std::ostream& progress, FrameTap* tap) {
     Module1 m;
     StartLoad(m);
     LoadPlan plan;
     plan.format = options.format;
     plan.beaconCount = [&m] { return m.BeaconCount.asText(); };
     plan.stopRequested = StopSignalled;
+    plan.tap = tap;
     const bool someUnreadable = LoadFiles(m, files, plan, progress);
     if (StopSignalled()) return kInterrupted;
     if (m.DroppedBeaconCount > 0) {
@@ -466,7 +573,7 @@ int DecodeIntoStore(const std::vector<std::string>& files, AtomicFileWriter* fil
 
 // Every beacon, straight from the decoder into the file; the first failed write ends the load.
 int DecodeAll(const std::vector<std::string>& files, AtomicFileWriter* file, const Options& options,
-              std::ostream& progress) {
+              std::ostream& progress, FrameTap* tap) {
     std::optional<CsvWriter> writer;
     if (file != nullptr) writer.emplace(*file, ChannelCaptions(), options.decimalPoint);
     Module1 m;
@@ -479,6 +586,7 @@ int DecodeAll(const std::vector<std::string>& files, AtomicFileWriter* file, con
     LoadPlan plan;
     plan.format = options.format;
     plan.stream = &stream;
+    plan.tap = tap;
     plan.beaconCount = [&beacons] { return std::to_string(beacons); };
     plan.stopRequested = [file] { return StopSignalled() || (file != nullptr && file->failed()); };
     const bool someUnreadable = LoadFiles(m, files, plan, progress);
@@ -486,6 +594,65 @@ int DecodeAll(const std::vector<std::string>& files, AtomicFileWriter* file, con
     if (file == nullptr) return ReportNoOutput(files.back());
     const int result = Report(file->commit(), file->path());
     return someUnreadable && result == kSuccess ? kNotWritten : result;
+}
+
+// STATION and SATELLITE_CALL of conf.ini, found as the window finds it; --station wins.
+ImportSettings ArchiveSettings(const Options& options) {
+    StartupSettings conf;
+    ApplyConfIniFile(FindConfIni(), conf);
+    ImportSettings settings;
+    if (!conf.station.empty()) settings.station = conf.station;
+    if (options.station) settings.station = *options.station;
+    settings.satelliteCall = conf.satelliteCall;
+    return settings;
+}
+
+std::unique_ptr<Archive> OpenArchiveOf(const Options& options, bool readOnly) {
+    std::string reason;
+    ArchiveOptions archiveOptions;
+    archiveOptions.readOnly = readOnly;
+    std::unique_ptr<Archive> archive = Archive::Open(*options.archive, reason, archiveOptions);
+    if (!archive) Complain(reason);
+    return archive;
+}
+
+// The archive commands of their own; nullopt for a run that is a load.
+std::optional<int> RunArchiveCommand(const Options& options) {
+    if (options.command == ArchiveCommand::None) return std::nullopt;
+    if (options.command == ArchiveCommand::Import && options.files.empty()) {
+        Complain("--import needs at least one file");
+        return kUsage;
+    }
+    const bool readOnly = options.command == ArchiveCommand::Export ||
+                          options.command == ArchiveCommand::Passes ||
+                          options.command == ArchiveCommand::Backup;
+    std::unique_ptr<Archive> archive = OpenArchiveOf(options, readOnly);
+    if (!archive) return kNotWritten;
+    switch (options.command) {
+        case ArchiveCommand::Import:
+            return cli::ImportFiles(*archive, options.files, options.format,
+                                    ArchiveSettings(options));
+        case ArchiveCommand::Export:
+            return cli::ExportBeacons(*archive, options.from, options.to,
+                                      options.output.value_or(CsvExportPath(*options.archive)),
+                                      options.decimalPoint);
+        case ArchiveCommand::Passes:
+            return cli::ListPasses(*archive);
+        case ArchiveCommand::Backup:
+            return cli::BackupArchive(*archive, options.commandValue);
+        case ArchiveCommand::Forget:
+            return cli::ForgetSource(*archive, options.commandValue);
+        case ArchiveCommand::None:
+            break;
+    }
+    return kUsage;
+}
+
+// After a load with --archive: the archive's failure is said, and counts as a file not written.
+int WithArchiveOutcome(int result, ArchiveImport* import, const std::string& path) {
+    if (import == nullptr || import->finish()) return result;
+    Complain("the archive " + path + " " + import->error());
+    return result == kSuccess ? kNotWritten : result;
 }
 
 int Run(int argc, char** argv) {
@@ -499,6 +666,17 @@ int Run(int argc, char** argv) {
         std::cout << kProgram << ' ' << PLOVANTIS_VERSION << '\n';
         return std::cout.flush() ? kSuccess : kNotWritten;
     }
+    if (const std::optional<int> done = RunArchiveCommand(*options)) return *done;
+    std::unique_ptr<Archive> archive;
+    std::optional<ArchiveImport> import;
+    if (options->archive) {
+        archive = OpenArchiveOf(*options, false);
+        if (!archive) return kNotWritten;
+        ImportSettings settings = ArchiveSettings(*options);
+        settings.transactionPerFrame = options->link.has_value();
+        import.emplace(*archive, settings);
+    }
+    ArchiveImport* tap = import ? &*import : nullptr;
     if (options->link) {
         // Rotated, the day's CSV is named as its capture: station-2026-12-13.kss and .csv.
         const std::string output =
@@ -517,7 +695,9 @@ int Run(int argc, char** argv) {
         // From here on a signal ends the reception cleanly, the reading of the capture included.
         CatchStopSignals(true);
         const int result =
-            cli::ReceiveLive({*options->link, *options->capture, output, options->decimalPoint});
+            WithArchiveOutcome(cli::ReceiveLive({*options->link, *options->capture, output,
+                                                 options->decimalPoint, tap}),
+                               tap, options->archive.value_or(""));
         if (!std::cout.flush()) {
             Complain("cannot write to standard output");
             return result == kSuccess ? kNotWritten : result;
@@ -560,12 +740,15 @@ int Run(int argc, char** argv) {
         } else {
             AtomicFileWriter* out = file ? &*file : nullptr;
             std::ostream& progress = Progress(output.value_or(""));
-            result = options->all ? DecodeAll(files, out, *options, progress)
-                                  : DecodeIntoStore(files, out, *options, progress);
+            result = options->all ? DecodeAll(files, out, *options, progress, tap)
+                                  : DecodeIntoStore(files, out, *options, progress, tap);
         }
     }  // an output not committed removes its temporary file here
+    if (result != kInterrupted)
+        result = WithArchiveOutcome(result, tap, options->archive.value_or(""));
     if (result == kInterrupted) Complain("stopped by a signal; no CSV file written");
     if (StopSignalled()) {
+        if (tap != nullptr) tap->finish();  // what was read is kept
         std::cout.flush();
         EndBySignal(cli::StopSignal());
     }

@@ -30,6 +30,12 @@ void ApplyLine(std::string_view key, std::string_view value, StartupSettings& se
         settings.imagePath = std::string(value);
     } else if (EqualsWithoutCase(key, "SCREENSHOT")) {
         settings.showSnapshotButton = EqualsWithoutCase(value, "YES");
+    } else if (EqualsWithoutCase(key, "STATION")) {
+        settings.station = std::string(value);
+    } else if (EqualsWithoutCase(key, "SATELLITE_CALL")) {
+        settings.satelliteCall = std::string(value);
+    } else if (EqualsWithoutCase(key, "ARCHIVE")) {
+        settings.archive = std::string(value);
     }
 }
 
@@ -41,6 +47,10 @@ void TakeLine(std::string_view line,
     take(TrimSpaces(line.substr(0, eq)), TrimSpaces(line.substr(eq + 1)));
 }
 }  // namespace
+
+bool ArchiveTurnedOff(const StartupSettings& settings) {
+    return EqualsWithoutCase(settings.archive, "NO");
+}
 
 bool ConfKeyIs(std::string_view key, std::string_view name) {
     return EqualsWithoutCase(key, name);

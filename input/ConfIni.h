@@ -1,7 +1,8 @@
 #pragma once
 // conf.ini beside the program. In: the file's bytes (only a regular file, links followed, and at
 // most its first kConfIniReadLimit bytes). Out: StartupSettings, that is IMAGE_PATH (snapshot
-// folder prefix) and SCREENSHOT (whether the snapshot button shows), which start-up applies.
+// folder prefix), SCREENSHOT (whether the snapshot button shows), and the archive's STATION,
+// SATELLITE_CALL and ARCHIVE, which start-up (and plovantis-decode) apply.
 // Keys and the SCREENSHOT value compare without regard to case; IMAGE_PATH keeps its case.
 // Lines end at CR LF, CR or LF; only spaces are trimmed.
 
@@ -10,13 +11,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace plovantis {
 
 struct StartupSettings {
+    StartupSettings() = default;
+    StartupSettings(std::string path, bool snapshotButton)
+        : imagePath(std::move(path)), showSnapshotButton(snapshotButton) {}
+
     std::string imagePath;
     bool showSnapshotButton = true;
+    // The archive: STATION (our station's name in it), SATELLITE_CALL (only frames whose source
+    // call sign starts with it are archived), ARCHIVE (its path, or NO for none; empty: the
+    // default place). Values keep their case.
+    std::string station;
+    std::string satelliteCall;
+    std::string archive;
 };
+
+// ARCHIVE=NO, in any case: the window archives nothing.
+bool ArchiveTurnedOff(const StartupSettings& settings);
 
 // Applies every line of the file's content to settings, in file order; the last key wins.
 void ApplyConfIni(std::string_view content, StartupSettings& settings);

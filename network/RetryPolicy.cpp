@@ -83,8 +83,9 @@ std::string AnswerText(const HttpResponse& response) {
     if (!response.answered()) return "no answer: " + response.error;
     std::string text = "HTTP " + std::to_string(response.status);
     std::string body = response.body.substr(0, 200);
+    // The server's text goes to a terminal or a window: no control characters from it.
     for (char& c : body) {
-        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     }
     while (!body.empty() && body.back() == ' ') body.pop_back();
     if (!body.empty()) text += ": " + body;

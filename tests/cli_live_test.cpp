@@ -485,6 +485,75 @@ TEST_F(KissTcpTest, ASerialTncIsReadAndOpenedAgainWhenItComesBackAfterBeingUnplu
     all.insert(all.end(), second.frames.begin(), second.frames.end());
     expectRecorded(all, 4);
 }
+
+// With --archive, each link's frames go into the archive as they are recorded, under the link's
+// name as source: exported, they are the beacons of the live CSV; forgotten by that name, none
+// is left.
+TEST_F(KissTcpTest, EachLinkArchivesWhatItRecordsUnderItsOwnName) {
+    struct Case {
+        const char* option;
+        const char* source;  // before the peer's name
+    };
+    const Case cases[] = {
+        {"--kiss-tcp", "kiss-tcp "}, {"--agw", "agw "}, {"--kiss-serial", "kiss-serial "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string archive = dir.file(std::string(c.option + 2) + ".sqlite");
+        std::filesystem::remove(capture);
+        std::filesystem::remove(csv);
+        const ModemStream stream = MakeModemStream(3, 51);
+        const std::vector<std::string> extra = {"--archive", archive, "--station", "DL0ABC"};
+        LocalKissServer modem;
+        PseudoTerminal tnc;
+        std::string peer;
+        if (std::string(c.option) == "--kiss-serial") {
+            ASSERT_FALSE(tnc.slave().empty());
+            peer = tnc.slave();
+            startLink({c.option, peer}, extra);
+            ASSERT_TRUE(errSays("opened " + peer)) << err();
+            ASSERT_TRUE(tnc.write(stream.content));
+        } else {
+            peer = "127.0.0.1:" + std::to_string(modem.port());
+            startLink({c.option, peer}, extra);
+            ASSERT_TRUE(modem.accept());
+            if (std::string(c.option) == "--agw") {
+                EXPECT_EQ(modem.receive(kAgwHeaderSize), AgwRawFramesRequest());
+                Bytes wire;
+                for (const Bytes& frame : stream.frames) {
+                    const Bytes raw = AgwRawFrame(0, std::span(frame).subspan(1));
+                    wire.insert(wire.end(), raw.begin(), raw.end());
+                }
+                ASSERT_TRUE(modem.send(wire));
+            } else {
+                ASSERT_TRUE(modem.send(stream.content));
+            }
+        }
+        ASSERT_TRUE(waitForCsvLines(4)) << err();
+        stop();
+
+        ChildProcess tool;
+        const auto run = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {kDecoder, "--archive", archive});
+            EXPECT_TRUE(tool.start(args, dir.file("tool-out.txt"), dir.file("tool-err.txt")));
+            EXPECT_EQ(tool.wait(), 0) << ReadFileBytes(dir.file("tool-err.txt"));
+            return ReadFileBytes(dir.file("tool-out.txt"));
+        };
+        const std::string exported = dir.file("exported.csv");
+        run({"--export", "-o", exported});
+        std::vector<std::string> archived = ValueColumns(ReadFileBytes(exported));
+        std::vector<std::string> live = ValueColumns(ReadFileBytes(csv));
+        std::sort(archived.begin(), archived.end());
+        std::sort(live.begin(), live.end());
+        EXPECT_EQ(archived, live);
+
+        const std::string source = c.source + peer;
+        const std::string forgotten = run({"--forget", source});
+        EXPECT_TRUE(forgotten.starts_with(source + ": ")) << forgotten;
+        EXPECT_EQ(forgotten.find(": 0 receptions"), std::string::npos) << forgotten;
+        run({"--export", "-o", exported});
+        EXPECT_EQ(SplitCrLfLines(ReadFileBytes(exported)).size(), 1u) << "nothing left";
+    }
+}
 #endif
 
 #ifndef _WIN32

@@ -55,6 +55,10 @@ std::string LinkPeerName(const LinkSettings& settings) {
     return HostPortText(settings.host, settings.port);
 }
 
+std::string LinkSourceName(const LinkSettings& settings) {
+    return std::string(LinkKindOf(settings.kind).option.substr(2)) + " " + LinkPeerName(settings);
+}
+
 bool IsUsableHost(std::string_view host) {
     if (host.empty() || host.size() > 253) return false;
     const bool v6 = host.find(':') != std::string_view::npos;

@@ -71,6 +71,9 @@ inline constexpr int kLinkRetrySeconds = 2;
 // The peer as messages name it: "host:port", "[IPv6]:port", or the device.
 std::string LinkPeerName(const LinkSettings& settings);
 std::string HostPortText(std::string_view host, std::uint16_t port);
+// The link as the archive names the source of what it received: "kiss-tcp 127.0.0.1:8001",
+// "kiss-serial /dev/ttyUSB0", "agw 127.0.0.1:8000".
+std::string LinkSourceName(const LinkSettings& settings);
 
 // A host as a link takes it: a name or an IPv4 address, or an IPv6 address without brackets
 // (a zone after "%" allowed). Brackets, blanks and control characters make it no host.

@@ -13,6 +13,10 @@ int main(int argc, char** argv) {
     const QTemporaryDir config;
     if (!config.isValid()) return 1;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    // And the window's default archive goes into a folder of the run, not the user's.
+    const QTemporaryDir data;
+    if (!data.isValid()) return 1;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
