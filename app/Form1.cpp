@@ -23,6 +23,7 @@
 #include "Emblem.h"
 #include "Info.h"
 #include "Palette.h"
+#include "QtLink.h"
 #include "QtText.h"
 #include "StartupPlaces.h"
 #include "Twips.h"
@@ -102,7 +103,7 @@ void Form1::createMenus() {
     MnuFile = menuBar()->addMenu(QStringLiteral("File"));
     MnuOpenKissFile = MnuFile->addAction(QStringLiteral("Open Kiss File"));
     MnuOpenCSV = MnuFile->addAction(QStringLiteral("Open SatNOGS CSV"));
-    MnuReceiveKiss = MnuFile->addAction(QStringLiteral("Receive KISS over TCP..."));
+    MnuReceive = MnuFile->addAction(QStringLiteral("Receive from Modem..."));
     MenuFileExit = MnuFile->addAction(QStringLiteral("Exit"));
     MnuSettings = menuBar()->addMenu(QStringLiteral("TLM File"));
     WriteCSVFile = MnuSettings->addAction(QStringLiteral("Write CSV File"));
@@ -111,7 +112,7 @@ void Form1::createMenus() {
 
     connect(MnuOpenKissFile, &QAction::triggered, this, &Form1::OpenKissFiles);
     connect(MnuOpenCSV, &QAction::triggered, this, &Form1::OpenSatnogsFiles);
-    connect(MnuReceiveKiss, &QAction::triggered, this, &Form1::ReceiveKissTcp);
+    connect(MnuReceive, &QAction::triggered, this, &Form1::ReceiveFromModem);
     connect(MenuFileExit, &QAction::triggered, this, &Form1::ExitProgram);
     connect(WriteCSVFile, &QAction::triggered, this, &Form1::ExportCsv);
     connect(WriteTLMFile, &QAction::triggered, this, &Form1::ExportTlm);

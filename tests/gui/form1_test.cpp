@@ -80,7 +80,7 @@ TEST_F(Form1Test, MenusInOrder) {
     ASSERT_EQ(w.MnuFile->actions().size(), 4);
     EXPECT_EQ(w.MnuFile->actions()[0]->text(), "Open Kiss File");
     EXPECT_EQ(w.MnuFile->actions()[1]->text(), "Open SatNOGS CSV");
-    EXPECT_EQ(w.MnuFile->actions()[2]->text(), "Receive KISS over TCP...");
+    EXPECT_EQ(w.MnuFile->actions()[2]->text(), "Receive from Modem...");
     EXPECT_EQ(w.MnuFile->actions()[3]->text(), "Exit");
     EXPECT_TRUE(w.MnuOpenCSV->isEnabled());
     EXPECT_EQ(w.MnuSettings->title(), "TLM File");
