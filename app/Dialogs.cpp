@@ -65,8 +65,7 @@ bool QtDialogs::ask(QWidget* parent, const QString& text, const QString& caption
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
-QString QtDialogs::chooseSaveFile(QWidget* parent, const QString& proposal,
-                                  const QString& filter) {
+QString QtDialogs::chooseSaveFile(QWidget* parent, const QString& proposal, const QString& filter) {
     return QFileDialog::getSaveFileName(parent, QString(), proposal, filter);
 }
 

@@ -7,13 +7,13 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QKeyEvent>
-#include <QMimeData>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -110,8 +110,8 @@ void Form1::createMenus() {
     MnuOpenKissFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     MnuOpenCSV = MnuFile->addAction(QStringLiteral("Open &SatNOGS CSV"));
     MnuOpenCSV->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
-    MnuReceiveKiss = MnuFile->addAction(QStringLiteral("Receive KISS over TCP..."));
     MnuRecent = MnuFile->addMenu(QStringLiteral("Recen&t Files"));
+    MnuReceiveKiss = MnuFile->addAction(QStringLiteral("Receive KISS over TCP..."));
     MenuFileExit = MnuFile->addAction(QStringLiteral("E&xit"));
     MenuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     MnuSettings = menuBar()->addMenu(QStringLiteral("&TLM File"));
@@ -150,8 +150,7 @@ void Form1::fillRecentMenu() {
         if (files.size() > 1) text += QStringLiteral(" + %1 more").arg(files.size() - 1);
         text = fontMetrics().elidedText(text, Qt::ElideMiddle, Px(9000));
         text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        QAction* entry =
-            MnuRecent->addAction(QStringLiteral("&%1 ").arg((i + 1) % 10) + text);
+        QAction* entry = MnuRecent->addAction(QStringLiteral("&%1 ").arg((i + 1) % 10) + text);
         entry->setToolTip(shown.join(QLatin1Char('\n')));
         entry->setEnabled(anyThere);  // a load whose files are all gone is greyed
         connect(entry, &QAction::triggered, this, [this, i] { OpenRecentLoad(i); });
@@ -275,7 +274,7 @@ void Form1::createBottomRow(QWidget* client) {
     HScroll1->setValue(1);
     HScroll1->setSingleStep(1);
     HScroll1->setPageStep(1);
-    HScroll1->setTracking(false);  // a drag counts once, when the thumb is released
+    HScroll1->setTracking(false);               // a drag counts once, when the thumb is released
     HScroll1->setFocusPolicy(Qt::StrongFocus);  // its keys step through the beacons
     HScroll1->installEventFilter(this);
     connect(HScroll1, &QScrollBar::valueChanged, this, [this] { HScroll1_Change(); });
@@ -337,17 +336,39 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-// Left/Right and Home/End as the scroll bar has them; Page Up/Down by 10 beacons (the page step
-// stays 1, so that a click in the trough still steps by one).
+// Left/Right (and Up/Down) step by one, Home/End go to the first and last beacon, Page Up/Down
+// step by 10; the scroll bar's page step stays 1, so that a click in the trough still steps by
+// one.
 bool Form1::navigatorKey(const QKeyEvent& key) {
     constexpr int kPage = 10;
     if (key.modifiers() != Qt::NoModifier && key.modifiers() != Qt::KeypadModifier) return false;
-    int step = 0;
-    if (key.key() == Qt::Key_PageDown) step = kPage;
-    if (key.key() == Qt::Key_PageUp) step = -kPage;
-    if (step == 0) return false;
-    HScroll1->setValue(std::clamp(HScroll1->value() + step, HScroll1->minimum(),
-                                  HScroll1->maximum()));
+    const int value = HScroll1->value();
+    int target = value;
+    switch (key.key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            target = value - 1;
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            target = value + 1;
+            break;
+        case Qt::Key_PageUp:
+            target = value - kPage;
+            break;
+        case Qt::Key_PageDown:
+            target = value + kPage;
+            break;
+        case Qt::Key_Home:
+            target = HScroll1->minimum();
+            break;
+        case Qt::Key_End:
+            target = HScroll1->maximum();
+            break;
+        default:
+            return false;
+    }
+    HScroll1->setValue(std::clamp(target, HScroll1->minimum(), HScroll1->maximum()));
     return true;
 }
 

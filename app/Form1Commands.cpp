@@ -147,9 +147,8 @@ void Form1::runLoad(const std::vector<std::string>& files, LoadKind kind) {
     LoadSteps steps;
     steps.read = [&](Module1& state, const std::string& path, CoreListener& listener,
                      const BeaconStream* stream) {
-        const ReadOutcome outcome = isExport(path)
-                                        ? satnogsLoad.read(state, path, listener, stream)
-                                        : ReadKissFile(state, path, listener, stream);
+        const ReadOutcome outcome = isExport(path) ? satnogsLoad.read(state, path, listener, stream)
+                                                   : ReadKissFile(state, path, listener, stream);
         readOk = outcome.ok;
         return outcome;
     };
@@ -168,18 +167,18 @@ void Form1::runLoad(const std::vector<std::string>& files, LoadKind kind) {
         // A file that could not be read is reported as such, not as one without beacons.
         if (readOk && found() == foundBefore) {
             List5->addItem(QStringLiteral("no beacon: ") + QFileInfo(PathText(file)).fileName());
-            noBeacon.push_back(
-                {file, SniffContent(file, isExport(file) ? CaptureFormat::Satnogs
-                                                         : CaptureFormat::Kiss)});
+            noBeacon.push_back({file, SniffContent(file, isExport(file) ? CaptureFormat::Satnogs
+                                                                        : CaptureFormat::Kiss)});
         }
     };
     const std::vector<UnreadableCapture> unreadable = LoadCaptures(m_, files, *this, steps);
     finishLoad(unreadable, satnogsLoad.loadUnreadable(), noBeacon);
 }
 
-void Form1::finishLoad(const std::vector<UnreadableCapture>& unreadable,
-                       const UnreadableLines& unreadableLines,
-                       const std::vector<NoBeaconFile>& noBeacon) {    // The picture at the end of a load is that of its last file.
+void Form1::finishLoad(
+    const std::vector<UnreadableCapture>& unreadable, const UnreadableLines& unreadableLines,
+    const std::vector<NoBeaconFile>&
+        noBeacon) {  // The picture at the end of a load is that of its last file.
     loading_ = false;
     if (chartPending_) DrawChannelChart(m_.SelectedChannel);
     if (m_.DroppedBeaconCount > 0) {
@@ -274,8 +273,8 @@ bool Form1::isFileOfThisLoad(const std::string& path) const {
 }
 
 namespace {
-const QString kOverwritesCapture = QStringLiteral(
-    "It is a capture file of this load, and the export would overwrite it.");
+const QString kOverwritesCapture =
+    QStringLiteral("It is a capture file of this load, and the export would overwrite it.");
 }  // namespace
 
 // Only a file that was completely written is reported in the status line.

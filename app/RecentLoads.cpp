@@ -58,7 +58,8 @@ void RememberLoad(const RecentLoad& load) {
     settings.beginWriteArray(kRecentKey, static_cast<int>(loads.size()));
     for (int i = 0; i < static_cast<int>(loads.size()); ++i) {
         settings.setArrayIndex(i);
-        settings.setValue(QStringLiteral("kind"), KindName(loads[static_cast<std::size_t>(i)].kind));
+        settings.setValue(QStringLiteral("kind"),
+                          KindName(loads[static_cast<std::size_t>(i)].kind));
         settings.setValue(QStringLiteral("files"), loads[static_cast<std::size_t>(i)].files);
     }
     settings.endArray();

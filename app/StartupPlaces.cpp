@@ -26,7 +26,8 @@ bool IsSystemProgramFolder(const QString& folder) {
     QString path = QFileInfo(folder).canonicalFilePath();  // /bin is often a link to /usr/bin
     if (path.isEmpty()) path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
 #ifdef _WIN32
-    for (const char* variable : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "SystemRoot"}) {
+    for (const char* variable :
+         {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "SystemRoot"}) {
         const QString top = QDir::fromNativeSeparators(qEnvironmentVariable(variable));
         if (!top.isEmpty() && (path.compare(top, Qt::CaseInsensitive) == 0 ||
                                path.startsWith(top + QLatin1Char('/'), Qt::CaseInsensitive))) {

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         if (!filesOnly && arg == QStringLiteral("--")) {
             filesOnly = true;
         } else if (!filesOnly && arg.startsWith(QLatin1Char('-')) && arg != QStringLiteral("-")) {
-            std::fprintf(stderr, "%s: unknown option %s (see --help)\n", kProgram,
+            std::fprintf(stderr, "%s: unknown argument %s (see --help)\n", kProgram,
                          arg.toLocal8Bit().constData());
             return kUsage;
         } else {

@@ -23,6 +23,7 @@
 #include "input/BatchLoad.h"
 #include "input/KissReader.h"
 #include "input/LoadCaptures.h"
+#include "input/NoBeaconFiles.h"
 #include "input/SatnogsReader.h"
 #include "input/Utf8Path.h"
 #include "output/AtomicFile.h"
@@ -38,7 +39,7 @@ using namespace plovantis;
 
 constexpr std::string_view kProgram = "plovantis-decode";
 
-enum ExitCode : int { kSuccess = 0, kNotWritten = 1, kUsage = 2 };
+enum ExitCode : int { kSuccess = 0, kNotWritten = 1, kUsage = 2, kNoBeacon = 3 };
 
 constexpr std::string_view kUsageText =
     R"(Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] [--format F] FILE...
@@ -112,10 +113,15 @@ Options:
   --version            Show the program's version and exit.
   --                   Every argument after it is a file.
 
+A file in which no beacon was found gets a warning on standard error, with a hint when it
+reads as the other format (a SatNOGS export read as a capture, or the other way round). The
+CSV is still written, with its header line alone when the whole load found no beacon.
+
 Exit status: 0 when every file was read and the CSV was written (with --kiss-tcp: when the
 reception ended by a signal with both files complete); 1 when a file could not be read, or a
 capture, the CSV or standard output could not be written (the reason goes to standard error);
-2 for a wrong command line or an output that is one of the capture files.
+2 for a wrong command line or an output that is one of the capture files; 3 when every file
+was read and the CSV written, but no file gave a beacon (1 and 2 take precedence).
 )";
 
 struct Options {
@@ -352,13 +358,20 @@ struct LoadPlan {
     std::optional<CaptureFormat> format;  // by each file's name when not given
     const BeaconStream* stream = nullptr;
     std::function<std::string()> beaconCount;  // the beacons so far, as the mode counts them
+    std::function<std::int64_t()> found;       // beacons found so far, stored or not
     std::function<bool()> stopRequested;
 };
 
+// What a load read: whether a file could not be read, and whether any file gave a beacon.
+struct LoadResult {
+    bool someUnreadable = false;
+    bool anyBeacon = false;
+};
+
 // The load of both modes: each file read in its format, its List5 lines printed after it, and
-// for an export its skipped lines on stderr. True when some file could not be read.
-bool LoadFiles(Module1& m, const std::vector<std::string>& files, const LoadPlan& plan,
-               std::ostream& progress) {
+// for an export its skipped lines on stderr, for a file without beacons a warning.
+LoadResult LoadFiles(Module1& m, const std::vector<std::string>& files, const LoadPlan& plan,
+                     std::ostream& progress) {
     NullListener listener;
     SatnogsLoad satnogs;
     const auto isExport = [&plan](const std::string& path) {
@@ -367,20 +380,43 @@ bool LoadFiles(Module1& m, const std::vector<std::string>& files, const LoadPlan
     LoadSteps steps;
     steps.stream = plan.stream;
     steps.stopRequested = plan.stopRequested;
+    bool readOk = true;
+    std::int64_t foundBefore = 0;
     steps.read = [&](Module1& state, const std::string& path, CoreListener& core,
                      const BeaconStream* beacons) {
-        return isExport(path) ? satnogs.read(state, path, core, beacons)
-                              : ReadKissFile(state, path, core, beacons);
+        foundBefore = plan.found();
+        const ReadOutcome outcome = isExport(path) ? satnogs.read(state, path, core, beacons)
+                                                   : ReadKissFile(state, path, core, beacons);
+        readOk = outcome.ok;
+        return outcome;
     };
     steps.afterRead = [&](const std::string& path) {
         PrintCounts(progress, plan.beaconCount(), m.ExtendedBeaconCount);
-        if (!isExport(path)) return;
-        progress << "duplicates: " << satnogs.fileDuplicates() << '\n';
-        if (satnogs.fileUnreadable().count > 0) {
-            Complain(UnreadableLinesText(satnogs.fileUnreadable()));
+        if (isExport(path)) {
+            progress << "duplicates: " << satnogs.fileDuplicates() << '\n';
+            if (satnogs.fileUnreadable().count > 0) {
+                Complain(UnreadableLinesText(satnogs.fileUnreadable()));
+            }
+        }
+        // A file that could not be read has its own message.
+        if (readOk && plan.found() == foundBefore) {
+            const CaptureFormat readAs =
+                isExport(path) ? CaptureFormat::Satnogs : CaptureFormat::Kiss;
+            Complain("warning: " +
+                     NoBeaconLine({path, SniffContent(path, readAs)}, HintAudience::CommandLine));
         }
     };
-    return ReportUnreadable(LoadCaptures(m, files, listener, steps));
+    LoadResult result;
+    result.someUnreadable = ReportUnreadable(LoadCaptures(m, files, listener, steps));
+    result.anyBeacon = plan.found() > 0;
+    return result;
+}
+
+// 1 (a file not read, an output not written) wins over 3 (no beacon in the whole run).
+int Outcome(int written, const LoadResult& load) {
+    if (written != kSuccess) return written;
+    if (load.someUnreadable) return kNotWritten;
+    return load.anyBeacon ? kSuccess : kNoBeacon;
 }
 
 // The window's load, then its CSV export. file is the opened output, or null when none could
@@ -392,8 +428,12 @@ int DecodeIntoStore(const std::vector<std::string>& files, AtomicFileWriter* fil
     LoadPlan plan;
     plan.format = options.format;
     plan.beaconCount = [&m] { return m.BeaconCount.asText(); };
+    plan.found = [&m] {
+        return static_cast<std::int64_t>(m.BeaconCount.asNumber()) + m.DroppedBeaconCount +
+               m.ExtendedBeaconCount;
+    };
     plan.stopRequested = StopSignalled;
-    const bool someUnreadable = LoadFiles(m, files, plan, progress);
+    const LoadResult load = LoadFiles(m, files, plan, progress);
     if (StopSignalled()) return kInterrupted;
     if (m.DroppedBeaconCount > 0) {
         Complain(std::to_string(m.DroppedBeaconCount) +
@@ -403,8 +443,7 @@ int DecodeIntoStore(const std::vector<std::string>& files, AtomicFileWriter* fil
     if (file == nullptr) return ReportNoOutput(files.back());
     file->write(
         BuildCsv(m.Beacons, m.BeaconCount.asNumber(), ChannelCaptions(), options.decimalPoint));
-    const int result = Report(file->commit(), file->path());
-    return someUnreadable && result == kSuccess ? kNotWritten : result;
+    return Outcome(Report(file->commit(), file->path()), load);
 }
 
 // Every beacon, straight from the decoder into the file; the first failed write ends the load.
@@ -423,12 +462,12 @@ int DecodeAll(const std::vector<std::string>& files, AtomicFileWriter* file, con
     plan.format = options.format;
     plan.stream = &stream;
     plan.beaconCount = [&beacons] { return std::to_string(beacons); };
+    plan.found = [&] { return beacons + m.ExtendedBeaconCount; };
     plan.stopRequested = [file] { return StopSignalled() || (file != nullptr && file->failed()); };
-    const bool someUnreadable = LoadFiles(m, files, plan, progress);
+    const LoadResult load = LoadFiles(m, files, plan, progress);
     if (StopSignalled()) return kInterrupted;
     if (file == nullptr) return ReportNoOutput(files.back());
-    const int result = Report(file->commit(), file->path());
-    return someUnreadable && result == kSuccess ? kNotWritten : result;
+    return Outcome(Report(file->commit(), file->path()), load);
 }
 
 int Run(int argc, char** argv) {

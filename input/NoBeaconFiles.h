@@ -13,9 +13,9 @@
 namespace plovantis {
 
 enum class ContentHint {
-    None,              // nothing recognisable: a text file, an empty or foreign capture
-    SatnogsExport,     // read as a capture, but its first lines are SatNOGS export lines
-    KissCapture,       // read as an export, but it holds KISS frame ends and no export line
+    None,           // nothing recognisable: a text file, an empty or foreign capture
+    SatnogsExport,  // read as a capture, but its first lines are SatNOGS export lines
+    KissCapture,    // read as an export, but it holds KISS frame ends and no export line
 };
 
 // Looks at the start of the file only (64 KiB). A file that cannot be read gives None.

@@ -12,6 +12,7 @@
 #include "Dialogs.h"
 #include "Form1.h"
 #include "decoding/Module1.h"
+#include "support/Frames.h"
 #include "support/TempDir.h"
 
 namespace plovantis::test {
@@ -39,8 +40,8 @@ class FakeDialogs : public Dialogs {
         messages.push_back({text, caption, icon});
     }
     // Recorded as a message; the choice is taken when choiceAnswers says so (empty: OK).
-    bool messageWithChoice(QWidget*, const QString& text, const QString& caption,
-                           MessageIcon icon, const QString& choice) override {
+    bool messageWithChoice(QWidget*, const QString& text, const QString& caption, MessageIcon icon,
+                           const QString& choice) override {
         messages.push_back({text, caption, icon});
         offeredChoices.push_back(choice);
         if (choiceAnswers.empty()) return false;
@@ -110,6 +111,20 @@ class WindowTest : public ::testing::Test {
     QString programFolder() const { return QString::fromStdString(programDir.path().string()); }
     QString capturePath(const std::string& name) const {
         return QString::fromStdString(captureDir.file(name));
+    }
+    // A capture in the capture folder: a time frame, then `beacons` beacons whose channel 3
+    // counts 1, 2, ...; its full path.
+    QString writeCapture(const std::string& name, int beacons,
+                         const std::string& time = "2026-12-12 20:00:00") const {
+        CaptureBuilder capture;
+        capture.addTime(time);
+        for (int r = 1; r <= beacons; ++r) {
+            ChannelValues v{};
+            v[3] = r;
+            capture.add(MakeBeaconFrame(v));
+        }
+        EXPECT_TRUE(capture.writeTo(captureDir.file(name)));
+        return capturePath(name);
     }
 
     TempDir programDir;
