@@ -26,6 +26,7 @@
 #include "input/LoadCaptures.h"
 #include "output/AtomicFile.h"
 #include "output/Exports.h"
+#include "platform/FileChecks.h"
 
 namespace plovantis {
 

@@ -14,7 +14,7 @@ inline QString Latin1(std::string_view s) {
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// Paths in the core are UTF-8 text, which it opens as the platform wants (input/Utf8Path.h).
+// Paths in the core are UTF-8 text, which it opens as the platform wants (platform/Utf8Path.h).
 // On Linux that is what QFile::encodeName gives too; on Windows encodeName gives the ANSI code
 // page, which has no form for most names outside it.
 inline QString PathText(const std::string& path) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <system_error>
 
@@ -13,8 +12,10 @@
 #include "decoding/Module1.h"
 #include "input/FrameDispatch.h"
 #include "input/LiveCapture.h"
-#include "input/Utf8Path.h"
 #include "output/Exports.h"
+#include "platform/FileChecks.h"
+#include "platform/SystemError.h"
+#include "platform/Utf8Path.h"
 
 namespace plovantis::cli {
 
@@ -25,10 +26,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 void Say(std::string_view message) {
     std::cerr << "plovantis-decode: " << message << std::endl;
-}
-
-std::string ReasonText(int errorNumber) {
-    return std::generic_category().message(errorNumber != 0 ? errorNumber : EIO);
 }
 
 // The CSV as it grows: written straight into the named file and flushed after every line, so
@@ -64,15 +61,6 @@ class LiveCsvFile {
     std::FILE* file_ = nullptr;
     std::string error_;
 };
-
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    const std::filesystem::path pathA = PathFromUtf8(a);
-    const std::filesystem::path pathB = PathFromUtf8(b);
-    if (std::filesystem::equivalent(pathA, pathB, ec)) return true;
-    return std::filesystem::absolute(pathA, ec).lexically_normal() ==
-           std::filesystem::absolute(pathB, ec).lexically_normal();
-}
 
 // The connection to the modem: connect, read, and on refusal or loss try again every 2 s.
 class Receiver {
@@ -213,16 +201,14 @@ std::optional<HostPort> ParseHostPort(std::string_view text) {
 }
 
 int ReceiveKissTcp(const LiveOptions& options) {
-    if (SameFile(options.capture, options.csv)) {
+    if (WouldBeSameFile(options.capture, options.csv)) {
         Say("the CSV file and the capture are the same file: " + options.csv);
         return 1;
     }
     // Refused before the CSV is touched: a capture that is no file to append to.
-    std::error_code ec;
-    const auto status = std::filesystem::status(PathFromUtf8(options.capture), ec);
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        Say("cannot write " + options.capture + ": " +
-            (std::filesystem::is_directory(status) ? "is a folder" : "not a regular file"));
+    const PathKind kind = KindOfPath(options.capture);
+    if (kind != PathKind::Missing && kind != PathKind::RegularFile) {
+        Say("cannot write " + options.capture + ": " + std::string(NotRegularFileText(kind)));
         return 1;
     }
 

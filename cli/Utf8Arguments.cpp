@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "input/Utf8Path.h"
+#include "platform/Utf8Path.h"
 #endif
 
 namespace plovantis::cli {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <new>
@@ -25,9 +24,10 @@
 #include "input/LoadCaptures.h"
 #include "input/NoBeaconFiles.h"
 #include "input/SatnogsReader.h"
-#include "input/Utf8Path.h"
 #include "output/AtomicFile.h"
 #include "output/Exports.h"
+#include "platform/FileChecks.h"
+#include "platform/Utf8Path.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -247,11 +247,6 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
         return std::nullopt;
     }
     return options;
-}
-
-bool IsRegularFile(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(PathFromUtf8(path), ec);
 }
 
 // --- Interruption ---

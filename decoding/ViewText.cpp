@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/Calendar.h"
+
 namespace plovantis {
 
 namespace {
@@ -97,22 +99,6 @@ std::string_view FlagText(double value) {
     return value != 0 ? "True" : "False";
 }
 
-namespace {
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    std::int64_t year = yoe + era * 400;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(year + (m <= 2 ? 1 : 0));
-}
-}  // namespace
-
 std::optional<CivilDateTime> UnixTimeToDate(double seconds) {
     // Years 1 to 9999 are the range a date-time can hold.
     constexpr double kMin = -62135596800.0;  // 0001-01-01 00:00:00
@@ -126,7 +112,10 @@ std::optional<CivilDateTime> UnixTimeToDate(double seconds) {
         --days;
     }
     CivilDateTime t;
-    CivilFromDays(days, t.year, t.month, t.day);
+    const CivilDate date = CivilFromDays(days);
+    t.year = static_cast<int>(date.year);
+    t.month = date.month;
+    t.day = date.day;
     t.hour = static_cast<int>(rest / 3600);
     t.minute = static_cast<int>(rest / 60 % 60);
     t.second = static_cast<int>(rest % 60);

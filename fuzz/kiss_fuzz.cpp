@@ -15,10 +15,12 @@
 #include "decoding/Decoder.h"
 #include "decoding/Module1.h"
 #include "input/KissReader.h"
+#include "support/Frames.h"
 
 namespace {
 
 using namespace plovantis;
+using plovantis::test::ProcessKissBytes;
 using Frames = std::vector<std::vector<std::uint8_t>>;
 
 // The content cut into chunks whose sizes come from the content itself. With a keep limit, each

@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <system_error>
 #include <vector>
 
-#include "input/Utf8Path.h"
+#include "platform/FileChecks.h"
+#include "platform/SystemError.h"
+#include "platform/Utf8Path.h"
 
 namespace plovantis {
 
@@ -17,22 +18,16 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::string ReasonText(int errorNumber) {
-    return std::generic_category().message(errorNumber != 0 ? errorNumber : EIO);
-}
-
 }  // namespace
 
 ReadOutcome ReadFileInBlocks(const std::string& path,
                              const std::function<void(std::span<const std::uint8_t>)>& onBlock,
                              const std::function<bool()>& stopRequested) {
     std::error_code ec;
-    const auto status = std::filesystem::status(PathFromUtf8(path), ec);
-    if (ec) return {false, ec.value() == ENOENT ? ReasonText(ENOENT) : ec.message()};
-    if (!std::filesystem::is_regular_file(status)) {
-        return {false,
-                std::filesystem::is_directory(status) ? "is a folder" : "not a regular file"};
-    }
+    const PathKind kind = KindOfPath(path, ec);
+    if (ec) return {false, ec.message()};
+    if (kind == PathKind::Missing) return {false, ReasonText(ENOENT)};
+    if (kind != PathKind::RegularFile) return {false, std::string(NotRegularFileText(kind))};
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "rb"));
     if (!file) return {false, ReasonText(errno)};

@@ -1,6 +1,6 @@
 #pragma once
-// What every file reader of a load shares: the busy pointer while a file is read, and the
-// reading of a file in large blocks with the reason when it can't be read.
+// What every file reader of a load shares: the reader's type, the busy pointer while a file is
+// read, and the reading of a file in large blocks with the reason when it can't be read.
 // In:  a path. Out: its bytes in blocks of 1 MiB, in order, to the reader's callback; then
 //      whether the file was read to its end, and why not.
 
@@ -10,6 +10,8 @@
 #include <string>
 
 #include "decoding/CoreListener.h"
+#include "decoding/Module1.h"
+#include "input/FrameDispatch.h"
 
 namespace plovantis {
 
@@ -19,6 +21,11 @@ struct ReadOutcome {
     bool ok = true;
     std::string reason;
 };
+
+// Reads one file of a load into the state (ReadKissFile, or another format's reader); with a
+// stream, beacons go to it instead of the store.
+using CaptureReader = std::function<ReadOutcome(Module1&, const std::string& path, CoreListener&,
+                                                const BeaconStream* stream)>;
 
 // Holds the busy pointer on for a scope, and puts it back however the scope ends.
 class BusyPointer {

@@ -1,10 +1,9 @@
 #include "input/ConfIni.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
-#include "input/Utf8Path.h"
+#include "platform/FileChecks.h"
+#include "platform/Utf8Path.h"
 
 namespace plovantis {
 
@@ -55,8 +54,7 @@ void ApplyConfIni(std::string_view content, StartupSettings& settings) {
 }
 
 void ApplyConfIniFile(const std::string& path, StartupSettings& settings) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(PathFromUtf8(path), error)) return;
+    if (!IsRegularFile(path)) return;
     std::FILE* file = OpenFile(path, "rb");
     if (file == nullptr) return;
     // One byte more than the limit tells whether the file goes on beyond it.

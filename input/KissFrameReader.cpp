@@ -260,6 +260,22 @@ void KissFrameReader::feed(std::span<const std::uint8_t> bytes) {
     if (end < size) escapePending_ = true;
 }
 
+void AppendKissFramed(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> frame) {
+    out.push_back(kFend);
+    for (const std::uint8_t b : frame) {
+        if (b == kFend) {
+            out.push_back(kFesc);
+            out.push_back(kTfend);
+        } else if (b == kFesc) {
+            out.push_back(kFesc);
+            out.push_back(kTfesc);
+        } else {
+            out.push_back(b);
+        }
+    }
+    out.push_back(kFend);
+}
+
 std::vector<std::vector<std::uint8_t>> SplitKissFrames(std::span<const std::uint8_t> content) {
     std::vector<std::vector<std::uint8_t>> frames;
     KissFrameReader reader([&](std::span<const std::uint8_t> frame, std::uint64_t) {

@@ -7,6 +7,7 @@
 //      dropped at finish().
 // Memory: the kept part of the frame in progress, at most keepLimit bytes, whatever the input.
 // This is the only KISS splitter of the program; files, the CLI and live reception all use it.
+// Beside it, the one KISS encoder (AppendKissFramed), which the live capture writes with.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,10 @@ class KissFrameReader {
     std::uint64_t length_ = 0;         // its whole length so far
     bool escapePending_ = false;       // the last byte fed was a FESC that may start a pair
 };
+
+// The encoder, for what the program writes: FEND, the frame with FEND and FESC escaped, FEND,
+// appended to out.
+void AppendKissFramed(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> frame);
 
 // The frames of a whole content read at once, without a keep limit (tests, fuzzers).
 std::vector<std::vector<std::uint8_t>> SplitKissFrames(std::span<const std::uint8_t> content);

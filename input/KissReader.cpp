@@ -15,20 +15,6 @@ KissFrameReader ReaderInto(FrameDispatcher& dispatcher) {
 
 }  // namespace
 
-std::string HexByte(std::uint8_t b) {
-    std::string text;
-    AppendHexText(text, &b, 1);
-    text.pop_back();
-    return text;
-}
-
-void ProcessKissBytes(Module1& m, std::span<const std::uint8_t> content, CoreListener& listener) {
-    FrameDispatcher dispatcher(m, listener);
-    KissFrameReader reader = ReaderInto(dispatcher);
-    reader.feed(content);
-    reader.finish();
-}
-
 ReadOutcome ReadKissFile(Module1& m, const std::string& path, CoreListener& listener,
                          const BeaconStream* stream) {
     BusyPointer busy(listener);

@@ -1,6 +1,6 @@
 #pragma once
 // KISS capture files into the shared state.
-// In:  a capture file's path (or its bytes already in memory).
+// In:  a capture file's path.
 // Out: every frame through one FrameDispatcher: time frames set FrameTime, data frames set the
 //      call-sign label (once, when the read ends), 91-byte frames are decoded into the store (or
 //      handed to a beacon stream), 106-byte frames are counted.
@@ -19,12 +19,6 @@
 #include "input/KissFrameReader.h"
 
 namespace plovantis {
-
-// Two upper-case hex digits.
-std::string HexByte(std::uint8_t b);
-
-// The whole of a capture already in memory.
-void ProcessKissBytes(Module1& m, std::span<const std::uint8_t> content, CoreListener& listener);
 
 // Reads the file in blocks and dispatches its frames. A file that cannot be read gives no frames
 // and says why. The busy pointer is on for the whole call. With a stream, beacons go to it

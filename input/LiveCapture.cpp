@@ -3,11 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "input/KissReader.h"
-#include "input/Utf8Path.h"
+#include "platform/Calendar.h"
+#include "platform/FileChecks.h"
+#include "platform/SystemError.h"
+#include "platform/Utf8Path.h"
 
 namespace plovantis {
 
@@ -17,19 +18,11 @@ namespace {
 // shows itself in pendingLength() and is dropped before it is ever buffered further.
 constexpr std::size_t kKeepLimit = kLiveFrameLimit + 1;
 
-std::string ReasonText(int errorNumber) {
-    return std::generic_category().message(errorNumber != 0 ? errorNumber : EIO);
-}
-
 void AppendDigits(std::string& out, std::int64_t value, int width) {
     std::string digits = std::to_string(value);
     if (digits.size() < static_cast<std::size_t>(width))
         out.append(static_cast<std::size_t>(width) - digits.size(), '0');
     out += digits;
-}
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
 }  // namespace
@@ -44,25 +37,15 @@ std::int64_t SystemUtcSeconds() {
 std::string UtcTimeText(std::int64_t secondsSinceEpoch) {
     const std::int64_t days = FloorDiv(secondsSinceEpoch, 86400);
     const std::int64_t secondOfDay = secondsSinceEpoch - days * 86400;
-    // The proleptic Gregorian date of a day number, by 400-year eras from 0000-03-01.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = FloorDiv(z, 146097);
-    const std::int64_t dayOfEra = z - era * 146097;
-    const std::int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
-    const std::int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
-    const std::int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const CivilDate date = CivilFromDays(days);
 
     std::string text;
     text.reserve(kTimeTextLength);
-    AppendDigits(text, year, 4);
+    AppendDigits(text, date.year, 4);
     text += '-';
-    AppendDigits(text, month, 2);
+    AppendDigits(text, date.month, 2);
     text += '-';
-    AppendDigits(text, day, 2);
+    AppendDigits(text, date.day, 2);
     text += ' ';
     AppendDigits(text, secondOfDay / 3600, 2);
     text += ':';
@@ -70,22 +53,6 @@ std::string UtcTimeText(std::int64_t secondsSinceEpoch) {
     text += ':';
     AppendDigits(text, secondOfDay % 60, 2);
     return text;
-}
-
-void AppendKissFramed(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> frame) {
-    out.push_back(kFend);
-    for (const std::uint8_t b : frame) {
-        if (b == kFend) {
-            out.push_back(kFesc);
-            out.push_back(kTfend);
-        } else if (b == kFesc) {
-            out.push_back(kFesc);
-            out.push_back(kTfesc);
-        } else {
-            out.push_back(b);
-        }
-    }
-    out.push_back(kFend);
 }
 
 LiveCapture::LiveCapture(Module1& m, CoreListener& listener, UtcClock clock,
@@ -109,14 +76,11 @@ LiveOutcome LiveCapture::open(const std::string& path) {
     counts_ = {};
     reader_.finish();
     skip_ = Skip::ConnectionStart;
-    std::error_code ec;
-    const auto status = std::filesystem::status(PathFromUtf8(path), ec);
-    const bool exists = !ec && std::filesystem::exists(status);
-    if (exists && !std::filesystem::is_regular_file(status)) {
-        return {false,
-                std::filesystem::is_directory(status) ? "is a folder" : "not a regular file"};
+    const PathKind kind = KindOfPath(path);
+    if (kind != PathKind::Missing && kind != PathKind::RegularFile) {
+        return {false, std::string(NotRegularFileText(kind))};
     }
-    if (exists) {
+    if (kind == PathKind::RegularFile) {
         // What an earlier reception recorded comes first, as a load of the file would read it.
         const ReadOutcome read = ReadKissFile(m_, path, listener_, stream_);
         if (!read.ok) return {false, read.reason};

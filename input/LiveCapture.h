@@ -32,9 +32,6 @@ std::int64_t SystemUtcSeconds();
 // "YYYY-MM-DD HH:MM:SS" of a UTC time (years 0 to 9999).
 std::string UtcTimeText(std::int64_t secondsSinceEpoch);
 
-// FEND, the frame with FEND and FESC escaped, FEND: appended to out.
-void AppendKissFramed(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> frame);
-
 struct LiveCounts {
     std::int64_t recorded = 0;       // data frames written to the capture and dispatched
     std::int64_t beacons = 0;        // the 91-byte frames among them

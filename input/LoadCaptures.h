@@ -19,10 +19,6 @@ namespace plovantis {
 // The formats a load reads: KISS captures and SatNOGS exports (input/SatnogsReader.h).
 enum class CaptureFormat { Kiss, Satnogs };
 
-// Reads one file of the load into the state (ReadKissFile, or another format's reader).
-using CaptureReader = std::function<ReadOutcome(Module1&, const std::string& path, CoreListener&,
-                                                const BeaconStream* stream)>;
-
 struct LoadSteps {
     CaptureReader read = ReadKissFile;
     // After CurrentFile is set and before the file is read.

@@ -26,7 +26,6 @@
 #include "input/FrameDispatch.h"
 #include "input/FrameHash.h"
 #include "input/LargeMemory.h"
-#include "input/LoadCaptures.h"
 
 namespace plovantis {
 

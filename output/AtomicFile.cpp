@@ -8,20 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "input/Utf8Path.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#ifndef NOMINMAX
-#define NOMINMAX  // std::min and std::max stay functions
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "platform/FileCalls.h"
+#include "platform/SystemError.h"
+#include "platform/Utf8Path.h"
 
 namespace plovantis {
 
@@ -31,112 +20,6 @@ namespace {
 
 // As many links as the system itself follows before it gives up (Linux: 40).
 constexpr int kMaxLinks = 40;
-
-std::string ReasonText(int errorNumber) {
-    return std::generic_category().message(errorNumber);
-}
-
-// errno after a failed call, or EIO where the library left it unset.
-int LastError() {
-    return errno != 0 ? errno : EIO;
-}
-
-// --- Platform calls: one function each, so each platform's form stands in one place. ---
-
-#ifdef _WIN32
-// The errno value of a Windows error, so that messages read alike on every platform.
-int ErrnoOf(DWORD windowsError) {
-    const std::error_condition condition =
-        std::system_category().default_error_condition(static_cast<int>(windowsError));
-    return condition.category() == std::generic_category() ? condition.value() : EIO;
-}
-#endif
-
-// A stream on an open file descriptor, which is closed if no stream can be made.
-std::FILE* StreamOn(int fd) {
-    if (fd < 0) return nullptr;
-#ifdef _WIN32
-    std::FILE* file = _fdopen(fd, "wb");
-#else
-    std::FILE* file = ::fdopen(fd, "wb");
-#endif
-    if (file == nullptr) {
-        const int reason = errno;
-#ifdef _WIN32
-        _close(fd);
-#else
-        ::close(fd);
-#endif
-        errno = reason;
-    }
-    return file;
-}
-
-// Creates the file only if no file of that name exists (ours or anyone's); nullptr with errno
-// set otherwise.
-std::FILE* OpenNewFile(const std::string& path) {
-#ifdef _WIN32
-    // The C runtime's fopen knows no "x" here; _O_EXCL is the same promise.
-    return StreamOn(_wopen(PathFromUtf8(path).c_str(),
-                           _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                           _S_IREAD | _S_IWRITE));
-#else
-    return std::fopen(path.c_str(), "wbx");
-#endif
-}
-
-// Opens an existing file that is not a regular file (a device, a FIFO) for writing, without
-// creating anything: if it vanished meanwhile, nothing is made in its place.
-std::FILE* OpenToWriteThrough(const std::string& path) {
-#ifdef _WIN32
-    return StreamOn(_wopen(PathFromUtf8(path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT));
-#else
-    return StreamOn(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-#endif
-}
-
-// The text is written as bytes: CR LF stays CR LF (Windows' text mode would add a CR).
-void UseBinaryMode([[maybe_unused]] std::FILE* stream) {
-#ifdef _WIN32
-    _setmode(_fileno(stream), _O_BINARY);
-#endif
-}
-
-// The file's bytes on the disk, not only in the system's cache. 0 on success.
-int SyncToDisk(std::FILE* file) {
-#ifdef _WIN32
-    if (FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))))) return 0;
-    errno = ErrnoOf(GetLastError());
-    return -1;
-#else
-    return fsync(fileno(file));
-#endif
-}
-
-// Whether the existing file may be written by this process. 0 when it may.
-int CheckWritable(const std::string& path) {
-#ifdef _WIN32
-    return _waccess(PathFromUtf8(path).c_str(), 2);
-#else
-    return access(path.c_str(), W_OK);
-#endif
-}
-
-// Puts from in the place of to in one step: a reader sees the old file or the new one.
-std::error_code ReplaceFile(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-    // Write-through: the rename itself is on the disk when the call returns.
-    if (MoveFileExW(PathFromUtf8(from).c_str(), PathFromUtf8(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return {};
-    }
-    return {ErrnoOf(GetLastError()), std::generic_category()};
-#else
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
-#endif
-}
 
 // The file a path finally names: each symbolic link replaced by what it points to (relative
 // to the link's folder), until a path that is not a link or does not exist.
@@ -156,12 +39,6 @@ std::error_code FollowLinks(const std::string& path, std::string& target) {
 }
 
 }  // namespace
-
-bool IsSameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    const bool same = fs::equivalent(PathFromUtf8(a), PathFromUtf8(b), ec);
-    return !ec && same;
-}
 
 AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
     if (path_.empty()) {
@@ -306,7 +183,7 @@ WriteOutcome AtomicFileWriter::commit() {
         file_ = nullptr;
     }
     if (!failed() && mode_ == Mode::Replace) {
-        if (const std::error_code ec = ReplaceFile(tempPath_, target_)) error_ = ec.message();
+        if (const std::error_code ec = ReplaceByRename(tempPath_, target_)) error_ = ec.message();
     }
     if (failed()) {
         discard();

@@ -8,7 +8,7 @@
 //      target that is not a regular file (a device, a FIFO) is written through directly, since
 //      a rename would put a regular file in its place.
 // Used by both exports of the window and by plovantis-decode. The platform calls sit behind one
-// small function each in AtomicFile.cpp (POSIX and Windows branches).
+// small function each in platform/FileCalls.h.
 
 #include <cstdio>
 #include <string>
@@ -70,9 +70,5 @@ class AtomicFileWriter {
 };
 
 WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes);
-
-// Whether both paths name one existing file, through links, other spellings or hard links.
-// False when either does not exist.
-bool IsSameFile(const std::string& a, const std::string& b);
 
 }  // namespace plovantis

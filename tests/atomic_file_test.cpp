@@ -9,8 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "input/Utf8Path.h"
 #include "output/AtomicFile.h"
+#include "platform/FileChecks.h"
+#include "platform/Utf8Path.h"
 #include "support/Frames.h"
 #include "support/TempDir.h"
 

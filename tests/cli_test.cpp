@@ -19,8 +19,8 @@
 #include "input/KissReader.h"
 #include "input/LoadCaptures.h"
 #include "input/SatnogsReader.h"
-#include "input/Utf8Path.h"
 #include "output/Exports.h"
+#include "platform/Utf8Path.h"
 #include "support/Frames.h"
 #include "support/TempDir.h"
 

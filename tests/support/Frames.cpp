@@ -6,7 +6,9 @@
 #include <iterator>
 
 #include "decoding/Channels.h"
-#include "input/Utf8Path.h"
+#include "input/FrameDispatch.h"
+#include "input/KissFrameReader.h"
+#include "platform/Utf8Path.h"
 
 namespace plovantis::test {
 
@@ -245,6 +247,24 @@ std::vector<std::string> SplitCrLfLines(const std::string& text) {
         lines.push_back(text.substr(start, end - start));
     }
     return lines;
+}
+
+std::string HexByte(std::uint8_t b) {
+    std::string text;
+    AppendHexText(text, &b, 1);
+    text.pop_back();
+    return text;
+}
+
+void ProcessKissBytes(Module1& m, std::span<const std::uint8_t> content, CoreListener& listener) {
+    FrameDispatcher dispatcher(m, listener);
+    KissFrameReader reader(
+        [&dispatcher](std::span<const std::uint8_t> kept, std::uint64_t length) {
+            dispatcher.dispatch(kept, length);
+        },
+        kFrameBufferSize);
+    reader.feed(content);
+    reader.finish();
 }
 
 }  // namespace plovantis::test

@@ -103,6 +103,12 @@ std::string ReadFileBytes(const std::string& path);
 // FrameBytes (positions 0..512), FrameLength and FrameFullLength. For tests of the decoder alone.
 void PlaceFrame(Module1& m, std::span<const std::uint8_t> frame);
 
+// Two upper-case hex digits.
+std::string HexByte(std::uint8_t b);
+
+// The whole of a capture already in memory through the file reader's path (tests, fuzzers).
+void ProcessKissBytes(Module1& m, std::span<const std::uint8_t> content, CoreListener& listener);
+
 // The text "00 AB " of a frame: two upper-case hex digits and a blank per byte.
 std::string HexText(std::span<const std::uint8_t> frame);
 

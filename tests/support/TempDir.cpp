@@ -3,7 +3,7 @@
 #include <atomic>
 #include <random>
 
-#include "input/Utf8Path.h"
+#include "platform/Utf8Path.h"
 
 namespace plovantis::test {
 

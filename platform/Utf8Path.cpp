@@ -1,4 +1,4 @@
-#include "input/Utf8Path.h"
+#include "platform/Utf8Path.h"
 
 #include <climits>
 

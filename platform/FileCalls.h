@@ -1,0 +1,35 @@
+#pragma once
+// The platform calls behind the atomic writer and the capture: one small function each, so
+// that each platform's form stands in one place (POSIX and Windows branches in the .cpp).
+// In:  UTF-8 paths and open streams. Out: streams, 0 / an error code, errno set on failure.
+
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+namespace plovantis {
+
+// A stream on an open file descriptor, which is closed if no stream can be made.
+std::FILE* StreamOn(int fd, const char* mode);
+
+// Creates the file only if no file of that name exists (ours or anyone's); nullptr with errno
+// set otherwise.
+std::FILE* OpenNewFile(const std::string& utf8Path);
+
+// Opens an existing file that is not a regular file (a device, a FIFO) for writing, without
+// creating anything: if it vanished meanwhile, nothing is made in its place.
+std::FILE* OpenToWriteThrough(const std::string& utf8Path);
+
+// The text is written as bytes: CR LF stays CR LF (Windows' text mode would add a CR).
+void UseBinaryMode(std::FILE* stream);
+
+// The file's bytes on the disk, not only in the system's cache. 0 on success.
+int SyncToDisk(std::FILE* file);
+
+// Whether the existing file may be written by this process. 0 when it may.
+int CheckWritable(const std::string& utf8Path);
+
+// Puts from in the place of to in one step: a reader sees the old file or the new one.
+std::error_code ReplaceByRename(const std::string& from, const std::string& to);
+
+}  // namespace plovantis
