@@ -7,7 +7,7 @@
 
 #include "input/FrameHash.h"
 #include "input/SatnogsReader.h"
-#include "input/Utf8Path.h"
+#include "platform/Utf8Path.h"
 
 namespace plovantis {
 

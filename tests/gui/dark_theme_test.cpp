@@ -1,6 +1,6 @@
-// On a dark desktop theme (run with Qt's GTK platform theme and Adwaita:dark, see
-// tests/CMakeLists.txt) the windows keep their own colours: dark text on the light panel and on
-// white fields, never light text on light.
+// On a dark desktop theme (run with GTK_THEME=Adwaita:dark, so with Qt's GTK platform theme: see
+// tests/CMakeLists.txt and gui_main.cpp) the windows keep their own colours: dark text on the light
+// panel and on white fields, never light text on light.
 #include <QApplication>
 #include <QGroupBox>
 #include <QImage>

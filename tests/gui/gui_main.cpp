@@ -11,9 +11,9 @@
 
 namespace {
 
-// Qt's GTK platform theme starts GTK, and GTK needs an X display even while the window itself
-// stays offscreen: a suite run with that theme gets a private Xvfb (package xvfb). Its display
-// number, or 0 when none could be started.
+// A suite run with a GTK_THEME gets Qt's GTK platform theme. That starts GTK, and GTK needs an X
+// display even while the window itself stays offscreen: a private Xvfb (package xvfb). Its
+// process id, or 0 when none could be started.
 pid_t StartXvfb() {
     int fds[2];
     if (pipe(fds) != 0) return 0;
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     if (!config.isValid()) return 1;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     pid_t xvfb = 0;
-    if (qgetenv("QT_QPA_PLATFORMTHEME") == "gtk3") {
+    if (!qEnvironmentVariableIsEmpty("GTK_THEME")) {
+        qputenv("QT_QPA_PLATFORMTHEME", "gtk3");
         qunsetenv("DISPLAY");
         xvfb = StartXvfb();
     }
