@@ -32,6 +32,8 @@
 #include "StartupPlaces.h"
 #include "Twips.h"
 #include "decoding/Channels.h"
+#include "history/HistoryDialogs.h"
+#include "history/HistoryWindow.h"
 #include "input/ConfIni.h"
 #include "input/LiveCapture.h"
 
@@ -100,6 +102,7 @@ Form1::Form1(Module1& state, Dialogs& dialogs, const QString& programFolder, QWi
 }
 
 Form1::~Form1() {
+    delete history_;  // it calls back into this window
     endReception(true);
 }
 
@@ -130,6 +133,7 @@ void Form1::createMenus() {
     connect(WriteCSVFile, &QAction::triggered, this, &Form1::ExportCsv);
     connect(WriteTLMFile, &QAction::triggered, this, &Form1::ExportTlm);
     connect(MnuInfo, &QAction::triggered, this, &Form1::ShowInfo);
+    createArchiveMenu();
 }
 
 void Form1::fillRecentMenu() {

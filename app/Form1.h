@@ -12,12 +12,14 @@
 #include <QPixmap>
 #include <QPointer>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Info.h"
 #include "RecentLoads.h"
+#include "archive/HistorySource.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/LoadCaptures.h"
@@ -47,9 +49,20 @@ namespace plovantis {
 
 class ChannelChart;
 class Dialogs;
+class HistoryDialogs;
+class HistoryWindow;
 class LiveCapture;
 struct ReceptionSettings;
 struct GridPlace;
+
+// What the history window is opened on: the archive in use, or why there is none.
+struct HistoryOpening {
+    std::unique_ptr<HistorySource> source;
+    QString problem;      // shown instead of the chart when there is no source
+    QString folder;       // the archive's folder: the pass loads' exports go there
+    std::string station;  // our station, whose pass "Last pass" means first
+};
+using HistorySourceFactory = std::function<HistoryOpening()>;
 
 class Form1 : public QMainWindow, public CoreListener {
     Q_OBJECT
@@ -77,6 +90,17 @@ class Form1 : public QMainWindow, public CoreListener {
     void TakeSnapshot();
     void ShowInfo();
     void ExitProgram();
+    // "Archive > History...": opens the history window, or brings it to the front.
+    void ShowHistory();
+    // "Show in main window": the pass's beacons as a load, the navigator at the chosen one.
+    // While a reception runs it asks first; false when the answer was No.
+    bool ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder);
+    HistoryWindow* historyWindow() const;
+    // What the history window reads (tests give a source in memory) and how it asks.
+    void setHistorySourceFactory(HistorySourceFactory factory) {
+        historySource_ = std::move(factory);
+    }
+    void setHistoryDialogs(HistoryDialogs& dialogs) { historyDialogs_ = &dialogs; }
     // "Receive KISS over TCP...": the dialog, then a reception; "Stop Receiving" while one runs.
     void ReceiveKissTcp();
     void StopReceiving();
@@ -125,6 +149,8 @@ class Form1 : public QMainWindow, public CoreListener {
     QAction* WriteCSVFile = nullptr;
     QAction* WriteTLMFile = nullptr;
     QAction* MnuInfo = nullptr;
+    QMenu* MnuArchive = nullptr;
+    QAction* MnuHistory = nullptr;
 
     Info* infoWindow() const { return info_; }
     Module1& state() { return m_; }
@@ -222,6 +248,13 @@ class Form1 : public QMainWindow, public CoreListener {
     int livePort_ = 8001;
     bool connected_ = false;
     bool storeFullSaid_ = false;
+
+    // The history window (Form1History.cpp).
+    void createArchiveMenu();
+    QPointer<HistoryWindow> history_;
+    HistorySourceFactory historySource_;
+    std::unique_ptr<HistoryDialogs> ownHistoryDialogs_;
+    HistoryDialogs* historyDialogs_ = nullptr;
 };
 
 }  // namespace plovantis

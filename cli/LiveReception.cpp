@@ -3,16 +3,20 @@
 #include <array>
 #include <asio.hpp>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
+#include "StopSignals.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/FrameDispatch.h"
 #include "input/LiveCapture.h"
+#include "output/AtomicFile.h"
 #include "output/Exports.h"
+#include "platform/AppendFile.h"
 #include "platform/FileChecks.h"
 #include "platform/SystemError.h"
 #include "platform/Utf8Path.h"
@@ -23,71 +27,118 @@ namespace {
 
 constexpr auto kRetryInterval = std::chrono::seconds(2);
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr auto kSignalCheckInterval = std::chrono::milliseconds(100);
 
 void Say(std::string_view message) {
     std::cerr << "plovantis-decode: " << message << std::endl;
 }
 
-// The CSV as it grows: written straight into the named file and flushed after every line, so
-// that `tail -f` shows the pass. It is not written through a temporary file: it exists while
-// the reception runs, and it starts with every beacon the capture already holds.
-class LiveCsvFile {
+// The CSV of the reception: first rebuilt from the whole capture into a temporary file that
+// replaces an earlier CSV only once it is complete (a failure or a stop on the way leaves the
+// earlier one as it was); then appended to line by line, each line flushed at once so that
+// `tail -f` shows the pass, and a line that can't be written whole is cut away again. A FIFO or
+// a device is written through from the start (a FIFO only when a reader is there).
+class LiveCsv {
   public:
-    ~LiveCsvFile() { close(); }
-    bool open(const std::string& path) {
-        errno = 0;
-        file_ = OpenFile(path, "wb");
-        if (file_ == nullptr) error_ = ReasonText(errno);
-        return file_ != nullptr;
+    bool begin(const std::string& path) {
+        path_ = path;
+        if (KindOfPath(path) == PathKind::Other) {
+            errno = 0;
+            if (!direct_.open(path)) {
+                error_ = errno == ENXIO ? "no process reads this FIFO" : direct_.error();
+            }
+            return error_.empty();
+        }
+        rebuild_.emplace(path);
+        if (rebuild_->failed()) error_ = rebuild_->commit().error;
+        return error_.empty();
     }
     bool write(std::string_view bytes) {
-        if (file_ == nullptr || !error_.empty()) return false;
-        errno = 0;
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
-            std::fflush(file_) != 0)
-            error_ = ReasonText(errno);
+        if (!error_.empty()) return false;
+        if (rebuild_) {
+            if (!rebuild_->write(bytes)) error_ = rebuild_->commit().error;
+        } else if (!direct_.append(bytes)) {
+            error_ = direct_.error();
+        }
         return error_.empty();
+    }
+    // The rebuilt CSV takes the earlier one's place; later lines are appended to it.
+    bool finishRebuild() {
+        if (!error_.empty() || !rebuild_) return error_.empty();
+        const WriteOutcome committed = rebuild_->commit();
+        rebuild_.reset();
+        if (!committed.ok) {
+            error_ = committed.error;
+        } else if (!direct_.open(path_)) {
+            error_ = direct_.error();
+        }
+        return error_.empty();
+    }
+    // An unfinished rebuild is dropped: an earlier CSV stays as it was.
+    void abandon() {
+        rebuild_.reset();
+        direct_.close();
     }
     bool close() {
-        if (file_ == nullptr) return error_.empty();
-        errno = 0;
-        if (std::fclose(file_) != 0 && error_.empty()) error_ = ReasonText(errno);
-        file_ = nullptr;
+        if (rebuild_) abandon();
+        if (!direct_.close() && error_.empty()) error_ = direct_.error();
         return error_.empty();
     }
+    bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }
 
   private:
-    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::optional<AtomicFileWriter> rebuild_;
+    AppendFile direct_;
     std::string error_;
+};
+
+// A listener that lets a signal stop the reading of an existing capture between its blocks.
+class StoppableBySignal final : public CoreListener {
+  public:
+    void appendHexLog(std::string_view) override {}
+    void setCallSign(std::string_view) override {}
+    void setBusy(bool) override {}
+    void showMessage(const MessageBoxSpec&) override {}
+    bool stopRequested() override { return StopSignalled(); }
 };
 
 // The connection to the modem: connect, read, and on refusal or loss try again every 2 s.
 class Receiver {
   public:
+    // outputFailed: whether the CSV or standard output could not be written.
     Receiver(asio::io_context& io, const LiveOptions& options, LiveCapture& capture,
-             const std::string& csvError)
+             std::function<bool()> outputFailed)
         : io_(io),
           options_(options),
           capture_(capture),
-          csvError_(csvError),
+          outputFailed_(std::move(outputFailed)),
           resolver_(io),
           socket_(io),
           retry_(io),
-          signals_(io, SIGINT, SIGTERM),
+          signalCheck_(io),
           name_(options.peer.host + ":" + options.peer.port) {}
 
     // Runs until a signal or a failed write; true when it ended by a signal.
     bool run() {
-        signals_.async_wait([this](const std::error_code& ec, int) {
-            if (!ec) stop();
-        });
+        checkForSignal();
         connect();
         io_.run();
         return !writeFailed_;
     }
 
   private:
+    // The handlers only set a flag (the one thing safe in them); it is looked at ten times a
+    // second, which is soon enough to end a reception.
+    void checkForSignal() {
+        if (StopSignalled()) return stop();
+        signalCheck_.expires_after(kSignalCheckInterval);
+        signalCheck_.async_wait([this](const std::error_code& ec) {
+            if (!ec && !stopped_) checkForSignal();
+        });
+    }
+
     void connect() {
         resolver_.async_resolve(
             options_.peer.host, options_.peer.port,
@@ -118,9 +169,9 @@ class Receiver {
                     Say("cannot write " + capture_.path() + ": " + capture_.error());
                     return stop();
                 }
-                if (!csvError_.empty()) {
+                if (outputFailed_()) {
                     writeFailed_ = true;
-                    return stop();  // said when the CSV is closed
+                    return stop();  // said when the files are closed
                 }
                 if (ec) {
                     capture_.connectionLost();
@@ -152,7 +203,7 @@ class Receiver {
         std::error_code ignored;
         resolver_.cancel();
         retry_.cancel();
-        signals_.cancel(ignored);
+        signalCheck_.cancel();
         socket_.close(ignored);
         io_.stop();
     }
@@ -160,11 +211,11 @@ class Receiver {
     asio::io_context& io_;
     const LiveOptions& options_;
     LiveCapture& capture_;
-    const std::string& csvError_;
+    std::function<bool()> outputFailed_;
     asio::ip::tcp::resolver resolver_;
     asio::ip::tcp::socket socket_;
     asio::steady_timer retry_;
-    asio::signal_set signals_;
+    asio::steady_timer signalCheck_;
     std::string name_;
     std::array<std::uint8_t, kReadChunk> buffer_{};
     std::string lastReport_;
@@ -201,10 +252,6 @@ std::optional<HostPort> ParseHostPort(std::string_view text) {
 }
 
 int ReceiveKissTcp(const LiveOptions& options) {
-    if (WouldBeSameFile(options.capture, options.csv)) {
-        Say("the CSV file and the capture are the same file: " + options.csv);
-        return 1;
-    }
     // Refused before the CSV is touched: a capture that is no file to append to.
     const PathKind kind = KindOfPath(options.capture);
     if (kind != PathKind::Missing && kind != PathKind::RegularFile) {
@@ -212,35 +259,51 @@ int ReceiveKissTcp(const LiveOptions& options) {
         return 1;
     }
 
-    LiveCsvFile csv;
-    if (!csv.open(options.csv)) {
+    // Nothing of an earlier CSV is touched here: the new one is made beside it.
+    LiveCsv csv;
+    std::string line;
+    AppendCsvHeader(line, ChannelCaptions());
+    if (!csv.begin(options.csv) || !csv.write(line)) {
         Say("cannot write " + options.csv + ": " + csv.error());
         return 1;
     }
-    std::string line;
-    AppendCsvHeader(line, ChannelCaptions());
-    csv.write(line);
 
     Module1 m;
-    NullListener listener;
+    StoppableBySignal listener;
     StartLoad(m);
     std::int64_t beacons = 0;
     bool live = false;  // beacons the capture held already are written to the CSV, not listed
+    bool stdoutFailed = false;
     const BeaconStream stream = [&](const BeaconRecord& beacon) {
         ++beacons;
         line.clear();
         AppendCsvBeaconLine(line, beacon, options.decimalPoint);
         csv.write(line);
-        if (live) {
+        if (live && !stdoutFailed) {
             std::cout << beacon.Time << " beacon " << beacons << ' ' << CallSignText(m)
                       << std::endl;
+            stdoutFailed = !std::cout;  // a reader that went away (| head): said by the caller
         }
     };
     LiveCapture capture(m, listener, SystemUtcSeconds, &stream);
+    capture.setNoticeSink([](const std::string& text) { Say(text); });
     const LiveOutcome opened = capture.open(options.capture);
     if (!opened.ok) {
         Say("cannot write " + options.capture + ": " + opened.reason);
-        csv.close();
+        csv.abandon();
+        return 1;
+    }
+    if (StopSignalled()) {
+        // Stopped while the capture was read again: the capture is whole, the earlier CSV stays.
+        capture.close();
+        csv.abandon();
+        Say("stopped while " + options.capture + " was read; " + options.csv +
+            " was left as it was");
+        return 0;
+    }
+    if (!csv.finishRebuild()) {
+        Say("cannot write " + options.csv + ": " + csv.error());
+        capture.close();
         return 1;
     }
     if (beacons > 0) {
@@ -250,7 +313,7 @@ int ReceiveKissTcp(const LiveOptions& options) {
     live = true;
 
     asio::io_context io;
-    Receiver receiver(io, options, capture, csv.error());
+    Receiver receiver(io, options, capture, [&] { return csv.failed() || stdoutFailed; });
     const bool byStop = receiver.run();
 
     const LiveOutcome closed = capture.close();
@@ -268,6 +331,7 @@ int ReceiveKissTcp(const LiveOptions& options) {
     } else {
         std::cout << options.csv << " has been written\n";
     }
+    if (stdoutFailed) result = 1;
     return result;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LiveReception.h"
+#include "StopSignals.h"
 #include "Utf8Arguments.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
@@ -28,10 +29,6 @@
 #include "output/Exports.h"
 #include "platform/FileChecks.h"
 #include "platform/Utf8Path.h"
-
-#ifndef _WIN32
-#include <signal.h>
-#endif
 
 namespace {
 
@@ -85,13 +82,19 @@ unfinished output and leaves an earlier file as it was.
 Live reception (--kiss-tcp): connects to a software modem's KISS TCP port (Dire Wolf serves
 one on port 8001) and records every data frame it sends into FILE.kss, each after a time frame
 with the UTC time of reception, as the window's "Receive KISS over TCP..." does. A FILE.kss that
-exists is read first and appended to, never truncated. The CSV gets its header at once and then
-one line per beacon the moment it arrives (every beacon, no limit of 1000; the same bytes that
---all writes for FILE.kss), written straight into OUT.csv and flushed line by line, so that
-"tail -f OUT.csv" shows the pass. Standard output gets one line per beacon: its reception time,
-"beacon", its number and its call sign. Standard error reports connection changes. A refused or
-lost connection is tried again every 2 seconds. SIGINT (Ctrl+C) or SIGTERM ends the reception:
-both files are closed complete, and the exit status is 0. Frames whose command byte is not a
+exists is read first and appended to, never truncated; a cut-off end of it (a crash, a full
+disk) is first moved to FILE.kss.torn-YYYYMMDDTHHMMSSZ beside it. A capture deleted, moved or
+replaced during the reception is started again at its path. The CSV is made again from the
+whole capture once the capture is open, replacing an earlier CSV only when complete, and then
+gets one line per beacon the moment it arrives (every beacon, no limit of 1000; the same bytes
+that --all writes for FILE.kss), flushed line by line, so that "tail -f OUT.csv" shows the
+pass. Standard output gets one line per beacon: its reception time, "beacon", its number and
+its call sign. Standard error reports connection changes. A refused or lost connection is
+tried again every 2 seconds. SIGINT (Ctrl+C), SIGTERM or SIGHUP ends the reception at any
+moment, the reading of the capture included: both files are closed complete (stopped during
+that reading, the CSV is left as it was), and the exit status is 0. A standard output that can
+no longer be written (| head) or a file size limit ends it with the exit status 1, the capture
+ending with its last whole frame and the CSV with its last whole line. Frames whose command byte is not a
 data frame's, and pieces longer than 64 KiB, are not recorded.
 
 Options:
@@ -250,51 +253,12 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
 }
 
 // --- Interruption ---
+// SIGINT or SIGTERM (and SIGHUP) stops the load between blocks of a capture, and the output's
+// temporary file is removed as the program unwinds; then the program ends by that signal.
 
-// Set by SIGINT or SIGTERM (and SIGHUP): the load stops between blocks of a capture, and the
-// output's temporary file is removed as the program unwinds; then the program ends by that
-// signal. The handler does nothing else, so it is safe whatever it interrupts.
-volatile std::sig_atomic_t gStopSignal = 0;
-
-void OnStopSignal(int signal) {
-    gStopSignal = signal;
-}
-
-void CatchStopSignals() {
-#ifdef _WIN32
-    // Ctrl+C and Ctrl+Break reach the C runtime as SIGINT (and SIGBREAK, which is not caught:
-    // it ends the program as before).
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
-#else
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a write or open that blocks (a FIFO) returns at once
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        // A signal ignored by whoever started us (nohup, a background job) stays ignored.
-        struct sigaction before {};
-        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-        sigaction(signal, &action, nullptr);
-    }
-    // A reader that went away (a pipe closed by head) or a file size limit (ulimit -f) fails
-    // the write, which ends the run with a message and its clean-up, instead of killing the
-    // program where it stands.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
-}
-
-bool StopSignalled() {
-    return gStopSignal != 0;
-}
-
-// After the clean-up: the program ends by the signal that stopped it, as its caller expects.
-[[noreturn]] void EndBySignal(int signal) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    std::_Exit(128 + signal);
-}
+using cli::CatchStopSignals;
+using cli::EndBySignal;
+using cli::StopSignalled;
 
 // --- Output ---
 
@@ -482,6 +446,13 @@ int Run(int argc, char** argv) {
             Complain("-o - is for capture files; --kiss-tcp writes its CSV into a file");
             return kUsage;
         }
+        if (WouldBeSameFile(*options->capture, output)) {
+            Complain("the CSV file and the capture are the same file: " + output +
+                     " (name another file with -o)");
+            return kUsage;
+        }
+        // From here on a signal ends the reception cleanly, the reading of the capture included.
+        CatchStopSignals(true);
         const int result = cli::ReceiveKissTcp(
             {*options->kissTcp, *options->capture, output, options->decimalPoint});
         if (!std::cout.flush()) {
@@ -509,7 +480,8 @@ int Run(int argc, char** argv) {
         }
     }
 
-    CatchStopSignals();
+    // No restart: a write or open that blocks (a FIFO) returns at once.
+    CatchStopSignals(false);
     int result = kSuccess;
     {
         // Opened before anything is decoded: a target that cannot be written (a folder, a
@@ -532,7 +504,7 @@ int Run(int argc, char** argv) {
     if (result == kInterrupted) Complain("stopped by a signal; no CSV file written");
     if (StopSignalled()) {
         std::cout.flush();
-        EndBySignal(gStopSignal);
+        EndBySignal(cli::StopSignal());
     }
     if (!std::cout.flush()) {
         Complain("cannot write to standard output");

@@ -1,11 +1,16 @@
 #include "input/LiveCapture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "input/KissReader.h"
 #include "platform/Calendar.h"
+#include "platform/FileCalls.h"
 #include "platform/FileChecks.h"
 #include "platform/SystemError.h"
 #include "platform/Utf8Path.h"
@@ -70,30 +75,146 @@ LiveCapture::~LiveCapture() {
     close();
 }
 
+void LiveCapture::say(const std::string& text) {
+    if (notice_) {
+        notice_(text);
+    } else {
+        listener_.showMessage({text, kProgramTitle, MessageIcon::Information});
+    }
+}
+
+// Opens path_ for appending and moves a cut-off end aside; error_ says why when it fails.
+bool LiveCapture::openFile() {
+    const PathKind kind = KindOfPath(path_);
+    if (kind != PathKind::Missing && kind != PathKind::RegularFile) {
+        error_ = std::string(NotRegularFileText(kind));
+        return false;
+    }
+    if (!file_.open(path_)) {
+        error_ = file_.error();
+        return false;
+    }
+    if (!moveCutOffEnd()) {
+        file_.close();
+        return false;
+    }
+    return true;
+}
+
+// Whatever follows the last FEND is the start of a record that was never finished: no reader
+// takes it as a frame, but the next record's FEND would close it into one. It is copied to a
+// file of its own (never lost) and cut off the capture.
+bool LiveCapture::moveCutOffEnd() {
+    const std::uint64_t size = file_.size();
+    if (size == 0) return true;
+    std::FILE* in = OpenFile(path_, "rb");
+    if (in == nullptr) {
+        error_ = ReasonText(errno);
+        return false;
+    }
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::vector<std::uint8_t> block(kBlock);
+    std::uint64_t end = size;  // the capture's whole records end here
+    bool found = false;
+    bool readFailed = false;
+    for (std::uint64_t at = size; at > 0 && !found && !readFailed;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, at));
+        at -= n;
+        if (SeekTo(in, at) != 0 || std::fread(block.data(), 1, n, in) != n) {
+            readFailed = true;
+            break;
+        }
+        for (std::size_t i = n; i > 0; --i) {
+            if (block[i - 1] == kFend) {
+                end = at + i;
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) end = 0;
+    if (readFailed || end == size) {
+        const int reason = errno;
+        std::fclose(in);
+        if (readFailed) error_ = ReasonText(reason);
+        return !readFailed;
+    }
+
+    // "pass.kss.torn-20261213T081500Z", a name Windows takes too; "-2", "-3", ... after it
+    // when one of that second is there already.
+    std::string stamp = UtcTimeText(clock_());
+    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+    stamp[8] = 'T';
+    const std::string base = path_ + ".torn-" + stamp + "Z";
+    std::string tornPath = base;
+    std::FILE* out = nullptr;
+    for (int n = 2; n < 1000; ++n) {
+        errno = 0;
+        out = OpenNewFile(tornPath);
+        if (out != nullptr || errno != EEXIST) break;
+        tornPath = base + "-" + std::to_string(n);
+    }
+    bool saved = out != nullptr && SeekTo(in, end) == 0;
+    int reason = errno;
+    for (std::uint64_t left = size - end; saved && left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left));
+        errno = 0;
+        saved =
+            std::fread(block.data(), 1, n, in) == n && std::fwrite(block.data(), 1, n, out) == n;
+        reason = errno;
+        left -= n;
+    }
+    std::fclose(in);
+    if (out != nullptr) {
+        errno = 0;
+        if (saved && (std::fflush(out) != 0 || SyncToDisk(out) != 0)) {
+            saved = false;
+            reason = errno;
+        }
+        if (std::fclose(out) != 0 && saved) {
+            saved = false;
+            reason = errno;
+        }
+        if (!saved) {
+            std::error_code ignored;
+            std::filesystem::remove(PathFromUtf8(tornPath), ignored);
+        }
+    }
+    if (!saved) {
+        error_ = "its cut-off end could not be saved to " + tornPath + ": " + ReasonText(reason);
+        return false;
+    }
+    if (!file_.truncate(end)) {
+        error_ = file_.error();
+        return false;
+    }
+    say(path_ + " ended in a cut-off frame: its last " + std::to_string(size - end) +
+        (size - end == 1 ? " byte was" : " bytes were") + " moved to " + tornPath);
+    return true;
+}
+
 LiveOutcome LiveCapture::open(const std::string& path) {
     close();
     error_.clear();
     counts_ = {};
     reader_.finish();
     skip_ = Skip::ConnectionStart;
-    const PathKind kind = KindOfPath(path);
-    if (kind != PathKind::Missing && kind != PathKind::RegularFile) {
-        return {false, std::string(NotRegularFileText(kind))};
-    }
-    if (kind == PathKind::RegularFile) {
+    path_ = path;
+    if (!openFile()) return {false, error_};
+    if (file_.size() > 0) {
         // What an earlier reception recorded comes first, as a load of the file would read it.
         const ReadOutcome read = ReadKissFile(m_, path, listener_, stream_);
-        if (!read.ok) return {false, read.reason};
+        if (!read.ok) {
+            file_.close();
+            error_ = read.reason;
+            return {false, error_};
+        }
     }
-    errno = 0;
-    file_ = OpenFile(path, "ab");  // appended to, never truncated
-    if (file_ == nullptr) return {false, ReasonText(errno)};
-    path_ = path;
     return {};
 }
 
 bool LiveCapture::feed(std::span<const std::uint8_t> bytes) {
-    if (file_ == nullptr || !error_.empty()) return false;
+    if (!file_.isOpen() || !error_.empty()) return false;
     if (skip_ != Skip::None && !bytes.empty()) {
         const auto* fend =
             static_cast<const std::uint8_t*>(std::memchr(bytes.data(), kFend, bytes.size()));
@@ -141,14 +262,22 @@ void LiveCapture::onFrame(std::span<const std::uint8_t> kept, std::uint64_t leng
 
 bool LiveCapture::record(std::span<const std::uint8_t> timeFrame,
                          std::span<const std::uint8_t> frame) {
+    if (!file_.atItsPath()) {
+        // Frames written into a file that has no name any more would be lost to everyone.
+        file_.close();
+        say(path_ +
+            " was deleted, moved away or replaced during the reception; a new capture is "
+            "started there");
+        if (!openFile()) return false;
+    }
     out_.clear();
     AppendKissFramed(out_, timeFrame);
     AppendKissFramed(out_, frame);
-    errno = 0;
-    const bool written =
-        std::fwrite(out_.data(), 1, out_.size(), file_) == out_.size() && std::fflush(file_) == 0;
-    if (!written) error_ = ReasonText(errno);
-    return written;
+    if (!file_.append(out_)) {
+        error_ = file_.error();
+        return false;
+    }
+    return true;
 }
 
 void LiveCapture::connectionLost() {
@@ -158,12 +287,14 @@ void LiveCapture::connectionLost() {
 }
 
 LiveOutcome LiveCapture::close() {
-    if (file_ == nullptr) return {error_.empty(), error_};
+    if (!file_.isOpen()) return {error_.empty(), error_};
     connectionLost();
     dispatcher_.flush();
-    errno = 0;
-    if (std::fclose(file_) != 0 && error_.empty()) error_ = ReasonText(errno);
-    file_ = nullptr;
+    const bool atPath = file_.atItsPath();
+    if (!file_.close() && error_.empty()) error_ = file_.error();
+    if (!atPath && error_.empty()) {
+        error_ = "it was deleted, moved away or replaced during the reception";
+    }
     return {error_.empty(), error_};
 }
 

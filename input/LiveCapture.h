@@ -9,10 +9,13 @@
 //      reading that file dispatches them. Other command bytes, pieces longer than 64 KiB and
 //      frames cut off by a lost connection are counted and go nowhere.
 // A capture that exists is read first (as a load of it would) and then appended to, so the state
-// after a reception is that of a later load of the whole file.
+// after a reception is that of a later load of the whole file. A capture that does not end with a
+// FEND (a write cut off by a full disk, a size limit, a crash) first has its cut-off end moved to
+// "<capture>.torn-YYYYMMDDTHHMMSSZ" beside it, so that nothing is lost and the next record does
+// not glue onto it. Before each record the capture is checked to be still at its path; one that
+// was deleted, moved away or replaced is started again at the path, and said so.
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>
@@ -22,6 +25,7 @@
 #include "decoding/Module1.h"
 #include "input/FrameDispatch.h"
 #include "input/KissFrameReader.h"
+#include "platform/AppendFile.h"
 
 namespace plovantis {
 
@@ -47,6 +51,10 @@ struct LiveOutcome {
     std::string reason;  // the system's reason when !ok ("Permission denied", "is a folder")
 };
 
+// What the capture says on its way that is no failure (a cut-off end moved aside, a capture
+// started again); by default an information box through the listener.
+using LiveNotice = std::function<void(const std::string& text)>;
+
 // The longest frame a peer may send; a longer piece is discarded up to its FEND.
 inline constexpr std::size_t kLiveFrameLimit = 64 * 1024;
 
@@ -59,10 +67,13 @@ class LiveCapture {
     LiveCapture(const LiveCapture&) = delete;
     LiveCapture& operator=(const LiveCapture&) = delete;
 
-    // Reads what the capture holds already, if it exists (it must be a regular file), then
-    // opens it for appending. Nothing is written or dispatched when this fails.
+    void setNoticeSink(LiveNotice sink) { notice_ = std::move(sink); }
+
+    // Opens the capture for appending (it must be a regular file or none), moves a cut-off end
+    // aside, then reads what it holds already. Nothing is dispatched when the opening fails.
+    // A stop asked through the listener ends the reading early (the outcome is still ok).
     LiveOutcome open(const std::string& path);
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const { return file_.isOpen(); }
     const std::string& path() const { return path_; }
 
     // Received bytes. False once the capture could not be written (see error()); the frame
@@ -72,7 +83,8 @@ class LiveCapture {
     // from its first FEND.
     void connectionLost();
     // Ends the reception: drops a frame in progress, shows the latest call sign, closes the
-    // file. Safe to call more than once.
+    // file. Not ok when the path no longer names the file written (deleted or moved away since
+    // the last record). Safe to call more than once.
     LiveOutcome close();
 
     const LiveCounts& counts() const { return counts_; }
@@ -82,6 +94,9 @@ class LiveCapture {
   private:
     void onFrame(std::span<const std::uint8_t> kept, std::uint64_t length);
     bool record(std::span<const std::uint8_t> timeFrame, std::span<const std::uint8_t> frame);
+    bool openFile();
+    bool moveCutOffEnd();
+    void say(const std::string& text);
 
     Module1& m_;
     CoreListener& listener_;
@@ -89,8 +104,9 @@ class LiveCapture {
     const BeaconStream* stream_;
     FrameDispatcher dispatcher_;
     KissFrameReader reader_;
+    LiveNotice notice_;
     std::string path_;
-    std::FILE* file_ = nullptr;
+    AppendFile file_;
     std::string error_;
     LiveCounts counts_;
     // Bytes up to the next FEND go: the rest of an oversized piece, or a connection's start.

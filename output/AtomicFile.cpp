@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
 
 #include "platform/FileCalls.h"
+#include "platform/FileChecks.h"
 #include "platform/SystemError.h"
 #include "platform/Utf8Path.h"
 
@@ -38,7 +40,60 @@ std::error_code FollowLinks(const std::string& path, std::string& target) {
     return std::make_error_code(std::errc::too_many_symbolic_link_levels);
 }
 
+constexpr std::string_view kTemporaryTag = ".plovantis-";
+constexpr std::string_view kTemporaryEnd = ".tmp";
+constexpr std::size_t kRandomDigits = 8;
+
+// The id of the process that made a temporary file of ours for the target of that name, from
+// the file's name; nullopt for every other name.
+std::optional<long> WriterOfTemporaryFile(std::string_view targetName, std::string_view name) {
+    if (!name.starts_with(targetName)) return std::nullopt;
+    name.remove_prefix(targetName.size());
+    if (!name.starts_with(kTemporaryTag) || !name.ends_with(kTemporaryEnd)) return std::nullopt;
+    name.remove_prefix(kTemporaryTag.size());
+    name.remove_suffix(kTemporaryEnd.size());
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 10) return std::nullopt;
+    const std::string_view digits = name.substr(0, dash);
+    const std::string_view random = name.substr(dash + 1);
+    if (random.size() != kRandomDigits) return std::nullopt;
+    long pid = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    for (const char c : random) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    return pid;
+}
+
 }  // namespace
+
+std::string TemporaryFileSuffix(long pid, unsigned random) {
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".plovantis-%ld-%08x.tmp", pid, random);
+    return suffix;
+}
+
+void RemoveStaleTemporaryFiles(const std::string& target) {
+    const fs::path targetPath = PathFromUtf8(target);
+    const std::string targetName = Utf8FromPath(targetPath.filename());
+    if (targetName.empty()) return;
+    fs::path folder = targetPath.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = Utf8FromPath(it->path().filename());
+        const std::optional<long> writer = WriterOfTemporaryFile(targetName, name);
+        if (!writer || !ProcessIsGone(*writer)) continue;
+        const std::string path = Utf8FromPath(it->path());
+        // A writer of another computer (a shared folder) holds its lock.
+        if (!IsRegularFile(path) || FileIsLocked(path)) continue;
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+}
 
 AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
     if (path_.empty()) {
@@ -78,11 +133,10 @@ AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
             return;
         }
     }
+    RemoveStaleTemporaryFiles(target_);
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-        tempPath_ = target_ + suffix;
+        tempPath_ = target_ + TemporaryFileSuffix(CurrentProcessId(), random());
         errno = 0;
         file_ = OpenNewFile(tempPath_);
         if (file_ != nullptr) break;
@@ -94,6 +148,8 @@ AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
         fail(reason);
         return;
     }
+    // Held until the file is closed: a later writer sees that this one is still at work.
+    LockOpenFile(file_);
     // Our own buffer does the gathering; the stream passes each full buffer straight on.
     std::setvbuf(file_, nullptr, _IONBF, 0);
     buffer_.resize(kBufferSize);

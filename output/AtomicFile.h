@@ -3,7 +3,8 @@
 // In:  the target's path and the bytes, in as many pieces as the caller likes.
 // Out: the bytes in a temporary file beside the target, synced and renamed over it only when
 //      every byte was written; on any failure the target stays as it was, the temporary file
-//      is removed, and the system's reason is kept for the caller's message.
+//      is removed, and the system's reason is kept for the caller's message. A temporary file
+//      left by a writer that was killed is removed by the next writer of the same target.
 //      A symbolic link is followed: the file it points to is replaced and the link stays. A
 //      target that is not a regular file (a device, a FIFO) is written through directly, since
 //      a rename would put a regular file in its place.
@@ -68,6 +69,15 @@ class AtomicFileWriter {
     std::string error_;
     bool committed_ = false;
 };
+
+// "<target>.plovantis-<pid>-<8 hex digits>.tmp" is the temporary file's name: the process id
+// tells, after a crash or a kill -9, whether its writer is gone. This is its suffix.
+std::string TemporaryFileSuffix(long pid, unsigned random);
+
+// Removes the temporary files of this name pattern beside the target whose writer is gone (no
+// such process here, and no lock on the file); a file of any other name is never touched.
+// Every writer does this for its target before it makes its own temporary file.
+void RemoveStaleTemporaryFiles(const std::string& target);
 
 WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes);
 

@@ -3,6 +3,7 @@
 // that each platform's form stands in one place (POSIX and Windows branches in the .cpp).
 // In:  UTF-8 paths and open streams. Out: streams, 0 / an error code, errno set on failure.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -31,5 +32,35 @@ int CheckWritable(const std::string& utf8Path);
 
 // Puts from in the place of to in one step: a reader sees the old file or the new one.
 std::error_code ReplaceByRename(const std::string& from, const std::string& to);
+
+// Opens a file for appending, creating it when missing; a FIFO is opened without waiting for
+// a reader (it fails at once, ENXIO, when none is there) and then written as any file.
+std::FILE* OpenToAppend(const std::string& utf8Path);
+
+// The size of an open file; -1 with errno set when it can't be had.
+std::int64_t SizeOfOpenFile(std::FILE* file);
+
+// Moves an open stream to the byte at offset (64-bit on every platform). 0 on success.
+int SeekTo(std::FILE* file, std::uint64_t offset);
+
+// Cuts an open file to size bytes. 0 on success.
+int TruncateOpenFile(std::FILE* file, std::uint64_t size);
+
+// Whether the path still names the open file: false once the file was deleted, moved away or
+// replaced by another. Two system calls, cheap enough for every write.
+bool PathNamesOpenFile(const std::string& utf8Path, std::FILE* file);
+
+// This process's id.
+long CurrentProcessId();
+
+// True only when surely no process of that id runs on this computer.
+bool ProcessIsGone(long pid);
+
+// An advisory lock on an open file, held until it is closed. True when taken.
+bool LockOpenFile(std::FILE* file);
+
+// Whether some process holds the lock of LockOpenFile on the file (on Windows, where an open
+// file can't be removed anyway, always false).
+bool FileIsLocked(const std::string& utf8Path);
 
 }  // namespace plovantis

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output/AtomicFile.h"
+#include "platform/FileCalls.h"
 #include "platform/FileChecks.h"
 #include "platform/Utf8Path.h"
 #include "support/Frames.h"
@@ -351,3 +352,46 @@ TEST(AtomicWrite, DevicesAndFifosAreWrittenThrough) {
     EXPECT_TRUE(OtherEntries(dir, known).empty());
 }
 #endif
+
+// A writer killed before its commit (kill -9, a power cut) leaves its temporary file. The next
+// writer of the same target removes such files once their writer is gone, and nothing else.
+TEST(AtomicWrite, TemporaryFilesOfGoneWritersAreRemovedAndNoOtherFile) {
+    TempDir dir;
+    const std::string gone = "2147483646";  // above any process id the systems hand out
+    const std::string running = std::to_string(CurrentProcessId());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"pass.csv.plovantis-" + gone + "-0badf00d.tmp", true},
+        {"pass.csv.plovantis-" + running + "-0badf00d.tmp", false},  // its writer still runs
+        {"pass.csv.0badf00d.tmp", false},                            // not our pattern
+        {"other.csv.plovantis-" + gone + "-0badf00d.tmp", false},    // another target's
+        {"pass.csv.plovantis-" + gone + "-0badf00d.tmp.keep", false},
+        {"pass.csv.plovantis-" + gone + "-notahexx.tmp", false},
+        {"pass.csv.plovantis--0badf00d.tmp", false},
+        {"xpass.csv.plovantis-" + gone + "-0badf00d.tmp", false},
+    };
+    for (const Case& c : cases) ASSERT_TRUE(WriteBytes(dir.file(c.name), "partial"));
+#ifndef _WIN32
+    // A writer on another computer sharing the folder: its process id means nothing here, its
+    // lock does.
+    const std::string locked = "pass.csv.plovantis-" + gone + "-0000beef.tmp";
+    ASSERT_TRUE(WriteBytes(dir.file(locked), "partial"));
+    std::FILE* holder = std::fopen(dir.file(locked).c_str(), "rb");
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(LockOpenFile(holder));
+#endif
+
+    ASSERT_TRUE(WriteFileAtomically(dir.file("pass.csv"), "time;\r\n").ok);
+
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::filesystem::exists(dir.file(c.name)), !c.removed) << c.name;
+    }
+#ifndef _WIN32
+    EXPECT_TRUE(std::filesystem::exists(dir.file(locked)));
+    std::fclose(holder);
+#endif
+    EXPECT_EQ(ReadFileBytes(dir.file("pass.csv")), "time;\r\n");
+}

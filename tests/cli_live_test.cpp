@@ -5,10 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "input/KissReader.h"
 #include "input/LiveCapture.h"
@@ -126,6 +137,9 @@ const WireCase kWireCases[] = {
     {"one_byte_at_a_time", 2, CutsEveryByte, SIGINT},
     {"inside_every_escape_pair", 6, CutsInsideEscapePairs, SIGTERM},
     {"between_and_after_fends", 6, CutsAroundFends, SIGINT},
+#ifdef SIGHUP
+    {"whole_ended_by_a_hangup", 3, [](const Bytes&) { return std::vector<std::size_t>{}; }, SIGHUP},
+#endif
 };
 
 class KissTcpWire : public KissTcpTest, public ::testing::WithParamInterface<WireCase> {};
@@ -295,7 +309,7 @@ TEST_F(KissTcpTest, WrongCommandLinesAndUnwritableCaptures) {
          "is a folder"},
         {"CSV is the capture",
          {"--kiss-tcp", "127.0.0.1:1", "--capture", capture, "-o", capture},
-         1,
+         2,
          "the same file"},
     };
     for (const Case& c : cases) {
@@ -309,5 +323,156 @@ TEST_F(KissTcpTest, WrongCommandLinesAndUnwritableCaptures) {
     }
     EXPECT_FALSE(std::filesystem::exists(capture)) << "nothing written for a wrong command line";
 }
+
+#ifndef _WIN32
+// Entries of the folder whose names end in ".tmp": temporary files left behind.
+std::vector<std::string> TemporaryFiles(const TempDir& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().string().ends_with(".tmp")) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+// A capture of many beacons, so that reading it again takes a while.
+void WriteLargeCapture(const std::string& path, int copies) {
+    std::mt19937 rng(5);
+    CaptureBuilder block;
+    for (int i = 0; i < 100; ++i) {
+        block.addTime("2026-12-12 19:00:00").add(MakeBeaconFrame(RandomChannelValues(rng)));
+    }
+    std::ofstream out(path, std::ios::binary);
+    for (int n = 0; n < copies; ++n) {
+        out.write(reinterpret_cast<const char*>(block.bytes().data()),
+                  static_cast<std::streamsize>(block.bytes().size()));
+    }
+}
+
+// The CSV and the capture are opened in that order of safety: a capture that can't be opened
+// leaves an earlier CSV as it was.
+TEST_F(KissTcpTest, AnEarlierCsvStaysWhenTheCaptureCannotBeOpened) {
+    std::ofstream(csv) << "earlier";
+    startDecoder(FreeLoopbackPort(), {"--capture", dir.file("missing/pass.kss"), "-o", csv});
+    EXPECT_EQ(decoder.wait(), 1);
+    EXPECT_NE(err().find("No such file or directory"), std::string::npos) << err();
+    EXPECT_EQ(ReadFileBytes(csv), "earlier");
+    EXPECT_TRUE(TemporaryFiles(dir).empty());
+}
+
+// A stop while an existing capture is read again (a restart after months of reception): the
+// reception ends at once and cleanly, the capture whole, the CSV as it was or complete.
+TEST_F(KissTcpTest, ASignalWhileTheCaptureIsReadAgainEndsCleanly) {
+    WriteLargeCapture(capture, 2000);  // 200 000 beacons
+    const std::string before = ReadFileBytes(capture);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::ofstream(csv) << "earlier";
+        startDecoder(FreeLoopbackPort());
+        // The rebuilt CSV has begun: a temporary file beside it (or, before, the CSV itself).
+        ASSERT_TRUE(WaitUntil(
+            20, [&] { return !TemporaryFiles(dir).empty() || ReadFileBytes(csv) != "earlier"; }));
+        decoder.signal(signal);
+        EXPECT_EQ(decoder.wait(), 0) << err();
+        EXPECT_EQ(ReadFileBytes(capture), before);
+        const std::string after = ReadFileBytes(csv);
+        if (after != "earlier") {
+            EXPECT_EQ(after, csvOfCaptureByAll());
+        }
+        EXPECT_TRUE(TemporaryFiles(dir).empty());
+    }
+}
+
+// A standard output whose reader went away (| head): the reception ends with a message and
+// exit status 1, both files whole.
+TEST_F(KissTcpTest, AClosedStandardOutputEndsTheReceptionWithWholeFiles) {
+    const std::string fifo = dir.file("stdout.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    LocalKissServer modem;
+    std::vector<std::string> argv = {
+        kDecoder, "--kiss-tcp", "127.0.0.1:" + std::to_string(modem.port()), "--capture", capture};
+    ASSERT_TRUE(decoder.start(argv, fifo, dir.file("err.txt")));
+    ASSERT_TRUE(modem.accept());
+    ::close(reader);
+    const ModemStream stream = MakeModemStream(3, 31);
+    ASSERT_TRUE(modem.send(stream.content));
+    EXPECT_EQ(decoder.wait(), 1) << err();
+    EXPECT_NE(err().find("cannot write to standard output"), std::string::npos) << err();
+    EXPECT_EQ(ReadFileBytes(csv), csvOfCaptureByAll());
+    EXPECT_FALSE(RecordedFrames(ReadFileBytes(capture)).empty());
+}
+
+// A file size limit (ulimit -f) on the capture or on the CSV: the reception ends with the
+// reason and exit status 1, the capture whole up to its last frame, the CSV up to its last line.
+TEST_F(KissTcpTest, AFileSizeLimitEndsTheReceptionWithWholeFiles) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> frames;
+    };
+    std::mt19937 rng(17);
+    Case beacons{"the CSV reaches the limit first", {}};
+    for (int i = 0; i < 30; ++i)
+        beacons.frames.push_back(MakeBeaconFrame(RandomChannelValues(rng)));
+    Case longFrames{"the capture reaches the limit first", {}};
+    for (int i = 0; i < 30; ++i) longFrames.frames.push_back(MakeDataFrame(700));
+    for (const Case& c : {beacons, longFrames}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(capture);
+        std::filesystem::remove(csv);
+        LocalKissServer modem;
+        const std::string command = "ulimit -f 16 && exec '" + kDecoder +
+                                    "' --kiss-tcp 127.0.0.1:" + std::to_string(modem.port()) +
+                                    " --capture '" + capture + "'";
+        ASSERT_TRUE(
+            decoder.start({"/bin/sh", "-c", command}, dir.file("out.txt"), dir.file("err.txt")));
+        ASSERT_TRUE(modem.accept());
+        CaptureBuilder sent;
+        for (const Bytes& frame : c.frames) sent.add(frame);
+        ASSERT_TRUE(modem.send(sent.bytes()));
+        EXPECT_EQ(decoder.wait(), 1) << err();
+        EXPECT_NE(err().find(std::generic_category().message(EFBIG)), std::string::npos) << err();
+        const std::vector<Bytes> recorded = RecordedFrames(ReadFileBytes(capture));
+        ASSERT_LE(recorded.size(), c.frames.size());
+        EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), c.frames.begin()));
+        EXPECT_TRUE(ReadFileBytes(capture).ends_with(static_cast<char>(kFend)));
+        const std::string written = ReadFileBytes(csv);
+        EXPECT_TRUE(written.ends_with("\r\n"));
+        EXPECT_TRUE(csvOfCaptureByAll().starts_with(written));
+    }
+}
+
+// Outputs that are no regular file: a full device is found at once, before any frame arrives;
+// a FIFO is written when a reader is there and refused at once when none is.
+TEST_F(KissTcpTest, DevicesAndFifosAsTheCsvAreFoundOutAtOnce) {
+    startDecoder(FreeLoopbackPort(), {"-o", "/dev/full"});
+    EXPECT_EQ(decoder.wait(5), 1) << "the header failed at once";
+    EXPECT_NE(err().find(std::generic_category().message(ENOSPC)), std::string::npos) << err();
+
+    const std::string fifo = dir.file("csv.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    startDecoder(FreeLoopbackPort(), {"-o", fifo});
+    EXPECT_EQ(decoder.wait(5), 1) << "no waiting for a reader";
+    EXPECT_NE(err().find("no process reads"), std::string::npos) << err();
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    LocalKissServer modem;
+    startDecoder(modem.port(), {"-o", fifo});
+    ASSERT_TRUE(modem.accept());
+    const ModemStream stream = MakeModemStream(2, 41);
+    ASSERT_TRUE(modem.send(stream.content));
+    std::string got;
+    ASSERT_TRUE(WaitUntil(10, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(reader, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+        return SplitCrLfLines(got).size() == 3;
+    }));
+    stop();
+    ::close(reader);
+    EXPECT_EQ(got, csvOfCaptureByAll());
+}
+#endif
 
 }  // namespace

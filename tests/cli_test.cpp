@@ -783,6 +783,38 @@ TEST_F(DecoderCli, InterruptedRunRemovesItsTemporaryFile) {
             << name;
     }
 }
+
+// Killed outright (kill -9) while --all writes, the decoder can't remove its temporary file; the
+// next run of the same output removes it, since its writer is gone.
+TEST_F(DecoderCli, TemporaryFileOfAKilledRunIsRemovedByTheNext) {
+    CaptureBuilder block;
+    AddBeacons(block, rng, 2000);
+    {
+        std::ofstream big(dir.file("big.kss"), std::ios::binary);
+        for (int n = 0; n < 200; ++n) {
+            big.write(reinterpret_cast<const char*>(block.bytes().data()),
+                      static_cast<std::streamsize>(block.bytes().size()));
+        }
+    }
+    const pid_t killed = StartDecoder(dir, {"--all", "big.kss"});
+    ASSERT_GT(killed, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (TemporaryFiles(dir.path()).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(killed, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
+    ASSERT_EQ(TemporaryFiles(dir.path()).size(), 1u);
+
+    Write("small.kss", block);
+    const pid_t next = StartDecoder(dir, {"--all", "-o", "big_beacon.csv", "small.kss"});
+    ASSERT_EQ(waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+    EXPECT_EQ(SplitCrLfLines(ReadFileBytes(dir.file("big_beacon.csv"))).size(), 2001u);
+}
 #endif
 
 // Two exports named in any case: the lines of each in time order, a frame that another station

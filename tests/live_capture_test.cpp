@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -299,3 +300,113 @@ TEST_F(LiveCaptureTest, ACaptureThatCannotBeOpenedSaysWhyAndDispatchesNothing) {
 }
 
 }  // namespace
+
+// A capture cut off in the middle of a record (a full disk, a size limit, a crash) ends in a
+// piece without its closing FEND. The next record's opening FEND would close that piece into a
+// frame: a phantom beacon of garbage values under an old time. The piece goes to a file of its own.
+TEST_F(LiveCaptureTest, ACutOffEndIsMovedAsideBeforeAnythingIsAppended) {
+    CaptureBuilder whole;
+    whole.addTime("2026-12-12 19:00:00").add(MakeBeaconFrame(ChannelValues{}));
+    std::mt19937 rng(3);
+    const Bytes beacon = KissEscape(MakeBeaconFrame(RandomChannelValues(rng)));
+    struct Case {
+        const char* name;
+        Bytes before;  // the whole records
+        Bytes cutOff;  // what follows the last FEND
+    };
+    const Case cases[] = {
+        {"a beacon cut in the middle", whole.bytes(), Bytes(beacon.begin(), beacon.begin() + 40)},
+        {"a time frame cut in its text", whole.bytes(),
+         Bytes{kTimeFrameCommand, '2', '0', '2', '6', '-', '1'}},
+        {"no FEND at all", Bytes{}, Bytes{0x00, 0x86, 0xA2, 0x40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        Bytes content = c.before;
+        if (!content.empty()) content.push_back(kFend);  // the opening FEND of the cut record
+        content.insert(content.end(), c.cutOff.begin(), c.cutOff.end());
+        ASSERT_TRUE(CaptureBuilder().addRaw(content).writeTo(capturePath));
+        m = Module1();
+        StartLoad(m);
+        listener = RecordingListener();
+        const ModemStream stream = MakeModemStream(2, 11);
+        receive({stream.content});
+
+        Bytes kept = c.before;
+        if (!kept.empty()) kept.push_back(kFend);
+        // The clock's first tick names the moved piece; the frames follow it.
+        const std::string torn = capturePath + ".torn-20261212T200000Z";
+        EXPECT_EQ(captureBytes(),
+                  Text(kept) + Text(ExpectedCapture(stream.frames, kPassStart + 1)));
+        EXPECT_EQ(ReadFileBytes(torn), Text(c.cutOff));
+        ExpectSameLoad(ResultOf(m, listener), LoadOf(capturePath));
+        ASSERT_EQ(listener.messages.size(), 1u);
+        EXPECT_NE(listener.messages[0].text.find("moved to " + torn), std::string::npos)
+            << listener.messages[0].text;
+    }
+}
+
+// A capture deleted, moved away or replaced while frames arrive: the frames after it go into a
+// new capture at the path, never into a file that nobody can find.
+TEST_F(LiveCaptureTest, ACaptureThatLeftItsPathIsStartedAgainThere) {
+#ifdef _WIN32
+    GTEST_SKIP() << "an open file can't be deleted or replaced on Windows";
+#endif
+    struct Case {
+        const char* name;
+        void (*leave)(const std::string& path, const TempDir& dir);
+    };
+    const Case cases[] = {
+        {"deleted", [](const std::string& path, const TempDir&) { std::filesystem::remove(path); }},
+        {"moved away",
+         [](const std::string& path, const TempDir& dir) {
+             std::filesystem::rename(path, dir.file("elsewhere.kss"));
+         }},
+        {"replaced",
+         [](const std::string& path, const TempDir& dir) {
+             ASSERT_TRUE(CaptureBuilder()
+                             .addTime("2026-12-11 10:00:00")
+                             .add(MakeBeaconFrame(ChannelValues{}))
+                             .writeTo(dir.file("other.kss")));
+             std::filesystem::rename(dir.file("other.kss"), path);
+         }},
+    };
+    const ModemStream first = MakeModemStream(2, 12);
+    const ModemStream second = MakeModemStream(3, 13);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(capturePath);
+        RecordingListener said;
+        Module1 state;
+        StartLoad(state);
+        LiveCapture live(state, said, TickingClock{kPassStart});
+        ASSERT_TRUE(live.open(capturePath).ok);
+        ASSERT_TRUE(live.feed(first.content));
+        c.leave(capturePath, dir);
+        const std::string before = ReadFileBytes(capturePath);
+        ASSERT_TRUE(live.feed(second.content));
+        ASSERT_TRUE(live.close().ok) << live.error();
+
+        const auto secondStart = kPassStart + static_cast<std::int64_t>(first.frames.size());
+        EXPECT_EQ(ReadFileBytes(capturePath),
+                  before + Text(ExpectedCapture(second.frames, secondStart)));
+        ASSERT_EQ(said.messages.size(), 1u);
+        EXPECT_NE(said.messages[0].text.find("a new capture is started there"), std::string::npos)
+            << said.messages[0].text;
+    }
+}
+
+TEST_F(LiveCaptureTest, ACaptureDeletedAfterItsLastFrameIsNotReportedAsWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "an open file can't be deleted on Windows";
+#endif
+    LiveCapture live(m, listener, TickingClock{kPassStart});
+    ASSERT_TRUE(live.open(capturePath).ok);
+    ASSERT_TRUE(live.feed(MakeModemStream(1, 14).content));
+    std::filesystem::remove(capturePath);
+    const LiveOutcome closed = live.close();
+    EXPECT_FALSE(closed.ok);
+    EXPECT_EQ(closed.reason, "it was deleted, moved away or replaced during the reception");
+}

@@ -1,0 +1,100 @@
+// The "Archive" menu: the history window, and the passes it shows in this window.
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QScrollBar>
+
+#include "Form1.h"
+#include "QtText.h"
+#include "archive/HistoryTime.h"
+#include "history/HistoryDialogs.h"
+#include "history/HistoryWindow.h"
+#include "input/FrameDispatch.h"
+
+namespace plovantis {
+
+void Form1::createArchiveMenu() {
+    MnuArchive = menuBar()->addMenu(QStringLiteral("Archive"));
+    MnuHistory = MnuArchive->addAction(QStringLiteral("History..."));
+    connect(MnuHistory, &QAction::triggered, this, &Form1::ShowHistory);
+}
+
+HistoryWindow* Form1::historyWindow() const {
+    return history_;
+}
+
+void Form1::ShowHistory() {
+    if (history_) {
+        history_->show();
+        history_->raise();
+        history_->activateWindow();
+        return;
+    }
+    if (!historyDialogs_) {
+        ownHistoryDialogs_ = std::make_unique<QtHistoryDialogs>();
+        historyDialogs_ = ownHistoryDialogs_.get();
+    }
+    HistoryOpening opening;
+    if (historySource_) {
+        opening = historySource_();
+    } else {
+        opening.problem = QStringLiteral("There is no station archive to show.");
+    }
+    const QString folder = opening.folder;
+    history_ = new HistoryWindow(
+        std::move(opening.source), opening.problem, *historyDialogs_,
+        [this, folder](const HistoryPassBeacons& pass) { return ShowArchivedPass(pass, folder); },
+        folder, opening.station);
+    history_->show();
+}
+
+bool Form1::ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder) {
+    if (receiving()) {
+        HistoryDialogs& ask = historyDialogs_ ? *historyDialogs_ : *ownHistoryDialogs_;
+        if (!ask.ask(history_ ? static_cast<QWidget*>(history_) : this,
+                     QStringLiteral("A reception is running. End it and load the pass into the "
+                                    "main window?"),
+                     Latin1(kProgramTitle))) {
+            return false;
+        }
+    }
+    endReception();
+    beginLoad();
+    // Not a file that exists: its name gives the exports theirs, beside the archive.
+    const QString name = QStringLiteral("pass-") +
+                         QString::fromStdString(CompactUtcText(pass.pass.start)) +
+                         QStringLiteral(".kss");
+    m_.CurrentFile = PathBytes(QDir::toNativeSeparators(QDir(folder).filePath(name)));
+    Text4->setText(PathText(m_.CurrentFile));
+
+    loading_ = true;
+    chartDrawn_.invalidate();
+    setBusy(true);
+    {
+        FrameDispatcher dispatcher(m_, *this);
+        std::array<std::uint8_t, kBeaconLength> frame{};  // command byte 0: a data frame
+        for (const auto& [time, bytes] : pass.beacons) {
+            m_.FrameTime = UtcText(static_cast<double>(time));
+            std::copy(bytes.begin(), bytes.end(), frame.begin() + 1);
+            dispatcher.dispatch(frame);
+        }
+        dispatcher.flush();
+    }
+    setBusy(false);
+    refreshAfterFile();
+    // The store keeps the first 1000 beacons; a chosen beacon beyond them is not there.
+    const auto chosen = static_cast<int>(pass.chosen) + 1;
+    if (chosen <= m_.BeaconCount.asNumber()) {
+        HScroll1->setValue(chosen);
+        HScroll1_Change();
+    }
+    finishLoad({}, {}, {});
+    show();
+    raise();
+    activateWindow();
+    return true;
+}
+
+}  // namespace plovantis

@@ -1,0 +1,106 @@
+#include "archive/HistoryReduce.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace plovantis {
+
+ColumnReducer::ColumnReducer(TimeSpan span, int pixels)
+    : span_(span), pixels_(static_cast<std::size_t>(std::max(1, pixels))), cells_(pixels_) {}
+
+std::optional<std::size_t> ColumnReducer::columnOf(double time) const {
+    if (!(span_.width() > 0) || !span_.contains(time)) return std::nullopt;
+    const double at = (time - span_.from) / span_.width() * static_cast<double>(pixels_);
+    return std::min(pixels_ - 1, static_cast<std::size_t>(std::max(0.0, std::floor(at))));
+}
+
+void ColumnReducer::merge(std::size_t column, const SampleSummary& s) {
+    Cell& c = cells_[column];
+    if (c.count == 0) {
+        c = {s.first, s.last, s.min, s.max, s.sum, s.count};
+        return;
+    }
+    c.first = std::min(c.first, s.first);
+    c.last = std::max(c.last, s.last);
+    c.min = std::min(c.min, s.min);
+    c.max = std::max(c.max, s.max);
+    c.sum += s.sum;
+    c.count += s.count;
+}
+
+void ColumnReducer::add(std::int64_t time, double value, std::int64_t beacon) {
+    const auto column = columnOf(static_cast<double>(time));
+    if (!column) return;
+    merge(*column, {time, time, value, value, value, 1});
+    ++count_;
+    if (pointsPossible_) {
+        if (static_cast<std::size_t>(count_) > pixels_) {
+            pointsPossible_ = false;
+            points_ = {};
+        } else {
+            points_.push_back({time, value, beacon});
+        }
+    }
+}
+
+void ColumnReducer::add(const SampleSummary& summary) {
+    if (summary.count <= 0) return;
+    const auto column = columnOf(static_cast<double>(summary.first));
+    if (!column) return;
+    merge(*column, summary);
+    count_ += summary.count;
+    if (summary.count > 1 || summary.first != summary.last) {
+        pointsPossible_ = false;
+        points_ = {};
+    } else if (pointsPossible_) {
+        if (static_cast<std::size_t>(count_) > pixels_) {
+            pointsPossible_ = false;
+            points_ = {};
+        } else {
+            points_.push_back({summary.first, summary.min, 0});
+        }
+    }
+}
+
+HistorySeries ColumnReducer::finish(std::int64_t gapSeconds) {
+    HistorySeries series;
+    if (count_ == 0) return series;
+    if (pointsPossible_) {
+        series.kind = HistorySeries::Kind::Points;
+        std::stable_sort(
+            points_.begin(), points_.end(),
+            [](const HistorySample& a, const HistorySample& b) { return a.time < b.time; });
+        series.columns.reserve(points_.size());
+        for (std::size_t i = 0; i < points_.size(); ++i) {
+            const HistorySample& p = points_[i];
+            const bool gap = i > 0 && p.time - points_[i - 1].time > gapSeconds;
+            series.columns.push_back(
+                {static_cast<double>(p.time), p.value, p.value, p.value, 1, p.beacon, gap});
+        }
+        return series;
+    }
+    series.kind = HistorySeries::Kind::Bands;
+    const double width = span_.width() / static_cast<double>(pixels_);
+    std::optional<std::size_t> previous;
+    for (std::size_t i = 0; i < pixels_; ++i) {
+        const Cell& c = cells_[i];
+        if (c.count == 0) continue;
+        // Neighbouring columns are always joined: at this resolution there is nothing to show
+        // between them. Further apart, a line would claim data where there was none.
+        const bool gap =
+            previous && i - *previous > 1 && c.first - cells_[*previous].last > gapSeconds;
+        series.columns.push_back({span_.from + (static_cast<double>(i) + 0.5) * width, c.min,
+                                  c.sum / static_cast<double>(c.count), c.max, c.count, 0, gap});
+        previous = i;
+    }
+    return series;
+}
+
+HistorySeries ReduceSamples(const std::vector<HistorySample>& samples, TimeSpan span, int pixels,
+                            std::int64_t gapSeconds) {
+    ColumnReducer reducer(span, pixels);
+    for (const HistorySample& s : samples) reducer.add(s.time, s.value, s.beacon);
+    return reducer.finish(gapSeconds);
+}
+
+}  // namespace plovantis
