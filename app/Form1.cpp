@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QUrl>
 
@@ -31,6 +32,7 @@
 #include "QtText.h"
 #include "StartupPlaces.h"
 #include "Twips.h"
+#include "archive/ArchiveWorker.h"
 #include "decoding/Channels.h"
 #include "history/HistoryDialogs.h"
 #include "history/HistoryWindow.h"
@@ -104,6 +106,7 @@ Form1::Form1(Module1& state, Dialogs& dialogs, const QString& programFolder, QWi
 Form1::~Form1() {
     delete history_;  // it calls back into this window
     endReception(true);
+    archive_.reset();  // what is queued is archived before the window goes
 }
 
 void Form1::createMenus() {
@@ -303,6 +306,21 @@ void Form1::Form_Load(const QString& programFolder) {
     ApplyConfIniFile(PathBytes(ConfIniPath(programFolder)), settings);
     m_.ImagePath = settings.imagePath;
     snapshotEnabled_ = settings.showSnapshotButton;
+    if (!ArchiveTurnedOff(settings)) {
+        ImportSettings archiveSettings;
+        if (!settings.station.empty()) archiveSettings.station = settings.station;
+        archiveSettings.satelliteCall = settings.satelliteCall;
+        std::string path = settings.archive;
+        if (path.empty()) {
+            // Fixed, whatever organisation name the application is given.
+            const QString folder =
+                QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                QStringLiteral("/plovantis");
+            QDir().mkpath(folder);
+            path = PathBytes(QDir::toNativeSeparators(folder + QStringLiteral("/archive.sqlite")));
+        }
+        archive_ = std::make_unique<ArchiveWorker>(path, archiveSettings);
+    }
     Command1->setVisible(snapshotEnabled_);
 }
 

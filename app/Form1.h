@@ -52,6 +52,7 @@ class Dialogs;
 class HistoryDialogs;
 class HistoryWindow;
 class LiveCapture;
+class ArchiveWorker;
 struct ReceptionSettings;
 struct GridPlace;
 
@@ -207,13 +208,17 @@ class Form1 : public QMainWindow, public CoreListener {
     void showPendingHexLog();
     void OpenCaptures(CaptureFormat format);
     // Asks whether to end a running reception before a load; false leaves everything as it was.
-    bool mayStartLoad();
+    // The question shows over parent (this window when null).
+    bool mayStartLoad(QWidget* parent = nullptr);
     // The start of every load: captions, empty boxes, counts at 0, an empty view.
     void beginLoad();
     void runLoad(const std::vector<std::string>& files, LoadKind kind);
     void finishLoad(const std::vector<UnreadableCapture>& unreadable,
                     const UnreadableLines& unreadableLines,
                     const std::vector<NoBeaconFile>& noBeacon);
+    // The archive after a load or reception: "Archiving: N frames" while the worker still has
+    // some, then one message if the archive could not take them.
+    void followArchiving();
 
     // Form1Receive.cpp
     void startReception(const ReceptionSettings& settings);
@@ -238,6 +243,15 @@ class Form1 : public QMainWindow, public CoreListener {
     bool chartPending_ = false;
     QElapsedTimer chartDrawn_;
     int chartDrawCount_ = 0;
+
+  public:
+    // The archive every load and reception goes into; null with ARCHIVE=NO.
+    ArchiveWorker* archive() const { return archive_.get(); }
+
+  private:
+    std::unique_ptr<ArchiveWorker> archive_;
+    QTimer* archiveTimer_ = nullptr;
+    QString statusBeforeArchiving_;
 
     // Live reception (Form1Receive.cpp).
     std::unique_ptr<LiveCapture> live_;

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <algorithm>
 
 #include "Dialogs.h"
@@ -19,6 +20,7 @@
 #include "Info.h"
 #include "QtText.h"
 #include "ValueText.h"
+#include "archive/ArchiveWorker.h"
 #include "decoding/Channels.h"
 #include "input/BatchLoad.h"
 #include "input/KissReader.h"
@@ -38,10 +40,10 @@ void Form1::OpenSatnogsFiles() {
     OpenCaptures(CaptureFormat::Satnogs);
 }
 
-bool Form1::mayStartLoad() {
+bool Form1::mayStartLoad(QWidget* parent) {
     if (!receiving()) return true;
     const bool end = dialogs_.ask(
-        this,
+        parent ? parent : this,
         QStringLiteral("A reception is running into %1.\n\nEnd the reception and start the "
                        "new load?")
             .arg(PathText(live_->path())),
@@ -147,12 +149,14 @@ void Form1::runLoad(const std::vector<std::string>& files, LoadKind kind) {
     std::vector<NoBeaconFile> noBeacon;
     LoadSteps steps;
     steps.read = [&](Module1& state, const std::string& path, CoreListener& listener,
-                     const BeaconStream* stream) {
-        const ReadOutcome outcome = isExport(path) ? satnogsLoad.read(state, path, listener, stream)
-                                                   : ReadKissFile(state, path, listener, stream);
+                     const BeaconStream* stream, FrameTap* tap) {
+        const ReadOutcome outcome = isExport(path)
+                                        ? satnogsLoad.read(state, path, listener, stream, tap)
+                                        : ReadKissFile(state, path, listener, stream, tap);
         readOk = outcome.ok;
         return outcome;
     };
+    steps.tap = archive_.get();
     steps.beforeRead = [&](const std::string& file) {
         foundBefore = found();
         readOk = true;
@@ -174,12 +178,46 @@ void Form1::runLoad(const std::vector<std::string>& files, LoadKind kind) {
     };
     const std::vector<UnreadableCapture> unreadable = LoadCaptures(m_, files, *this, steps);
     finishLoad(unreadable, satnogsLoad.loadUnreadable(), noBeacon);
+    followArchiving();
 }
 
-void Form1::finishLoad(
-    const std::vector<UnreadableCapture>& unreadable, const UnreadableLines& unreadableLines,
-    const std::vector<NoBeaconFile>&
-        noBeacon) {  // The picture at the end of a load is that of its last file.
+void Form1::followArchiving() {
+    if (!archive_) return;
+    if (!archiveTimer_) {
+        archiveTimer_ = new QTimer(this);
+        archiveTimer_->setInterval(200);
+        connect(archiveTimer_, &QTimer::timeout, this, [this] { followArchiving(); });
+    }
+    if (!archive_->idle()) {
+        // From the first tick on: a small load is archived before anyone could read the line.
+        if (archiveTimer_->isActive()) {
+            const std::int64_t pending = archive_->pending();
+            if (pending > 0) Text4->setText(QStringLiteral("Archiving: %1 frames").arg(pending));
+        } else {
+            statusBeforeArchiving_ = Text4->text();
+            archiveTimer_->start();
+        }
+        return;
+    }
+    if (archiveTimer_->isActive()) {
+        archiveTimer_->stop();
+        if (Text4->text().startsWith(QStringLiteral("Archiving: "))) {
+            Text4->setText(statusBeforeArchiving_);
+        }
+    }
+    if (const std::optional<std::string> failure = archive_->takeFailure()) {
+        dialogs_.message(this,
+                         PathText(*failure) +
+                             QStringLiteral(".\nThe load is complete; its frames are not all in "
+                                            "the archive."),
+                         Latin1(kProgramTitle), MessageIcon::Information);
+    }
+}
+
+void Form1::finishLoad(const std::vector<UnreadableCapture>& unreadable,
+                       const UnreadableLines& unreadableLines,
+                       const std::vector<NoBeaconFile>& noBeacon) {
+    // The picture at the end of a load is that of its last file.
     loading_ = false;
     if (chartPending_) DrawChannelChart(m_.SelectedChannel);
     if (m_.DroppedBeaconCount > 0) {

@@ -51,16 +51,8 @@ void Form1::ShowHistory() {
 }
 
 bool Form1::ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder) {
-    if (receiving()) {
-        HistoryDialogs& ask = historyDialogs_ ? *historyDialogs_ : *ownHistoryDialogs_;
-        if (!ask.ask(history_ ? static_cast<QWidget*>(history_) : this,
-                     QStringLiteral("A reception is running. End it and load the pass into the "
-                                    "main window?"),
-                     Latin1(kProgramTitle))) {
-            return false;
-        }
-    }
-    endReception();
+    // The same question as every other load, over the history window the operator is using.
+    if (!mayStartLoad(history_.data())) return false;
     beginLoad();
     // Not a file that exists: its name gives the exports theirs, beside the archive.
     const QString name = QStringLiteral("pass-") +

@@ -14,6 +14,7 @@
 #include "Form1.h"
 #include "QtText.h"
 #include "ReceptionDialog.h"
+#include "archive/ArchiveWorker.h"
 #include "input/LiveCapture.h"
 
 namespace plovantis {
@@ -55,9 +56,16 @@ void Form1::startReception(const ReceptionSettings& settings) {
     Text4->setText(settings.capturePath);
 
     live_ = std::make_unique<LiveCapture>(m_, *this);
+    if (archive_) {
+        // Each frame archived in its own transaction, right after it is in the capture.
+        archive_->setLive(true);
+        live_->setTap(archive_.get(),
+                      "kiss-tcp " + liveHost_.toStdString() + ":" + std::to_string(livePort_));
+    }
     const LiveOutcome opened = live_->open(path);
     if (!opened.ok) {
         live_.reset();
+        if (archive_) archive_->setLive(false);
         reportWriteFailure(QStringLiteral("The capture file"), settings.capturePath,
                            QString::fromLocal8Bit(opened.reason));
         return;
@@ -198,7 +206,9 @@ void Form1::endReception(bool quiet) {
     live_.reset();
     connected_ = false;
     MnuReceiveKiss->setText(QStringLiteral("Receive KISS over TCP..."));
+    if (archive_) archive_->setLive(false);
     if (quiet) return;
+    followArchiving();
 
     showPendingHexLog();
     if (chartWaiting) DrawChannelChart(m_.SelectedChannel);

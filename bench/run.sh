@@ -11,6 +11,11 @@ set -eu
 BUILD=$(cd "${1:?usage: bench/run.sh <build folder> [benchmark flags]}" && pwd)
 shift
 
+# PLOVANTIS_BENCH_ONLY=archive runs the archive's targets alone (they take a few minutes).
+if [ "${PLOVANTIS_BENCH_ONLY:-}" = archive ]; then
+    exec "$(dirname "$0")/archive.sh" "$BUILD"
+fi
+
 "$BUILD/bench/plovantis_bench" "$@"
 
 # The whole process: start-up, reading, decoding every beacon, writing the CSV.
@@ -160,6 +165,8 @@ for input in $inputs; do
     rm -f "$tmp/out.csv"
 done
 rm -f "$tmp"/*.kss
+
+"$(dirname "$0")/archive.sh" "$BUILD"
 
 if [ -x "$BUILD/bench/plovantis_window_bench" ]; then
     echo

@@ -287,6 +287,9 @@ int ReceiveKissTcp(const LiveOptions& options) {
     };
     LiveCapture capture(m, listener, SystemUtcSeconds, &stream);
     capture.setNoticeSink([](const std::string& text) { Say(text); });
+    if (options.tap != nullptr) {
+        capture.setTap(options.tap, "kiss-tcp " + options.peer.host + ":" + options.peer.port);
+    }
     const LiveOutcome opened = capture.open(options.capture);
     if (!opened.ok) {
         Say("cannot write " + options.capture + ": " + opened.reason);

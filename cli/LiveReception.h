@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "input/FrameTap.h"
+
 namespace plovantis::cli {
 
 struct HostPort {
@@ -26,6 +28,8 @@ struct LiveOptions {
     std::string capture;
     std::string csv;
     char decimalPoint = '.';
+    // Every recorded frame also goes here (the archive), its source "kiss-tcp HOST:PORT".
+    FrameTap* tap = nullptr;
 };
 
 // Receives until SIGINT or SIGTERM. 0 when both files were written completely; 1 when one of

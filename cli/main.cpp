@@ -9,18 +9,23 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ArchiveCommands.h"
 #include "LiveReception.h"
 #include "StopSignals.h"
 #include "Utf8Arguments.h"
+#include "archive/Archive.h"
+#include "archive/ArchiveImport.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/BatchLoad.h"
+#include "input/ConfIni.h"
 #include "input/KissReader.h"
 #include "input/LoadCaptures.h"
 #include "input/NoBeaconFiles.h"
@@ -28,6 +33,7 @@
 #include "output/AtomicFile.h"
 #include "output/Exports.h"
 #include "platform/FileChecks.h"
+#include "platform/ProgramPlaces.h"
 #include "platform/Utf8Path.h"
 
 namespace {
@@ -41,6 +47,9 @@ enum ExitCode : int { kSuccess = 0, kNotWritten = 1, kUsage = 2, kNoBeacon = 3 }
 constexpr std::string_view kUsageText =
     R"(Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] [--format F] FILE...
        plovantis-decode --kiss-tcp HOST:PORT --capture FILE.kss [-o OUT.csv] [--decimal-point C]
+       plovantis-decode --archive FILE [--station NAME] --import [--format F] FILE...
+       plovantis-decode --archive FILE --export [--from TIME] [--to TIME] [-o OUT.csv]
+       plovantis-decode --archive FILE --passes | --backup COPY | --forget SOURCE
 
 Decodes the telemetry beacons of KISS capture files and SatNOGS exports and writes them as a
 CSV file, the same file that "Write CSV File" writes in the Plovantis Telemetry Decoder window.
@@ -97,7 +106,36 @@ no longer be written (| head) or a file size limit ends it with the exit status 
 ending with its last whole frame and the CSV with its last whole line. Frames whose command byte is not a
 data frame's, and pieces longer than 64 KiB, are not recorded.
 
+The archive (--archive FILE): one SQLite file that keeps every frame of the satellite (beacons
+and extended beacons) once, with every reception of it: the station that heard it, the UTC time
+to the second, and the source (the capture's or export's absolute path, or the live link).
+With a load (FILE..., --all, --kiss-tcp) everything the run reads also goes into it, and the
+CSV output is as before. Our station is conf.ini's STATION or --station (default "local"); a
+SatNOGS line's last field names the station that heard it. With conf.ini's SATELLITE_CALL set,
+only frames whose source call sign starts with it are kept. conf.ini is looked for beside the
+program, then in the user's configuration folder, as the window does. The archive must be on a
+local disk; a newer archive is refused and left as it is.
+  --import prints one line per file, "PATH: N beacons, M new", then ", E extended beacons"
+    when it held any and ", K without a time" when K > 0; no CSV is written.
+  --export writes every archived beacon whose reception time (its earliest) lies between
+    --from and --to (both inclusive, UTC, "YYYY-MM-DD HH:MM:SS"), in time order, as the CSV
+    that --all writes; without --from, the beacons without a time come first. Default output:
+    the archive's name up to its first "." and "_beacon.csv". Standard error gets "N beacons".
+  --passes prints one line per pass of each station (its receptions less than 20 minutes
+    apart), oldest first: "START, END, BEACONS, STATION".
+  --backup writes a consistent copy while others write; --forget removes every reception
+    from SOURCE and the frames left with none, and says how many.
+
 Options:
+  --archive FILE       Also keep what is read in the archive FILE (created when missing).
+  --station NAME       Our station's name in the archive (instead of conf.ini's STATION).
+  --import             Read FILE... into the archive only.
+  --export             Write the archive's beacons as CSV (with --from, --to, -o).
+  --from TIME          The first reception time --export writes, "YYYY-MM-DD HH:MM:SS".
+  --to TIME            The last reception time --export writes.
+  --passes             List the passes in the archive.
+  --backup COPY        Write a consistent copy of the archive to COPY.
+  --forget SOURCE      Remove the receptions from SOURCE (a path or a link's name).
   --kiss-tcp HOST:PORT Receive live from HOST:PORT (an IPv6 address as [ADDRESS]:PORT).
   --capture FILE.kss   The capture file of the live reception (with --kiss-tcp).
   -o OUT.csv           Write the CSV to OUT.csv. Default: the export name of the last file
@@ -122,13 +160,23 @@ CSV is still written, with its header line alone when the whole load found no be
 
 Exit status: 0 when every file was read and the CSV was written (with --kiss-tcp: when the
 reception ended by a signal with both files complete); 1 when a file could not be read, or a
-capture, the CSV or standard output could not be written (the reason goes to standard error);
-2 for a wrong command line or an output that is one of the capture files; 3 when every file
-was read and the CSV written, but no file gave a beacon (1 and 2 take precedence).
+capture, the CSV, the archive or standard output could not be written (the reason goes to
+standard error); 2 for a wrong command line or an output that is one of the capture files;
+3 when every file was read and the CSV written, but no file gave a beacon (1 and 2 take
+precedence).
 )";
+
+enum class ArchiveCommand { None, Import, Export, Passes, Backup, Forget };
 
 struct Options {
     std::optional<std::string> output;
+    std::optional<std::string> archive;
+    ArchiveCommand command = ArchiveCommand::None;
+    std::string commandName;   // as given, for messages
+    std::string commandValue;  // --backup's copy, --forget's source
+    std::optional<std::int64_t> from;
+    std::optional<std::int64_t> to;
+    std::optional<std::string> station;
     std::optional<CaptureFormat> format;  // by each file's name when not given
     bool all = false;
     char decimalPoint = '.';
@@ -191,6 +239,40 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
                          std::string(*peer) + "\"");
                 return std::nullopt;
             }
+        } else if (arg == "--archive" || arg == "--station") {
+            const auto text = fileName(arg);
+            if (!text) return std::nullopt;
+            (arg == "--archive" ? options.archive : options.station) = *text;
+        } else if (arg == "--import" || arg == "--export" || arg == "--passes" ||
+                   arg == "--backup" || arg == "--forget") {
+            if (options.command != ArchiveCommand::None) {
+                Complain(std::string(arg) + " and " + options.commandName +
+                         " cannot be given together");
+                return std::nullopt;
+            }
+            options.commandName = arg;
+            if (arg == "--import") options.command = ArchiveCommand::Import;
+            if (arg == "--export") options.command = ArchiveCommand::Export;
+            if (arg == "--passes") options.command = ArchiveCommand::Passes;
+            if (arg == "--backup" || arg == "--forget") {
+                const auto text = fileName(arg);
+                if (!text) return std::nullopt;
+                options.command =
+                    arg == "--backup" ? ArchiveCommand::Backup : ArchiveCommand::Forget;
+                options.commandValue = *text;
+            }
+        } else if (arg == "--from" || arg == "--to") {
+            const auto text = value(arg);
+            if (!text) return std::nullopt;
+            const std::optional<std::int64_t> time =
+                text->size() == kTimeTextLength ? UtcSecondsOfText(*text) : std::nullopt;
+            if (!time) {
+                Complain(std::string(arg) +
+                         " takes a UTC date and time \"YYYY-MM-DD HH:MM:SS\", not \"" +
+                         std::string(*text) + "\"");
+                return std::nullopt;
+            }
+            (arg == "--from" ? options.from : options.to) = time;
         } else if (arg == "--capture") {
             const auto path = fileName(arg);
             if (!path) return std::nullopt;
@@ -238,6 +320,29 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
         }
     }
     if (options.help) return options;
+    if (options.command != ArchiveCommand::None && !options.archive) {
+        Complain(options.commandName + " needs --archive FILE");
+        return std::nullopt;
+    }
+    if ((options.from || options.to) && options.command != ArchiveCommand::Export) {
+        Complain("--from and --to are for --export");
+        return std::nullopt;
+    }
+    if (options.command == ArchiveCommand::Import && (options.all || options.output)) {
+        Complain("--import writes no CSV and takes no --all or -o");
+        return std::nullopt;
+    }
+    if (options.command != ArchiveCommand::None && options.command != ArchiveCommand::Import &&
+        (options.all || options.format || options.kissTcp || !options.files.empty())) {
+        Complain(options.commandName +
+                 " reads no files and takes no --all, --format or --kiss-tcp");
+        return std::nullopt;
+    }
+    if (options.command != ArchiveCommand::None && options.command != ArchiveCommand::Export &&
+        options.command != ArchiveCommand::Import && options.output) {
+        Complain(options.commandName + " takes no -o");
+        return std::nullopt;
+    }
     if (options.kissTcp.has_value() != options.capture.has_value()) {
         Complain(options.kissTcp ? "--kiss-tcp needs --capture FILE.kss"
                                  : "--capture is for --kiss-tcp");
@@ -319,6 +424,7 @@ struct LoadPlan {
     std::function<std::string()> beaconCount;  // the beacons so far, as the mode counts them
     std::function<std::int64_t()> found;       // beacons found so far, stored or not
     std::function<bool()> stopRequested;
+    FrameTap* tap = nullptr;  // the archive, with --archive
 };
 
 // What a load read: whether a file could not be read, and whether any file gave a beacon.
@@ -338,14 +444,15 @@ LoadResult LoadFiles(Module1& m, const std::vector<std::string>& files, const Lo
     };
     LoadSteps steps;
     steps.stream = plan.stream;
+    steps.tap = plan.tap;
     steps.stopRequested = plan.stopRequested;
     bool readOk = true;
     std::int64_t foundBefore = 0;
     steps.read = [&](Module1& state, const std::string& path, CoreListener& core,
-                     const BeaconStream* beacons) {
+                     const BeaconStream* beacons, FrameTap* tap) {
         foundBefore = plan.found();
-        const ReadOutcome outcome = isExport(path) ? satnogs.read(state, path, core, beacons)
-                                                   : ReadKissFile(state, path, core, beacons);
+        const ReadOutcome outcome = isExport(path) ? satnogs.read(state, path, core, beacons, tap)
+                                                   : ReadKissFile(state, path, core, beacons, tap);
         readOk = outcome.ok;
         return outcome;
     };
@@ -381,7 +488,7 @@ int Outcome(int written, const LoadResult& load) {
 // The window's load, then its CSV export. file is the opened output, or null when none could
 // be named.
 int DecodeIntoStore(const std::vector<std::string>& files, AtomicFileWriter* file,
-                    const Options& options, std::ostream& progress) {
+                    const Options& options, std::ostream& progress, FrameTap* tap) {
     Module1 m;
     StartLoad(m);
     LoadPlan plan;
@@ -392,6 +499,7 @@ int DecodeIntoStore(const std::vector<std::string>& files, AtomicFileWriter* fil
                m.ExtendedBeaconCount;
     };
     plan.stopRequested = StopSignalled;
+    plan.tap = tap;
     const LoadResult load = LoadFiles(m, files, plan, progress);
     if (StopSignalled()) return kInterrupted;
     if (m.DroppedBeaconCount > 0) {
@@ -407,7 +515,7 @@ int DecodeIntoStore(const std::vector<std::string>& files, AtomicFileWriter* fil
 
 // Every beacon, straight from the decoder into the file; the first failed write ends the load.
 int DecodeAll(const std::vector<std::string>& files, AtomicFileWriter* file, const Options& options,
-              std::ostream& progress) {
+              std::ostream& progress, FrameTap* tap) {
     std::optional<CsvWriter> writer;
     if (file != nullptr) writer.emplace(*file, ChannelCaptions(), options.decimalPoint);
     Module1 m;
@@ -420,6 +528,7 @@ int DecodeAll(const std::vector<std::string>& files, AtomicFileWriter* file, con
     LoadPlan plan;
     plan.format = options.format;
     plan.stream = &stream;
+    plan.tap = tap;
     plan.beaconCount = [&beacons] { return std::to_string(beacons); };
     plan.found = [&] { return beacons + m.ExtendedBeaconCount; };
     plan.stopRequested = [file] { return StopSignalled() || (file != nullptr && file->failed()); };
@@ -427,6 +536,65 @@ int DecodeAll(const std::vector<std::string>& files, AtomicFileWriter* file, con
     if (StopSignalled()) return kInterrupted;
     if (file == nullptr) return ReportNoOutput(files.back());
     return Outcome(Report(file->commit(), file->path()), load);
+}
+
+// STATION and SATELLITE_CALL of conf.ini, found as the window finds it; --station wins.
+ImportSettings ArchiveSettings(const Options& options) {
+    StartupSettings conf;
+    ApplyConfIniFile(FindConfIni(), conf);
+    ImportSettings settings;
+    if (!conf.station.empty()) settings.station = conf.station;
+    if (options.station) settings.station = *options.station;
+    settings.satelliteCall = conf.satelliteCall;
+    return settings;
+}
+
+std::unique_ptr<Archive> OpenArchiveOf(const Options& options, bool readOnly) {
+    std::string reason;
+    ArchiveOptions archiveOptions;
+    archiveOptions.readOnly = readOnly;
+    std::unique_ptr<Archive> archive = Archive::Open(*options.archive, reason, archiveOptions);
+    if (!archive) Complain(reason);
+    return archive;
+}
+
+// The archive commands of their own; nullopt for a run that is a load.
+std::optional<int> RunArchiveCommand(const Options& options) {
+    if (options.command == ArchiveCommand::None) return std::nullopt;
+    if (options.command == ArchiveCommand::Import && options.files.empty()) {
+        Complain("--import needs at least one file");
+        return kUsage;
+    }
+    const bool readOnly = options.command == ArchiveCommand::Export ||
+                          options.command == ArchiveCommand::Passes ||
+                          options.command == ArchiveCommand::Backup;
+    std::unique_ptr<Archive> archive = OpenArchiveOf(options, readOnly);
+    if (!archive) return kNotWritten;
+    switch (options.command) {
+        case ArchiveCommand::Import:
+            return cli::ImportFiles(*archive, options.files, options.format,
+                                    ArchiveSettings(options));
+        case ArchiveCommand::Export:
+            return cli::ExportBeacons(*archive, options.from, options.to,
+                                      options.output.value_or(CsvExportPath(*options.archive)),
+                                      options.decimalPoint);
+        case ArchiveCommand::Passes:
+            return cli::ListPasses(*archive);
+        case ArchiveCommand::Backup:
+            return cli::BackupArchive(*archive, options.commandValue);
+        case ArchiveCommand::Forget:
+            return cli::ForgetSource(*archive, options.commandValue);
+        case ArchiveCommand::None:
+            break;
+    }
+    return kUsage;
+}
+
+// After a load with --archive: the archive's failure is said, and counts as a file not written.
+int WithArchiveOutcome(int result, ArchiveImport* import, const std::string& path) {
+    if (import == nullptr || import->finish()) return result;
+    Complain("the archive " + path + " " + import->error());
+    return result == kSuccess || result == kNoBeacon ? kNotWritten : result;
 }
 
 int Run(int argc, char** argv) {
@@ -440,6 +608,17 @@ int Run(int argc, char** argv) {
         std::cout << kProgram << ' ' << PLOVANTIS_VERSION << '\n';
         return std::cout.flush() ? kSuccess : kNotWritten;
     }
+    if (const std::optional<int> done = RunArchiveCommand(*options)) return *done;
+    std::unique_ptr<Archive> archive;
+    std::optional<ArchiveImport> import;
+    if (options->archive) {
+        archive = OpenArchiveOf(*options, false);
+        if (!archive) return kNotWritten;
+        ImportSettings settings = ArchiveSettings(*options);
+        settings.transactionPerFrame = options->kissTcp.has_value();
+        import.emplace(*archive, settings);
+    }
+    ArchiveImport* tap = import ? &*import : nullptr;
     if (options->kissTcp) {
         const std::string output = options->output.value_or(CsvExportPath(*options->capture));
         if (output == kStandardOutput) {
@@ -453,8 +632,10 @@ int Run(int argc, char** argv) {
         }
         // From here on a signal ends the reception cleanly, the reading of the capture included.
         CatchStopSignals(true);
-        const int result = cli::ReceiveKissTcp(
-            {*options->kissTcp, *options->capture, output, options->decimalPoint});
+        const int result =
+            WithArchiveOutcome(cli::ReceiveKissTcp({*options->kissTcp, *options->capture, output,
+                                                    options->decimalPoint, tap}),
+                               tap, options->archive.value_or(""));
         if (!std::cout.flush()) {
             Complain("cannot write to standard output");
             return result == kSuccess ? kNotWritten : result;
@@ -497,18 +678,21 @@ int Run(int argc, char** argv) {
         } else {
             AtomicFileWriter* out = file ? &*file : nullptr;
             std::ostream& progress = Progress(output.value_or(""));
-            result = options->all ? DecodeAll(files, out, *options, progress)
-                                  : DecodeIntoStore(files, out, *options, progress);
+            result = options->all ? DecodeAll(files, out, *options, progress, tap)
+                                  : DecodeIntoStore(files, out, *options, progress, tap);
         }
     }  // an output not committed removes its temporary file here
+    if (result != kInterrupted)
+        result = WithArchiveOutcome(result, tap, options->archive.value_or(""));
     if (result == kInterrupted) Complain("stopped by a signal; no CSV file written");
     if (StopSignalled()) {
+        if (tap != nullptr) tap->finish();  // what was read is kept
         std::cout.flush();
         EndBySignal(cli::StopSignal());
     }
     if (!std::cout.flush()) {
         Complain("cannot write to standard output");
-        return result == kSuccess ? kNotWritten : result;
+        return result == kSuccess || result == kNoBeacon ? kNotWritten : result;
     }
     return result;
 }

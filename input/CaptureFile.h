@@ -12,6 +12,7 @@
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/FrameDispatch.h"
+#include "input/FrameTap.h"
 
 namespace plovantis {
 
@@ -24,8 +25,9 @@ struct ReadOutcome {
 
 // Reads one file of a load into the state (ReadKissFile, or another format's reader); with a
 // stream, beacons go to it instead of the store.
+// With a tap, every frame also goes to it (the archive).
 using CaptureReader = std::function<ReadOutcome(Module1&, const std::string& path, CoreListener&,
-                                                const BeaconStream* stream)>;
+                                                const BeaconStream* stream, FrameTap* tap)>;
 
 // Holds the busy pointer on for a scope, and puts it back however the scope ends.
 class BusyPointer {

@@ -25,38 +25,66 @@ bool EqualsWithoutCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-void ApplyLine(std::string_view line, StartupSettings& settings) {
-    if (line.empty() || line.front() == '#') return;
-    const auto eq = line.find('=');
-    if (eq == std::string_view::npos) return;
-    const std::string_view key = TrimSpaces(line.substr(0, eq));
-    const std::string_view value = TrimSpaces(line.substr(eq + 1));
+void ApplyLine(std::string_view key, std::string_view value, StartupSettings& settings) {
     if (EqualsWithoutCase(key, "IMAGE_PATH")) {
         settings.imagePath = std::string(value);
     } else if (EqualsWithoutCase(key, "SCREENSHOT")) {
         settings.showSnapshotButton = EqualsWithoutCase(value, "YES");
+    } else if (EqualsWithoutCase(key, "STATION")) {
+        settings.station = std::string(value);
+    } else if (EqualsWithoutCase(key, "SATELLITE_CALL")) {
+        settings.satelliteCall = std::string(value);
+    } else if (EqualsWithoutCase(key, "ARCHIVE")) {
+        settings.archive = std::string(value);
     }
+}
+
+void TakeLine(std::string_view line,
+              const std::function<void(std::string_view, std::string_view)>& take) {
+    if (line.empty() || line.front() == '#') return;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    take(TrimSpaces(line.substr(0, eq)), TrimSpaces(line.substr(eq + 1)));
 }
 }  // namespace
 
-void ApplyConfIni(std::string_view content, StartupSettings& settings) {
+bool ArchiveTurnedOff(const StartupSettings& settings) {
+    return EqualsWithoutCase(settings.archive, "NO");
+}
+
+bool ConfKeyIs(std::string_view key, std::string_view name) {
+    return EqualsWithoutCase(key, name);
+}
+
+void ForEachConfIniEntry(std::string_view content,
+                         const std::function<void(std::string_view, std::string_view)>& take) {
     std::size_t pos = 0;
     while (pos < content.size()) {
         const auto end = content.find_first_of("\r\n", pos);
         if (end == std::string_view::npos) {
-            ApplyLine(content.substr(pos), settings);
+            TakeLine(content.substr(pos), take);
             return;
         }
-        ApplyLine(content.substr(pos, end - pos), settings);
+        TakeLine(content.substr(pos, end - pos), take);
         pos = end + 1;
         if (content[end] == '\r' && pos < content.size() && content[pos] == '\n') ++pos;
     }
 }
 
+void ApplyConfIni(std::string_view content, StartupSettings& settings) {
+    ForEachConfIniEntry(content, [&settings](std::string_view key, std::string_view value) {
+        ApplyLine(key, value, settings);
+    });
+}
+
 void ApplyConfIniFile(const std::string& path, StartupSettings& settings) {
-    if (!IsRegularFile(path)) return;
+    if (const auto content = ReadConfIniFile(path)) ApplyConfIni(*content, settings);
+}
+
+std::optional<std::string> ReadConfIniFile(const std::string& path) {
+    if (!IsRegularFile(path)) return std::nullopt;
     std::FILE* file = OpenFile(path, "rb");
-    if (file == nullptr) return;
+    if (file == nullptr) return std::nullopt;
     // One byte more than the limit tells whether the file goes on beyond it.
     std::string content(kConfIniReadLimit + 1, '\0');
     std::size_t got = 0;
@@ -67,7 +95,7 @@ void ApplyConfIniFile(const std::string& path, StartupSettings& settings) {
     }
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (failed) return;
+    if (failed) return std::nullopt;
     content.resize(got);
     if (content.size() > kConfIniReadLimit) {
         content.resize(kConfIniReadLimit);
@@ -75,7 +103,7 @@ void ApplyConfIniFile(const std::string& path, StartupSettings& settings) {
         const std::size_t lastLineEnd = content.find_last_of("\r\n");
         content.resize(lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1);
     }
-    ApplyConfIni(content, settings);
+    return content;
 }
 
 }  // namespace plovantis

@@ -28,6 +28,11 @@ std::string CallSignOf(const std::uint8_t* bytes) {
 
 }  // namespace
 
+const BeaconStream& TapOnly() {
+    static const BeaconStream kNothing = [](const BeaconRecord&) {};
+    return kNothing;
+}
+
 void TakeFrameTime(Module1& m) {
     // Positions 1 to FrameLength - 1, cut to the first 19 characters, one Latin-1 char per byte.
     // assign() keeps the string's storage, so a long load does not allocate per time frame.
@@ -68,12 +73,15 @@ void FrameDispatcher::dispatch(std::span<const std::uint8_t> kept, std::uint64_t
 
     if (m_.FrameBytes[0] == kTimeFrameCommand) {
         TakeFrameTime(m_);
+        if (tap_ != nullptr) tapTime_ = UtcSecondsOfText(m_.FrameTime);
         return;
     }
+    if (tap_ != nullptr) tap_->heard({{kept.data(), stored}, length, tapTime_, {}});
     // Only the latest data frame's call sign is ever seen: keep its bytes, show it on flush.
     std::memcpy(callSignBytes_.data(), m_.FrameBytes.data() + kCallSignFirst, 5);
     callSignPending_ = true;
     if (length == static_cast<std::uint64_t>(kBeaconLength)) {
+        if (stream_ == &TapOnly()) return;
         if (stream_ == nullptr) {
             DecodeBeacon(m_, *this);
             return;

@@ -9,16 +9,22 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
+#include "input/FrameTap.h"
 
 namespace plovantis {
 
 // Beacons handed on as they are decoded, without the store (plovantis-decode --all, live CSV).
 using BeaconStream = std::function<void(const BeaconRecord&)>;
+
+// A stream for reads that only feed a tap (plovantis-decode --import): beacons handed to it are
+// neither decoded nor stored.
+const BeaconStream& TapOnly();
 
 // FrameTime from the time frame in FrameBytes (positions 1.., at most 19 characters).
 void TakeFrameTime(Module1& m);
@@ -37,6 +43,9 @@ class FrameDispatcher final : public CoreListener {
     void dispatch(std::span<const std::uint8_t> frame) { dispatch(frame, frame.size()); }
     // Shows the call sign of the latest data frame, when one came since the last flush.
     void flush();
+    // Every data frame also goes to the tap, with the time of the last time frame this
+    // dispatcher saw (none before the first one: an earlier file's time is not this one's).
+    void setTap(FrameTap* tap) { tap_ = tap; }
     // Beacons handed to the stream so far.
     std::int64_t streamed() const { return streamed_; }
 
@@ -55,6 +64,8 @@ class FrameDispatcher final : public CoreListener {
     std::int64_t streamed_ = 0;
     std::array<std::uint8_t, 5> callSignBytes_{};
     bool callSignPending_ = false;
+    FrameTap* tap_ = nullptr;
+    std::optional<std::int64_t> tapTime_;
 };
 
 // One frame on its own, its call sign shown at once.

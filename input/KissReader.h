@@ -16,6 +16,7 @@
 #include "decoding/Module1.h"
 #include "input/CaptureFile.h"
 #include "input/FrameDispatch.h"
+#include "input/FrameTap.h"
 #include "input/KissFrameReader.h"
 
 namespace plovantis {
@@ -23,8 +24,9 @@ namespace plovantis {
 // Reads the file in blocks and dispatches its frames. A file that cannot be read gives no frames
 // and says why. The busy pointer is on for the whole call. With a stream, beacons go to it
 // instead of the store. The read ends early, without a failure, when the listener asks it to
-// stop (between blocks).
+// stop (between blocks). With a tap, every data frame also goes to it, the file's absolute path
+// as its source.
 ReadOutcome ReadKissFile(Module1& m, const std::string& path, CoreListener& listener,
-                         const BeaconStream* stream = nullptr);
+                         const BeaconStream* stream = nullptr, FrameTap* tap = nullptr);
 
 }  // namespace plovantis

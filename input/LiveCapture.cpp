@@ -75,6 +75,11 @@ LiveCapture::~LiveCapture() {
     close();
 }
 
+void LiveCapture::setTap(FrameTap* tap, std::string source) {
+    tap_ = tap;
+    tapSource_ = std::move(source);
+}
+
 void LiveCapture::say(const std::string& text) {
     if (notice_) {
         notice_(text);
@@ -203,13 +208,15 @@ LiveOutcome LiveCapture::open(const std::string& path) {
     if (!openFile()) return {false, error_};
     if (file_.size() > 0) {
         // What an earlier reception recorded comes first, as a load of the file would read it.
-        const ReadOutcome read = ReadKissFile(m_, path, listener_, stream_);
+        const ReadOutcome read = ReadKissFile(m_, path, listener_, stream_, tap_);
         if (!read.ok) {
             file_.close();
             error_ = read.reason;
             return {false, error_};
         }
     }
+    if (tap_ != nullptr) tap_->beginSource(tapSource_);
+    dispatcher_.setTap(tap_);
     return {};
 }
 
@@ -295,6 +302,8 @@ LiveOutcome LiveCapture::close() {
     if (!atPath && error_.empty()) {
         error_ = "it was deleted, moved away or replaced during the reception";
     }
+    dispatcher_.setTap(nullptr);
+    if (tap_ != nullptr) tap_->endSource(error_.empty());
     return {error_.empty(), error_};
 }
 

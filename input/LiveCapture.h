@@ -24,6 +24,7 @@
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/FrameDispatch.h"
+#include "input/FrameTap.h"
 #include "input/KissFrameReader.h"
 #include "platform/AppendFile.h"
 
@@ -68,6 +69,10 @@ class LiveCapture {
     LiveCapture& operator=(const LiveCapture&) = delete;
 
     void setNoticeSink(LiveNotice sink) { notice_ = std::move(sink); }
+    // Every recorded frame also goes to the tap, right after it is written to the capture, with
+    // its reception time and `source` (the link, "kiss-tcp host:port"); what the capture held
+    // already goes there too when it is opened, the capture's path as its source.
+    void setTap(FrameTap* tap, std::string source);
 
     // Opens the capture for appending (it must be a regular file or none), moves a cut-off end
     // aside, then reads what it holds already. Nothing is dispatched when the opening fails.
@@ -114,6 +119,8 @@ class LiveCapture {
     Skip skip_ = Skip::ConnectionStart;
     std::vector<std::uint8_t> out_;   // the bytes of one record, reused
     std::vector<std::uint8_t> time_;  // the time frame, reused
+    FrameTap* tap_ = nullptr;
+    std::string tapSource_;
 };
 
 }  // namespace plovantis

@@ -31,7 +31,7 @@ std::vector<UnreadableCapture> LoadCaptures(Module1& m, const std::vector<std::s
         if (steps.stopRequested && steps.stopRequested()) break;
         m.CurrentFile = path;
         if (steps.beforeRead) steps.beforeRead(path);
-        const ReadOutcome outcome = steps.read(m, m.CurrentFile, reading, steps.stream);
+        const ReadOutcome outcome = steps.read(m, m.CurrentFile, reading, steps.stream, steps.tap);
         if (!outcome.ok) unreadable.push_back({path, outcome.reason});
         if (steps.afterRead) steps.afterRead(path);
     }

@@ -12,6 +12,7 @@
 
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
+#include "input/FrameTap.h"
 #include "input/KissReader.h"
 
 namespace plovantis {
@@ -27,6 +28,9 @@ struct LoadSteps {
     std::function<void(const std::string& path)> afterRead;
     // Beacons go here instead of the store when set.
     const BeaconStream* stream = nullptr;
+    // Every frame read, with its station, time and source, also goes here when set (the
+    // archive), before any rule of the load.
+    FrameTap* tap = nullptr;
     // When set and true, the load ends: asked before each file, and by the read between its
     // blocks (through the listener's stopRequested), so a long file need not be read to its end.
     std::function<bool()> stopRequested;

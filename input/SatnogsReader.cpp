@@ -222,6 +222,7 @@ void ExportLineReader::finish() {
 ExportLines ExportLineReader::take() {
     ExportLines lines = std::move(out_);
     out_ = ExportLines();
+    stationIndex_.clear();
     return lines;
 }
 
@@ -245,8 +246,10 @@ void ExportLineReader::parse(const std::uint8_t* p, const std::uint8_t* end) {
                 break;
             case Phase::Rest: {
                 const void* lineEnd = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+                const auto* stop = lineEnd ? static_cast<const std::uint8_t*>(lineEnd) : end;
+                if (lineRead_) takeField(p, stop);
                 if (lineEnd == nullptr) return;
-                p = static_cast<const std::uint8_t*>(lineEnd) + 1;
+                p = stop + 1;
                 nextLine();
                 break;
             }
@@ -418,6 +421,24 @@ void ExportLineReader::endFrame() {
     }
     out_.lines.push_back(line);
     phase_ = Phase::Rest;
+    lineRead_ = true;
+    field_.clear();
+}
+
+// The text after the frame, in pieces as the chunks cut it: only the last field is kept.
+void ExportLineReader::takeField(const std::uint8_t* p, const std::uint8_t* end) {
+    constexpr std::size_t kFieldLimit = 256;  // a station's name; the rest is not kept
+    const std::uint8_t* from = p;
+    for (const std::uint8_t* q = end; q > p; --q) {
+        if (q[-1] == '|') {
+            from = q;
+            field_.clear();
+            break;
+        }
+    }
+    const std::size_t take = std::min(static_cast<std::size_t>(end - from),
+                                      kFieldLimit - std::min(kFieldLimit, field_.size()));
+    field_.append(reinterpret_cast<const char*>(from), take);
 }
 
 void ExportLineReader::fault(LineFault why) {
@@ -429,6 +450,17 @@ void ExportLineReader::fault(LineFault why) {
 }
 
 void ExportLineReader::nextLine() {
+    if (lineRead_) {
+        lineRead_ = false;
+        if (!field_.empty() && field_.back() == '\r') field_.pop_back();
+        if (!field_.empty()) {
+            const auto [at, added] =
+                stationIndex_.try_emplace(field_, static_cast<std::uint32_t>(out_.stations.size()));
+            if (added) out_.stations.push_back(field_);
+            out_.lines[out_.lines.size() - 1].station = at->second;
+        }
+        field_.clear();
+    }
     ++lineNumber_;
     phase_ = Phase::Time;
     timeChars_ = 0;
@@ -445,12 +477,21 @@ SatnogsLoad::SatnogsLoad(const HashKey& key) : key_(key) {}
 
 CaptureReader SatnogsLoad::reader() {
     return [this](Module1& m, const std::string& path, CoreListener& listener,
-                  const BeaconStream* stream) { return read(m, path, listener, stream); };
+                  const BeaconStream* stream,
+                  FrameTap* tap) { return read(m, path, listener, stream, tap); };
 }
 
 ReadOutcome SatnogsLoad::read(Module1& m, const std::string& path, CoreListener& listener,
-                              const BeaconStream* stream) {
+                              const BeaconStream* stream, FrameTap* tap) {
     BusyPointer busy(listener);
+    if (tap != nullptr) tap->beginSource(AbsoluteSourcePath(path));
+    const ReadOutcome outcome = readLines(m, path, listener, stream, tap);
+    if (tap != nullptr) tap->endSource(outcome.ok);
+    return outcome;
+}
+
+ReadOutcome SatnogsLoad::readLines(Module1& m, const std::string& path, CoreListener& listener,
+                                   const BeaconStream* stream, FrameTap* tap) {
     fileDuplicates_ = 0;
     fileUnreadable_ = UnreadableLines();
 
@@ -485,6 +526,10 @@ ReadOutcome SatnogsLoad::read(Module1& m, const std::string& path, CoreListener&
         if (i % kLinesBetweenStopChecks == 0 && i > 0 && stop()) break;
         if (i + kPrefetchAhead < count) seen_.prefetch(lineAt(i + kPrefetchAhead).hash);
         const ExportLine& line = lineAt(i);
+        if (tap != nullptr) {
+            tap->heard({lines.kept(line), line.length, UtcSecondsOfDigits(line.time),
+                        lines.stations[line.station]});
+        }
         if (!seen_.insert(line.hash)) {
             ++fileDuplicates_;
             continue;

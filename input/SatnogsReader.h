@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "decoding/CoreListener.h"
@@ -25,6 +26,7 @@
 #include "input/CaptureFile.h"
 #include "input/FrameDispatch.h"
 #include "input/FrameHash.h"
+#include "input/FrameTap.h"
 #include "input/LargeMemory.h"
 
 namespace plovantis {
@@ -55,15 +57,19 @@ std::string UnreadableLinesText(const UnreadableLines& lines);
 
 // One readable line, compact: the sort needs every readable line of a file at once.
 struct ExportLine {
-    std::uint64_t time = 0;    // the 14 digits of the time as one number: orders as the text does
-    std::uint64_t at = 0;      // where the frame's kept bytes start in ExportLines::frames
-    std::uint64_t length = 0;  // the frame's whole length, its command byte 0 included
-    FrameHash hash;            // of the frame's bytes after the command byte, all of them
+    std::uint64_t time = 0;     // the 14 digits of the time as one number: orders as the text does
+    std::uint64_t at = 0;       // where the frame's kept bytes start in ExportLines::frames
+    std::uint64_t length = 0;   // the frame's whole length, its command byte 0 included
+    FrameHash hash;             // of the frame's bytes after the command byte, all of them
+    std::uint32_t station = 0;  // the line's last field in ExportLines::stations (0: none)
 };
 
 struct ExportLines {
     FlatBuffer<ExportLine> lines;     // the readable lines, in file order
     FlatBuffer<std::uint8_t> frames;  // per line: 0, then its frame's first 512 bytes
+    // The texts of the lines' last fields after the frame (the station that heard it), each
+    // once; the first is the empty text of a line without one.
+    std::vector<std::string> stations{std::string()};
     std::uint64_t unreadable = 0;
     std::uint64_t firstUnreadableLine = 0;  // from 1; 0 while every line was readable
     LineFault firstFault = LineFault::NoSeparator;
@@ -103,6 +109,7 @@ class ExportLineReader {
     void endFrame();
     void fault(LineFault why);
     void nextLine();
+    void takeField(const std::uint8_t* p, const std::uint8_t* end);
 
     HashKey key_;
     ExportLines out_;
@@ -124,6 +131,10 @@ class ExportLineReader {
     SipHash128 longHash_;
     std::array<std::uint8_t, 4096>
         spill_;  // decoded bytes past the kept ones, on their way to the hash
+    // the fields after the frame of a readable line: the last one so far, and the texts seen
+    bool lineRead_ = false;
+    std::string field_;
+    std::unordered_map<std::string, std::uint32_t> stationIndex_;
 };
 
 // One SatNOGS load: the caller makes one per load and reads its files through read() (bound into
@@ -133,8 +144,10 @@ class SatnogsLoad {
     SatnogsLoad();  // with a key drawn at random
     explicit SatnogsLoad(const HashKey& key);
 
+    // With a tap, every readable line goes to it first, duplicates included, with its time
+    // and its last field as the station.
     ReadOutcome read(Module1& m, const std::string& path, CoreListener& listener,
-                     const BeaconStream* stream = nullptr);
+                     const BeaconStream* stream = nullptr, FrameTap* tap = nullptr);
     CaptureReader reader();
 
     // Of the file read last.
@@ -144,6 +157,9 @@ class SatnogsLoad {
     const UnreadableLines& loadUnreadable() const { return loadUnreadable_; }
 
   private:
+    ReadOutcome readLines(Module1& m, const std::string& path, CoreListener& listener,
+                          const BeaconStream* stream, FrameTap* tap);
+
     HashKey key_;
     SeenFrames seen_;
     std::uint64_t fileDuplicates_ = 0;

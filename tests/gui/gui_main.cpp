@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
     const QTemporaryDir config;
     if (!config.isValid()) return 1;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    // And the window's default archive goes into a folder of the run, not the user's.
+    const QTemporaryDir data;
+    if (!data.isValid()) return 1;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     pid_t xvfb = 0;
     if (!qEnvironmentVariableIsEmpty("GTK_THEME")) {
         qputenv("QT_QPA_PLATFORMTHEME", "gtk3");

@@ -1,0 +1,531 @@
+#include "archive/Archive.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "platform/NetworkFileSystem.h"
+#include "platform/Utf8Path.h"
+
+namespace plovantis {
+
+namespace {
+
+// The view's times: the frame id's for the earliest reception, NULL for none.
+const std::string kSchemaV1 = R"(
+CREATE TABLE stations(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+CREATE TABLE sources(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+CREATE TABLE frames(id INTEGER PRIMARY KEY, station INTEGER NOT NULL, source INTEGER NOT NULL,
+                    bytes BLOB NOT NULL);
+CREATE TABLE more_receptions(frame INTEGER NOT NULL, station INTEGER NOT NULL,
+                             time INTEGER NOT NULL, source INTEGER NOT NULL,
+                             PRIMARY KEY(frame, station, time)) WITHOUT ROWID;
+CREATE TABLE frame_keys(n INTEGER PRIMARY KEY, keys BLOB NOT NULL);
+CREATE VIEW receptions(frame, station, time, source) AS
+    SELECT id, station, CASE WHEN id >= )" +
+                              std::to_string(kFirstTimedId) + " THEN (id >> " +
+                              std::to_string(kSecondShift) + ") - " + std::to_string(kTimeOffset) +
+                              R"( END, source FROM frames
+    UNION ALL
+    SELECT frame, station, CASE WHEN time <> )" +
+                              std::to_string(kNoTime) +
+                              R"( THEN time END, source FROM more_receptions;
+)";
+
+std::uint64_t Mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+std::int64_t UserVersion(sqlite3* db) {
+    Statement s(db, "PRAGMA user_version");
+    return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : -1;
+}
+
+std::int64_t TableCount(sqlite3* db) {
+    Statement s(db, "SELECT count(*) FROM sqlite_schema");
+    return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : -1;
+}
+
+}  // namespace
+
+std::uint64_t FrameKey(std::span<const std::uint8_t> bytes) {
+    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = 0x243F6A8885A308D3ull ^ (bytes.size() * kOdd);
+    std::size_t i = 0;
+    // Little-endian words, whatever the machine: the keys are stored in the file.
+    const auto word = [&bytes](std::size_t at, std::size_t count) {
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; k < count; ++k) w |= std::uint64_t{bytes[at + k]} << (8 * k);
+        return w;
+    };
+    for (; i + 8 <= bytes.size(); i += 8) {
+        h = (h ^ Mix(word(i, 8) + kOdd)) * 0x100000001B3ull;
+        h = (h << 29) | (h >> 35);
+    }
+    if (i < bytes.size()) h ^= Mix(word(i, bytes.size() - i) ^ (kOdd >> 3));
+    h = Mix(h);
+    return h == 0 ? 1 : h;
+}
+
+// --- Statement ---
+
+Statement::Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::optional<std::int64_t> value) {
+    if (value) {
+        sqlite3_bind_int64(stmt_, index, *value);
+    } else {
+        sqlite3_bind_null(stmt_, index);
+    }
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::span<const std::uint8_t> blob) {
+    sqlite3_bind_blob(stmt_, index, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    return *this;
+}
+
+int Statement::step() {
+    return sqlite3_step(stmt_);
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+std::int64_t Statement::integer(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::span<const std::uint8_t> Statement::blob(int column) const {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+    return {data, data ? size : 0};
+}
+
+std::string Statement::text(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string();
+}
+
+// --- Archive ---
+
+std::unique_ptr<Archive> Archive::Open(const std::string& path, std::string& reason,
+                                       const ArchiveOptions& options) {
+    // No memory statistics: they take a global lock on every allocation. Only possible before
+    // SQLite starts, which the first Open does.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize() == SQLITE_OK;
+    }();
+    (void)configured;
+    if (IsOnNetworkFileSystem(path)) {
+        reason = "the archive " + path +
+                 " is on a network file system; SQLite's WAL journal needs a local disk";
+        return nullptr;
+    }
+    int flags = SQLITE_OPEN_NOMUTEX;
+    flags |= options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        reason =
+            "cannot open the archive " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<Archive> archive(new Archive(db, path));
+    if (!archive->prepare(options, reason)) return nullptr;
+    return archive;
+}
+
+Archive::~Archive() {
+    sqlite3_close_v2(db_);
+}
+
+std::string Archive::errorText() const {
+    return sqlite3_errmsg(db_);
+}
+
+bool Archive::exec(const char* sql, std::string& reason) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    reason = message ? message : errorText();
+    sqlite3_free(message);
+    return false;
+}
+
+bool Archive::prepare(const ArchiveOptions& options, std::string& reason) {
+    // A writer that waits looks again every millisecond (SQLite's own handler sleeps up to
+    // 100 ms at a time and so misses the moment between another importer's transactions).
+    busyTimeoutMs_ = options.busyTimeoutMs;
+    sqlite3_busy_handler(
+        db_,
+        [](void* limit, int count) {
+            if (count >= *static_cast<int*>(limit)) return 0;
+            sqlite3_sleep(1);
+            return 1;
+        },
+        &busyTimeoutMs_);
+    sqlite3_extended_result_codes(db_, 1);
+    const auto fail = [&](const std::string& what) {
+        reason = "the archive " + path_ + " " + what;
+        return false;
+    };
+    // Read before anything is written: a newer archive must stay exactly as it is.
+    const std::int64_t version = UserVersion(db_);
+    if (version < 0) return fail("cannot be read: " + errorText());
+    if (version > options.schemaVersion) {
+        return fail("was written by a newer version of this program (schema " +
+                    std::to_string(version) + "; this one knows " +
+                    std::to_string(options.schemaVersion) + ") and is left as it is");
+    }
+    if (version == 0 && TableCount(db_) != 0) {
+        return fail(
+            "is an SQLite database but not an archive of this program; it is left as it is");
+    }
+    if (options.readOnly) {
+        if (version < options.schemaVersion) {
+            return fail("is of an older schema; open it for writing once to bring it up to date");
+        }
+        return true;
+    }
+    if (sqlite3_db_readonly(db_, "main") == 1) return fail("cannot be written: it is read-only");
+    std::string error;
+    // Large pages: a year of frames is a few hundred MB, and each page costs a write to the
+    // journal and one to the file. Only a new, empty file takes it.
+    if (version == 0) exec("PRAGMA page_size=32768", error);
+    // WAL lets the window and plovantis-decode read and write at once; NORMAL keeps every
+    // committed transaction through a crash of the program (not of the machine's power).
+    // Turning WAL on needs the file to itself: a program that opens a new archive at the same
+    // moment as another one waits until either has done it.
+    for (int attempt = 0;; ++attempt) {
+        Statement mode(db_, "PRAGMA journal_mode=WAL");
+        if (mode.ok() && mode.step() == SQLITE_ROW && mode.text(0) == "wal") break;
+        error = errorText();
+        if (attempt * 10 >= options.busyTimeoutMs) return fail("cannot be written: " + error);
+        sqlite3_sleep(10);
+    }
+    if (!exec("PRAGMA synchronous=NORMAL", error)) return fail("cannot be written: " + error);
+    exec("PRAGMA cache_size=-16384", error);
+    if (version == 0) {
+        // A new archive starts at the first schema and goes up through the upgrades.
+        const std::string sql = "BEGIN IMMEDIATE;" + kSchemaV1 + "PRAGMA user_version=1;COMMIT;";
+        // Another program may have created it in the meantime: then its schema stands.
+        if (!exec(sql.c_str(), error)) {
+            exec("ROLLBACK", reason);
+            if (UserVersion(db_) == 0) return fail("cannot be written: " + error);
+        }
+    }
+    static const std::vector<SchemaUpgrade> kNoUpgrades;
+    const std::vector<SchemaUpgrade>& upgrades = options.upgrades ? *options.upgrades : kNoUpgrades;
+    for (std::int64_t at = UserVersion(db_); at >= 0 && at < options.schemaVersion;
+         at = UserVersion(db_)) {
+        const auto upgrade = std::find_if(upgrades.begin(), upgrades.end(),
+                                          [at](const SchemaUpgrade& u) { return u.from == at; });
+        if (upgrade == upgrades.end()) {
+            return fail("has schema " + std::to_string(at) + ", which this program cannot upgrade");
+        }
+        if (!exec("BEGIN IMMEDIATE", error)) return fail("cannot be upgraded: " + error);
+        // Another program may have finished this step while we waited for the lock.
+        if (UserVersion(db_) != at) {
+            exec("COMMIT", error);
+            continue;
+        }
+        const SchemaUpgrade::Progress progress = upgrade->step(db_);
+        if (progress == SchemaUpgrade::Progress::Failed) {
+            const std::string why = errorText();
+            exec("ROLLBACK", error);
+            return fail("cannot be upgraded: " + why);
+        }
+        if (progress == SchemaUpgrade::Progress::Done) {
+            const std::string bump = "PRAGMA user_version=" + std::to_string(at + 1);
+            if (!exec(bump.c_str(), error)) {
+                exec("ROLLBACK", error);
+                return fail("cannot be upgraded: " + error);
+            }
+        }
+        if (!exec("COMMIT", error)) {
+            exec("ROLLBACK", reason);
+            return fail("cannot be upgraded: " + error);
+        }
+    }
+    return true;
+}
+
+bool Archive::exportBeacons(std::optional<std::int64_t> from, std::optional<std::int64_t> to,
+                            const ArchivedBeaconSink& sink, std::string& reason) {
+    // One read transaction: a consistent picture while others write.
+    if (!exec("BEGIN", reason)) return false;
+    // The ids are the order: without from, the frames without a time come first.
+    Statement s(db_, "SELECT id, bytes FROM frames WHERE id >= ?1 AND id <= ?2 ORDER BY id");
+    bool ok = s.ok();
+    if (ok) {
+        s.bind(1, from ? FrameIdOf(*from, 0) : std::numeric_limits<std::int64_t>::min());
+        s.bind(2, to ? FrameIdOf(*to + 1, 0) - 1 : std::numeric_limits<std::int64_t>::max());
+        int rc = SQLITE_ROW;
+        while ((rc = s.step()) == SQLITE_ROW) {
+            const std::span<const std::uint8_t> bytes = s.blob(1);
+            if (bytes.size() == kArchivedBeaconBytes) sink(TimeOfFrameId(s.integer(0)), bytes);
+        }
+        ok = rc == SQLITE_DONE;
+    }
+    if (!ok) reason = errorText();
+    std::string ignored;
+    exec("COMMIT", ignored);
+    return ok;
+}
+
+std::optional<std::vector<Pass>> Archive::passes(std::string& reason) {
+    std::string ignored;
+    if (!exec("BEGIN", reason)) return std::nullopt;
+    std::vector<std::string> names;
+    {
+        Statement s(db_, "SELECT id, name FROM stations");
+        while (s.ok() && s.step() == SQLITE_ROW) {
+            const auto id = static_cast<std::size_t>(s.integer(0));
+            if (names.size() <= id) names.resize(id + 1);
+            names[id] = s.text(1);
+        }
+    }
+    struct Heard {
+        std::int64_t station;
+        std::int64_t time;
+        bool beacon;
+    };
+    std::vector<Heard> heard;
+    Statement first(db_, "SELECT station, id, length(bytes) FROM frames WHERE id >= ?1");
+    Statement more(db_,
+                   "SELECT m.station, m.time, length(f.bytes) FROM more_receptions m "
+                   "JOIN frames f ON f.id = m.frame WHERE m.time <> ?1");
+    bool ok = first.ok() && more.ok();
+    if (ok) {
+        first.bind(1, kFirstTimedId);
+        more.bind(1, kNoTime);
+        int rc = SQLITE_ROW;
+        while ((rc = first.step()) == SQLITE_ROW) {
+            heard.push_back({first.integer(0), *TimeOfFrameId(first.integer(1)),
+                             first.integer(2) == static_cast<std::int64_t>(kArchivedBeaconBytes)});
+        }
+        ok = rc == SQLITE_DONE;
+        while (ok && (rc = more.step()) == SQLITE_ROW) {
+            heard.push_back({more.integer(0), more.integer(1),
+                             more.integer(2) == static_cast<std::int64_t>(kArchivedBeaconBytes)});
+        }
+        ok = ok && rc == SQLITE_DONE;
+    }
+    if (!ok) reason = errorText();
+    exec("COMMIT", ignored);
+    if (!ok) return std::nullopt;
+    std::sort(heard.begin(), heard.end(), [](const Heard& a, const Heard& b) {
+        return a.station != b.station ? a.station < b.station : a.time < b.time;
+    });
+    std::vector<Pass> passes;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        const Heard& h = heard[i];
+        if (i == 0 || h.station != heard[i - 1].station ||
+            h.time - passes.back().end >= kPassGapSeconds) {
+            const auto at = static_cast<std::size_t>(h.station);
+            passes.push_back({h.time, h.time, 0, at < names.size() ? names[at] : std::string()});
+        }
+        passes.back().end = h.time;
+        passes.back().beacons += h.beacon ? 1 : 0;
+    }
+    std::stable_sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) {
+        return a.start != b.start ? a.start < b.start : a.station < b.station;
+    });
+    return passes;
+}
+
+bool Archive::backup(const std::string& copyPath, std::string& reason) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(PathFromUtf8(copyPath), PathFromUtf8(path_), ec)) {
+        reason = "the copy would be the archive itself";
+        return false;
+    }
+    sqlite3* copy = nullptr;
+    if (sqlite3_open_v2(copyPath.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        reason = copy ? sqlite3_errmsg(copy) : "out of memory";
+        sqlite3_close(copy);
+        return false;
+    }
+    sqlite3_busy_timeout(copy, 10000);
+    sqlite3_backup* job = sqlite3_backup_init(copy, "main", db_, "main");
+    if (job == nullptr) {
+        reason = sqlite3_errmsg(copy);
+        sqlite3_close(copy);
+        return false;
+    }
+    // All pages in one step: the copy is of one moment, however much others write meanwhile.
+    const int rc = sqlite3_backup_step(job, -1);
+    sqlite3_backup_finish(job);
+    const bool ok = rc == SQLITE_DONE;
+    if (!ok) reason = sqlite3_errstr(rc);
+    if (sqlite3_close(copy) != SQLITE_OK && ok) {
+        reason = "cannot close the copy";
+        return false;
+    }
+    return ok;
+}
+
+std::optional<ForgetCounts> Archive::forget(const std::string& source, std::string& reason) {
+    std::string error;
+    if (!exec("BEGIN IMMEDIATE", reason)) return std::nullopt;
+    const auto failed = [&]() -> std::optional<ForgetCounts> {
+        reason = errorText();
+        exec("ROLLBACK", error);
+        return std::nullopt;
+    };
+    ForgetCounts counts;
+    std::int64_t sourceId = -1;
+    {
+        Statement s(db_, "SELECT id FROM sources WHERE name = ?1");
+        if (!s.ok()) return failed();
+        s.bind(1, source);
+        if (s.step() == SQLITE_ROW) sourceId = s.integer(0);
+    }
+    if (sourceId < 0) {
+        exec("COMMIT", error);
+        return counts;
+    }
+    {
+        Statement s(db_, "DELETE FROM more_receptions WHERE source = ?1");
+        if (!s.ok() || s.bind(1, sourceId).step() != SQLITE_DONE) return failed();
+        counts.receptions += sqlite3_changes(db_);
+    }
+    // The frames whose earliest reception came from the source: the next one takes its place,
+    // or the frame goes.
+    std::vector<std::int64_t> ids;
+    {
+        Statement s(db_, "SELECT id FROM frames WHERE source = ?1");
+        if (!s.ok()) return failed();
+        s.bind(1, sourceId);
+        while (s.step() == SQLITE_ROW) ids.push_back(s.integer(0));
+    }
+    Statement next(db_,
+                   "SELECT station, time, source FROM more_receptions WHERE frame = ?1 "
+                   "ORDER BY time = ?2, time LIMIT 1");
+    Statement drop(db_, "DELETE FROM frames WHERE id = ?1");
+    Statement dropMore(
+        db_, "DELETE FROM more_receptions WHERE frame = ?1 AND station = ?2 AND time = ?3");
+    Statement move(db_,
+                   "INSERT INTO frames(id, station, source, bytes) "
+                   "SELECT ?2, ?3, ?4, bytes FROM frames WHERE id = ?1");
+    Statement moveMore(db_, "UPDATE more_receptions SET frame = ?2 WHERE frame = ?1");
+    Statement lastInSecond(db_, "SELECT max(id) FROM frames WHERE id >= ?1 AND id < ?2");
+    Statement bytesOf(db_, "SELECT bytes FROM frames WHERE id = ?1");
+    if (!next.ok() || !drop.ok() || !dropMore.ok() || !move.ok() || !moveMore.ok() ||
+        !lastInSecond.ok() || !bytesOf.ok()) {
+        return failed();
+    }
+    std::vector<std::uint8_t> keys;
+    for (const std::int64_t id : ids) {
+        ++counts.receptions;
+        next.bind(1, id).bind(2, kNoTime);
+        const bool hasNext = next.step() == SQLITE_ROW;
+        const std::int64_t station = hasNext ? next.integer(0) : 0;
+        const std::int64_t time = hasNext ? next.integer(1) : 0;
+        const std::int64_t from = hasNext ? next.integer(2) : 0;
+        next.reset();
+        if (hasNext) {
+            // The new id: the next place in that second (or after the frames without a time).
+            const std::int64_t low = time == kNoTime ? 0 : FrameIdOf(time, 0);
+            const std::int64_t high = time == kNoTime ? kFirstTimedId : FrameIdOf(time + 1, 0);
+            lastInSecond.bind(1, low).bind(2, high);
+            if (lastInSecond.step() != SQLITE_ROW) return failed();
+            const std::int64_t newId = lastInSecond.isNull(0) ? std::max<std::int64_t>(low, 1)
+                                                              : lastInSecond.integer(0) + 1;
+            lastInSecond.reset();
+            if (move.bind(1, id).bind(2, newId).bind(3, station).bind(4, from).step() !=
+                SQLITE_DONE)
+                return failed();
+            move.reset();
+            if (dropMore.bind(1, id).bind(2, station).bind(3, time).step() != SQLITE_DONE)
+                return failed();
+            dropMore.reset();
+            if (moveMore.bind(1, id).bind(2, newId).step() != SQLITE_DONE) return failed();
+            moveMore.reset();
+            if (bytesOf.bind(1, newId).step() != SQLITE_ROW) return failed();
+            const std::uint64_t key = FrameKey(bytesOf.blob(0));
+            bytesOf.reset();
+            for (int k = 0; k < 8; ++k) keys.push_back(static_cast<std::uint8_t>(key >> (8 * k)));
+            for (int k = 0; k < 8; ++k)
+                keys.push_back(
+                    static_cast<std::uint8_t>(static_cast<std::uint64_t>(newId) >> (8 * k)));
+        } else {
+            ++counts.frames;
+        }
+        if (drop.bind(1, id).step() != SQLITE_DONE) return failed();
+        drop.reset();
+    }
+    if (!keys.empty()) {
+        Statement s(db_, "INSERT INTO frame_keys(keys) VALUES(?1)");
+        if (!s.ok() || s.bind(1, std::span<const std::uint8_t>(keys)).step() != SQLITE_DONE)
+            return failed();
+    }
+    {
+        Statement s(db_, "DELETE FROM sources WHERE id = ?1");
+        if (!s.ok() || s.bind(1, sourceId).step() != SQLITE_DONE) return failed();
+    }
+    if (!exec("COMMIT", reason)) {
+        exec("ROLLBACK", error);
+        return std::nullopt;
+    }
+    return counts;
+}
+
+std::int64_t Archive::frameCount() {
+    Statement s(db_, "SELECT count(*) FROM frames");
+    return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : -1;
+}
+
+std::int64_t Archive::receptionCount() {
+    Statement s(db_,
+                "SELECT (SELECT count(*) FROM frames) + (SELECT count(*) FROM more_receptions)");
+    return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : -1;
+}
+
+}  // namespace plovantis

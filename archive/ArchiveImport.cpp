@@ -1,0 +1,376 @@
+#include "archive/ArchiveImport.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "decoding/Module1.h"
+
+namespace plovantis {
+
+namespace {
+
+constexpr std::size_t kSourceCallFirst = 8;  // after the command byte and the destination
+constexpr std::size_t kCallLength = 6;
+
+void PutKey(std::vector<std::uint8_t>& out, std::uint64_t key) {
+    for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(key >> (8 * k)));
+}
+
+std::uint64_t GetKey(const std::uint8_t* at) {
+    std::uint64_t key = 0;
+    for (int k = 0; k < 8; ++k) key |= std::uint64_t{at[k]} << (8 * k);
+    return key;
+}
+
+}  // namespace
+
+std::string SourceCallSign(std::span<const std::uint8_t> kept) {
+    std::string call;
+    for (std::size_t i = 0; i < kCallLength && kSourceCallFirst + i < kept.size(); ++i) {
+        call += static_cast<char>(kept[kSourceCallFirst + i] >> 1);
+    }
+    while (!call.empty() && call.back() == ' ') call.pop_back();
+    return call;
+}
+
+// --- KeyTable ---
+
+namespace {
+std::uint32_t PrintOf(std::uint64_t key) {
+    const auto high = static_cast<std::uint32_t>(key >> 32);
+    return high == 0 ? 1 : high;
+}
+std::size_t PlaceOf(std::uint32_t print, std::size_t mask) {
+    return static_cast<std::size_t>((print * 0x9E3779B97F4A7C15ull) >> 24) & mask;
+}
+}  // namespace
+
+void ArchiveImport::KeyTable::add(std::uint64_t key, std::int64_t id) {
+    if ((count_ + 1) * 4 > prints_.size() * 3) {
+        std::vector<std::uint32_t> oldPrints = std::move(prints_);
+        std::vector<std::int64_t> oldIds = std::move(ids_);
+        const std::size_t size = std::max<std::size_t>(1024, oldPrints.size() * 2);
+        prints_.assign(size, 0);
+        ids_.assign(size, 0);
+        const std::size_t mask = size - 1;
+        for (std::size_t k = 0; k < oldPrints.size(); ++k) {
+            if (oldPrints[k] == 0) continue;
+            std::size_t at = PlaceOf(oldPrints[k], mask);
+            while (prints_[at] != 0) at = (at + 1) & mask;
+            prints_[at] = oldPrints[k];
+            ids_[at] = oldIds[k];
+        }
+    }
+    const std::uint32_t print = PrintOf(key);
+    const std::size_t mask = prints_.size() - 1;
+    std::size_t at = PlaceOf(print, mask);
+    while (prints_[at] != 0) at = (at + 1) & mask;
+    prints_[at] = print;
+    ids_[at] = id;
+    ++count_;
+}
+
+template <typename Visit>
+bool ArchiveImport::KeyTable::find(std::uint64_t key, Visit visit) const {
+    if (prints_.empty()) return false;
+    const std::uint32_t print = PrintOf(key);
+    const std::size_t mask = prints_.size() - 1;
+    for (std::size_t at = PlaceOf(print, mask); prints_[at] != 0; at = (at + 1) & mask) {
+        if (prints_[at] == print && visit(ids_[at])) return true;
+    }
+    return false;
+}
+
+// --- ArchiveImport ---
+
+ArchiveImport::ArchiveImport(Archive& archive, ImportSettings settings)
+    : archive_(archive), settings_(std::move(settings)) {
+    if (settings_.station.empty()) settings_.station = "local";
+    sqlite3* db = archive_.db();
+    selectFrame_ = Statement(db, "SELECT station, source, bytes FROM frames WHERE id = ?1");
+    insertFrame_ =
+        Statement(db, "INSERT INTO frames(id, station, source, bytes) VALUES(?1, ?2, ?3, ?4)");
+    insertMore_ = Statement(db,
+                            "INSERT OR IGNORE INTO more_receptions(frame, station, time, source) "
+                            "VALUES(?1, ?2, ?3, ?4)");
+    moveMore_ = Statement(db, "UPDATE more_receptions SET frame = ?2 WHERE frame = ?1");
+    dropFrame_ = Statement(db, "DELETE FROM frames WHERE id = ?1");
+    lastInSecond_ = Statement(db, "SELECT max(id) FROM frames WHERE id >= ?1 AND id < ?2");
+    keysSince_ = Statement(db, "SELECT n, keys FROM frame_keys WHERE n > ?1 ORDER BY n");
+    insertKeys_ = Statement(db, "INSERT INTO frame_keys(keys) VALUES(?1)");
+    if (!selectFrame_.ok() || !insertFrame_.ok() || !insertMore_.ok() || !moveMore_.ok() ||
+        !dropFrame_.ok() || !lastInSecond_.ok() || !keysSince_.ok() || !insertKeys_.ok()) {
+        fail("cannot be used: " + archive_.errorText());
+    }
+}
+
+ArchiveImport::~ArchiveImport() {
+    finish();
+}
+
+void ArchiveImport::fail(const std::string& what) {
+    if (error_.empty()) error_ = what;
+    if (inTransaction_) {
+        std::string ignored;
+        archive_.exec("ROLLBACK", ignored);
+        inTransaction_ = false;
+    }
+}
+
+void ArchiveImport::beginSource(std::string_view source) {
+    source_ = ImportCounts();
+    sourceName_ = source;
+    sourceId_.reset();
+}
+
+void ArchiveImport::endSource(bool readWhole) {
+    source_.readWhole = readWhole;
+    if (!readWhole) total_.readWhole = false;
+    // A source's end is a natural place to commit: its line then says what it added for good.
+    if (inTransaction_) commit();
+}
+
+bool ArchiveImport::finish() {
+    if (inTransaction_) commit();
+    return ok();
+}
+
+bool ArchiveImport::begin() {
+    std::string reason;
+    if (!archive_.exec("BEGIN IMMEDIATE", reason)) {
+        fail("could not be written: " + reason);
+        return false;
+    }
+    inTransaction_ = true;
+    transactionFrames_ = 0;
+    transactionStart_ = std::chrono::steady_clock::now();
+    newKeys_.clear();
+    nextUntimed_ = 0;
+    placeSecond_ = 0;
+    return catchUp();
+}
+
+// The frames that others archived since the last look.
+bool ArchiveImport::catchUp() {
+    keysSince_.bind(1, keyBlocksSeen_);
+    int rc = SQLITE_ROW;
+    while ((rc = keysSince_.step()) == SQLITE_ROW) {
+        keyBlocksSeen_ = keysSince_.integer(0);
+        const std::span<const std::uint8_t> pairs = keysSince_.blob(1);
+        for (std::size_t k = 0; k + 16 <= pairs.size(); k += 16) {
+            keys_.add(GetKey(pairs.data() + k),
+                      static_cast<std::int64_t>(GetKey(pairs.data() + k + 8)));
+        }
+    }
+    keysSince_.reset();
+    if (rc != SQLITE_DONE) {
+        fail("could not be read: " + archive_.errorText());
+        return false;
+    }
+    return true;
+}
+
+bool ArchiveImport::commit() {
+    if (!inTransaction_) return ok();
+    if (!newKeys_.empty()) {
+        insertKeys_.bind(1, std::span<const std::uint8_t>(newKeys_));
+        if (!step(insertKeys_)) return false;
+    }
+    std::string reason;
+    if (!archive_.exec("COMMIT", reason)) {
+        fail("could not be written: " + reason);
+        return false;
+    }
+    inTransaction_ = false;
+    // Between two long transactions another writer gets its turn (it looks every millisecond).
+    if (!settings_.transactionPerFrame) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Our own block is known already.
+    keysSince_.bind(1, keyBlocksSeen_);
+    while (keysSince_.step() == SQLITE_ROW) keyBlocksSeen_ = keysSince_.integer(0);
+    keysSince_.reset();
+    newKeys_.clear();
+    return true;
+}
+
+// Runs a statement that returns no rows; false (and the import ends) when it fails.
+bool ArchiveImport::step(Statement& s) {
+    const int rc = s.step();
+    s.reset();
+    if (rc == SQLITE_DONE) return true;
+    fail("could not be written: " + archive_.errorText());
+    return false;
+}
+
+std::optional<std::int64_t> ArchiveImport::idOf(std::unordered_map<std::string, std::int64_t>& ids,
+                                                const char* table, std::string_view name) {
+    const std::string key(name);
+    if (const auto found = ids.find(key); found != ids.end()) return found->second;
+    const std::string insert = std::string("INSERT OR IGNORE INTO ") + table + "(name) VALUES(?1)";
+    const std::string select = std::string("SELECT id FROM ") + table + " WHERE name = ?1";
+    Statement add(archive_.db(), insert.c_str());
+    Statement get(archive_.db(), select.c_str());
+    if (!add.ok() || !get.ok() || add.bind(1, key).step() != SQLITE_DONE ||
+        get.bind(1, key).step() != SQLITE_ROW) {
+        fail("could not be written: " + archive_.errorText());
+        return std::nullopt;
+    }
+    const std::int64_t id = get.integer(0);
+    ids.emplace(key, id);
+    return id;
+}
+
+void ArchiveImport::heard(const HeardFrame& frame) {
+    const bool beacon = frame.length == static_cast<std::uint64_t>(kBeaconLength);
+    const bool extended = frame.length == static_cast<std::uint64_t>(kExtendedBeaconLength);
+    if ((!beacon && !extended) || frame.kept.size() != frame.length ||
+        (!settings_.satelliteCall.empty() &&
+         !SourceCallSign(frame.kept).starts_with(settings_.satelliteCall))) {
+        ++source_.otherFrames;
+        ++total_.otherFrames;
+        return;
+    }
+    (beacon ? source_.beacons : source_.extendedBeacons) += 1;
+    (beacon ? total_.beacons : total_.extendedBeacons) += 1;
+    if (!frame.time) {
+        ++source_.withoutTime;
+        ++total_.withoutTime;
+    }
+    if (!ok()) return;
+    if (!inTransaction_ && !begin()) return;
+    // Nearly every frame has the station and source of the one before: no lookup then. A
+    // failure ends the import, so an id of a rolled-back transaction is never used.
+    const std::string_view station = frame.station.empty() ? settings_.station : frame.station;
+    if (!sourceId_ || !lastStationId_ || station != lastStation_) {
+        lastStation_ = station;
+        lastStationId_ = idOf(stationIds_, "stations", station);
+        sourceId_ = lastStationId_ ? idOf(sourceIds_, "sources", sourceName_) : std::nullopt;
+    }
+    if (!lastStationId_ || !sourceId_) return;
+    archive(frame.kept.subspan(1), frame.time, *lastStationId_, *sourceId_, source_);
+    if (!ok()) return;
+    ++transactionFrames_;
+    if (settings_.transactionPerFrame || transactionFrames_ >= kImportTransactionFrames ||
+        ((transactionFrames_ & 1023) == 0 &&
+         std::chrono::steady_clock::now() - transactionStart_ >= kImportTransactionTime)) {
+        commit();
+    }
+}
+
+std::optional<ArchiveImport::Found> ArchiveImport::find(std::uint64_t key,
+                                                        std::span<const std::uint8_t> bytes) {
+    std::optional<Found> found;
+    bool readFailed = false;
+    keys_.find(key, [&](std::int64_t candidate) {
+        selectFrame_.bind(1, candidate);
+        const int rc = selectFrame_.step();
+        if (rc == SQLITE_ROW) {
+            const std::span<const std::uint8_t> stored = selectFrame_.blob(2);
+            if (stored.size() == bytes.size() &&
+                std::memcmp(stored.data(), bytes.data(), bytes.size()) == 0) {
+                found = Found{candidate, selectFrame_.integer(0), selectFrame_.integer(1)};
+            }
+        } else if (rc != SQLITE_DONE) {
+            readFailed = true;
+        }
+        selectFrame_.reset();
+        return found.has_value() || readFailed;
+    });
+    if (readFailed) fail("could not be read: " + archive_.errorText());
+    return found;
+}
+
+std::int64_t ArchiveImport::insertFrame(std::optional<std::int64_t> time, std::int64_t station,
+                                        std::int64_t source, std::span<const std::uint8_t> bytes,
+                                        std::uint64_t key) {
+    // The id: the next place in the frame's second, or after the frames without a time. The
+    // guess from the last insert is nearly always right; when another writer took it, the
+    // second's last id tells.
+    const std::int64_t low = time ? FrameIdOf(*time, 0) : 1;
+    const std::int64_t high = time ? FrameIdOf(*time + 1, 0) : kFirstTimedId;
+    std::int64_t id = 0;
+    if (time && placeSecond_ == *time) {
+        id = nextPlace_;
+    } else if (!time && nextUntimed_ != 0) {
+        id = nextUntimed_;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (id == 0 || attempt == 1) {
+            lastInSecond_.bind(1, low).bind(2, high);
+            const int rc = lastInSecond_.step();
+            id = rc == SQLITE_ROW && !lastInSecond_.isNull(0) ? lastInSecond_.integer(0) + 1 : low;
+            lastInSecond_.reset();
+            if (rc != SQLITE_ROW) {
+                fail("could not be read: " + archive_.errorText());
+                return 0;
+            }
+        }
+        if (id >= high) {
+            fail("holds too many frames of one second");
+            return 0;
+        }
+        insertFrame_.bind(1, id).bind(2, station).bind(3, source).bind(4, bytes);
+        const int rc = insertFrame_.step();
+        insertFrame_.reset();
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_CONSTRAINT_PRIMARYKEY || attempt == 1) {
+            fail("could not be written: " + archive_.errorText());
+            return 0;
+        }
+    }
+    if (time) {
+        placeSecond_ = *time;
+        nextPlace_ = id + 1;
+    } else {
+        nextUntimed_ = id + 1;
+    }
+    keys_.add(key, id);
+    PutKey(newKeys_, key);
+    PutKey(newKeys_, static_cast<std::uint64_t>(id));
+    return id;
+}
+
+void ArchiveImport::archive(std::span<const std::uint8_t> bytes, std::optional<std::int64_t> time,
+                            std::int64_t station, std::int64_t source, ImportCounts& counts) {
+    const bool beacon = bytes.size() == kArchivedBeaconBytes;
+    const std::uint64_t key = FrameKey(bytes);
+    const std::optional<Found> found = find(key, bytes);
+    if (!ok()) return;
+    if (!found) {
+        if (insertFrame(time, station, source, bytes, key) == 0) return;
+        (beacon ? counts.newBeacons : counts.newExtendedBeacons) += 1;
+        (beacon ? total_.newBeacons : total_.newExtendedBeacons) += 1;
+        ++counts.newReceptions;
+        ++total_.newReceptions;
+        return;
+    }
+    const std::optional<std::int64_t> firstTime = TimeOfFrameId(found->id);
+    if (station == found->station && time == firstTime) return;  // heard before: nothing new
+    if (time && (!firstTime || *time < *firstTime)) {
+        // The earliest reception now: the frame moves to its time, the one before it joins the
+        // others.
+        const std::int64_t id = insertFrame(time, station, source, bytes, key);
+        if (id == 0) return;
+        moveMore_.bind(1, found->id).bind(2, id);
+        if (!step(moveMore_)) return;
+        insertMore_.bind(1, id).bind(2, found->station).bind(3, firstTime.value_or(kNoTime));
+        insertMore_.bind(4, found->source);
+        if (!step(insertMore_)) return;
+        dropFrame_.bind(1, found->id);
+        if (!step(dropFrame_)) return;
+        ++counts.newReceptions;
+        ++total_.newReceptions;
+        return;
+    }
+    insertMore_.bind(1, found->id).bind(2, station).bind(3, time.value_or(kNoTime)).bind(4, source);
+    if (!step(insertMore_)) return;
+    if (sqlite3_changes(archive_.db()) > 0) {
+        ++counts.newReceptions;
+        ++total_.newReceptions;
+    }
+}
+
+}  // namespace plovantis

@@ -1,0 +1,132 @@
+#pragma once
+// Frames into the archive: the tap that the readers feed (input/FrameTap.h).
+// In:  per source, every data frame as read, with its time and station.
+// Out: in the archive, each frame of the satellite once (beacons and extended beacons) and each
+//      reception once (frame, station, time; the first source stays), committed in bounded
+//      transactions (at most kImportTransactionFrames frames or kImportTransactionTime of
+//      work), or one transaction per frame for live reception. Counts per source and in all.
+// The first failure (disk full, locked too long, read-only) ends the archiving of this import;
+// what was committed stays, and error() says why. The reading itself goes on: a load never
+// stops for the archive.
+// Memory: the keys of the archive's frames, 8 bytes a slot (hash table at most 3/4 full).
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/Archive.h"
+#include "input/FrameTap.h"
+
+namespace plovantis {
+
+inline constexpr std::int64_t kImportTransactionFrames = 100000;
+inline constexpr std::chrono::milliseconds kImportTransactionTime{250};
+
+struct ImportSettings {
+    std::string station = "local";     // our own station's name
+    std::string satelliteCall;         // when set, only frames from call signs starting with it
+    bool transactionPerFrame = false;  // live reception: each frame committed at once
+};
+
+struct ImportCounts {
+    std::int64_t beacons = 0;     // beacons read (every reception)
+    std::int64_t newBeacons = 0;  // beacons not in the archive before
+    std::int64_t extendedBeacons = 0;
+    std::int64_t newExtendedBeacons = 0;
+    std::int64_t withoutTime = 0;  // receptions kept without a time
+    std::int64_t newReceptions = 0;
+    std::int64_t otherFrames = 0;  // not the satellite's: counted, not stored
+    bool readWhole = true;         // the source was read to its end
+};
+
+// The AX.25 source call sign of a data frame (KISS command byte first), without its padding.
+std::string SourceCallSign(std::span<const std::uint8_t> kept);
+
+class ArchiveImport final : public FrameTap {
+  public:
+    ArchiveImport(Archive& archive, ImportSettings settings);
+    ~ArchiveImport() override;
+    ArchiveImport(const ArchiveImport&) = delete;
+    ArchiveImport& operator=(const ArchiveImport&) = delete;
+
+    void beginSource(std::string_view source) override;
+    void heard(const HeardFrame& frame) override;
+    void endSource(bool readWhole) override;
+
+    // Commits what is pending. False once anything failed.
+    bool finish();
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    // Of the current (or last) source, and of the whole import.
+    const ImportCounts& sourceCounts() const { return source_; }
+    const ImportCounts& totalCounts() const { return total_; }
+
+  private:
+    // Frame keys to frame ids: open addressing, linear probing, at most 3/4 full. A slot holds
+    // the key's high half (0: free; a key whose high half is 0 is taken as 1) and the id.
+    class KeyTable {
+      public:
+        void add(std::uint64_t key, std::int64_t id);
+        // Calls visit(id) for each id whose key may be this one, until it returns true.
+        template <typename Visit>
+        bool find(std::uint64_t key, Visit visit) const;
+
+      private:
+        std::vector<std::uint32_t> prints_;
+        std::vector<std::int64_t> ids_;
+        std::size_t count_ = 0;
+    };
+    struct Found {
+        std::int64_t id = 0;
+        std::int64_t station = 0;
+        std::int64_t source = 0;
+    };
+
+    bool begin();
+    bool commit();
+    bool catchUp();
+    std::optional<std::int64_t> idOf(std::unordered_map<std::string, std::int64_t>& ids,
+                                     const char* table, std::string_view name);
+    void fail(const std::string& what);
+    void archive(std::span<const std::uint8_t> bytes, std::optional<std::int64_t> time,
+                 std::int64_t station, std::int64_t source, ImportCounts& counts);
+    // The frame with these bytes, if archived.
+    std::optional<Found> find(std::uint64_t key, std::span<const std::uint8_t> bytes);
+    // Inserts a frame row with a new id for the time; 0 when it failed.
+    std::int64_t insertFrame(std::optional<std::int64_t> time, std::int64_t station,
+                             std::int64_t source, std::span<const std::uint8_t> bytes,
+                             std::uint64_t key);
+    bool step(Statement& s);
+
+    Archive& archive_;
+    ImportSettings settings_;
+    std::string error_;
+    ImportCounts source_;
+    ImportCounts total_;
+    std::string sourceName_;
+    std::optional<std::int64_t> sourceId_;  // of sourceName_, once looked up
+    std::string lastStation_;
+    std::optional<std::int64_t> lastStationId_;
+    std::unordered_map<std::string, std::int64_t> stationIds_;
+    std::unordered_map<std::string, std::int64_t> sourceIds_;
+
+    KeyTable keys_;
+    std::int64_t keyBlocksSeen_ = 0;  // frame_keys rows up to this n are in keys_
+    // The next id this import tries for a second (a guess; another writer may have taken it).
+    std::int64_t placeSecond_ = 0;
+    std::int64_t nextPlace_ = 0;
+    std::int64_t nextUntimed_ = 0;  // 0: not looked up in this transaction
+    bool inTransaction_ = false;
+    std::int64_t transactionFrames_ = 0;
+    std::chrono::steady_clock::time_point transactionStart_;
+    std::vector<std::uint8_t> newKeys_;  // (key, id) pairs of this transaction
+
+    Statement selectFrame_, insertFrame_, insertMore_, moveMore_, dropFrame_, lastInSecond_,
+        keysSince_, insertKeys_;
+};
+
+}  // namespace plovantis

@@ -1,0 +1,220 @@
+// The history window over a station's year, offscreen: one and four channels drawn over the
+// whole year (the reduction per pixel and the drawing), and one zoom step, each against
+// QCustomPlot drawing the same number of points straight from memory in the same run.
+// The year (2 920 000 beacons: passes of 500 beacons 1.2 s apart every 90 minutes) is held in
+// memory here, so this measures the window's part; the archive's reading comes on top of it.
+//   QT_QPA_PLATFORM=offscreen build/bench/plovantis_history_bench
+
+#include <benchmark/benchmark.h>
+#include <qcustomplot.h>
+
+#include <QApplication>
+#include <QSettings>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/HistorySource.h"
+#include "archive/HistoryTime.h"
+#include "history/HistoryChart.h"
+#include "history/HistoryDialogs.h"
+#include "history/HistoryWindow.h"
+
+namespace {
+
+using namespace plovantis;
+
+constexpr std::int64_t kYearStart = 1767225600;  // 2026-01-01 00:00:00
+constexpr int kPasses = 5840;
+constexpr int kPerPass = 500;
+constexpr std::size_t kBeacons = std::size_t{kPasses} * kPerPass;
+const std::array<int, 4> kChannels = {34, 3, 0, 4};  // V, mA, V, mA: two axes
+
+class YearSource final : public HistorySource {
+  public:
+    YearSource() {
+        times_.reserve(kBeacons);
+        for (auto& v : values_) v.reserve(kBeacons);
+        for (int p = 0; p < kPasses; ++p) {
+            const std::int64_t start = kYearStart + std::int64_t{p} * 5400;
+            for (int b = 0; b < kPerPass; ++b) {
+                times_.push_back(start + b * 6 / 5);
+                const double day = p / 16.0;
+                values_[0].push_back(static_cast<float>(8.1 - day * 0.0005 + 0.01 * (b % 7)));
+                values_[1].push_back(static_cast<float>(300 + 250 * std::sin(b / 40.0)));
+                values_[2].push_back(static_cast<float>(4 + std::sin(day / 58)));
+                values_[3].push_back(static_cast<float>(200 + 100 * std::cos(b / 30.0)));
+            }
+            passes_.push_back({start, start + (kPerPass - 1) * 6 / 5, kPerPass, "local"});
+        }
+    }
+    std::optional<TimeSpan> extent() override {
+        return TimeSpan{static_cast<double>(times_.front()), static_cast<double>(times_.back())};
+    }
+    HistorySeries series(int channel, TimeSpan span, int pixels) override {
+        const auto at = std::find(kChannels.begin(), kChannels.end(), channel);
+        ColumnReducer reducer(span, pixels);
+        if (at == kChannels.end()) return reducer.finish();
+        const auto& v = values_[static_cast<std::size_t>(at - kChannels.begin())];
+        auto i = static_cast<std::size_t>(
+            std::lower_bound(times_.begin(), times_.end(), static_cast<std::int64_t>(span.from)) -
+            times_.begin());
+        for (; i < times_.size() && static_cast<double>(times_[i]) <= span.to; ++i) {
+            reducer.add(times_[i], v[i], static_cast<std::int64_t>(i) + 1);
+        }
+        return reducer.finish();
+    }
+    std::vector<HistoryPass> passes(TimeSpan span) override {
+        std::vector<HistoryPass> out;
+        for (const HistoryPass& p : passes_) {
+            if (p.end >= span.from && p.start <= span.to) out.push_back(p);
+        }
+        return out;
+    }
+    std::optional<ValueRange> valueRange(int, std::int64_t, std::int64_t) override {
+        return std::nullopt;
+    }
+    std::optional<HistoryBeacon> beacon(std::int64_t) override { return std::nullopt; }
+    std::optional<HistoryPassBeacons> passOf(std::int64_t) override { return std::nullopt; }
+    std::int64_t revision() override { return 1; }
+
+  private:
+    std::vector<std::int64_t> times_;
+    std::array<std::vector<float>, 4> values_;
+    std::vector<HistoryPass> passes_;
+};
+
+class SilentDialogs final : public HistoryDialogs {
+  public:
+    bool ask(QWidget*, const QString&, const QString&) override { return false; }
+    QString chooseSaveFile(QWidget*, const QString&, const QString&) override { return {}; }
+    void message(QWidget*, const QString&, const QString&, MessageIcon) override {}
+};
+
+SilentDialogs dialogs;
+
+HistoryWindow& Window() {
+    static HistoryWindow* window = [] {
+        auto* w = new HistoryWindow(std::make_unique<YearSource>(), QString(), dialogs, {},
+                                    QString(), "local");
+        w->resize(1280, 800);
+        w->show();
+        QApplication::processEvents();
+        return w;
+    }();
+    return *window;
+}
+
+void ClearChannels(HistoryWindow& w) {
+    for (int c : w.chosenChannels()) w.chooseChannel(c, false);
+}
+
+// From choosing the channels to the finished picture of the whole year.
+void BM_HistoryYear(benchmark::State& state) {
+    HistoryWindow& w = Window();
+    const auto channels = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClearChannels(w);
+        w.showRange(HistoryRange::Everything);
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < channels; ++i) w.chooseChannel(kChannels[i], true);
+        w.chart()->replot(QCustomPlot::rpImmediateRefresh);
+    }
+    state.counters["columns"] = static_cast<double>(w.chart()->series(0).columns.size());
+}
+BENCHMARK(BM_HistoryYear)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One wheel step in or out over the year with four channels: fetched again and drawn.
+void BM_HistoryZoomStep(benchmark::State& state) {
+    HistoryWindow& w = Window();
+    ClearChannels(w);
+    for (int c : kChannels) w.chooseChannel(c, true);
+    w.showRange(HistoryRange::Everything);
+    const TimeSpan year = w.span();
+    const double middle = (year.from + year.to) / 2;
+    int step = 1;
+    for (auto _ : state) {
+        w.zoomAt(middle, step);
+        w.chart()->replot(QCustomPlot::rpImmediateRefresh);
+        step = -step;
+    }
+}
+BENCHMARK(BM_HistoryZoomStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The yardstick: QCustomPlot drawing every beacon of the year of one channel from memory.
+void BM_QCustomPlotFromMemory(benchmark::State& state) {
+    static QCustomPlot* plot = [] {
+        auto* p = new QCustomPlot;
+        p->resize(1280, 800);
+        QVector<double> keys(static_cast<qsizetype>(kBeacons)), values(keys.size());
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            keys[i] = static_cast<double>(kYearStart) + static_cast<double>(i) * 10.8;
+            values[i] = std::sin(static_cast<double>(i) / 40.0);
+        }
+        p->addGraph()->setData(keys, values, true);
+        p->rescaleAxes();
+        p->show();
+        QApplication::processEvents();
+        return p;
+    }();
+    for (auto _ : state) plot->replot(QCustomPlot::rpImmediateRefresh);
+}
+BENCHMARK(BM_QCustomPlotFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The console output, then each median as a multiple of the yardstick's median.
+class MedianRatios final : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians_[run.run_name.function_name +
+                         (run.run_name.args.empty() ? std::string() : "/" + run.run_name.args)] =
+                    run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatios() const {
+        const auto base = medians_.find("BM_QCustomPlotFromMemory");
+        if (base == medians_.end() || base->second <= 0) return;
+        std::printf(
+            "\nMedians as multiples of QCustomPlot drawing %zu points from memory "
+            "(%.1f ms):\n",
+            kBeacons, base->second);
+        for (const auto& [name, ms] : medians_) {
+            if (name != base->first)
+                std::printf("  %-24s %8.1f ms  %5.2fx\n", name.c_str(), ms, ms / base->second);
+        }
+    }
+
+  private:
+    std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("plovantis-bench"));
+    QSettings().clear();
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=10";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    args.push_back(repetitions.data());
+    args.push_back(aggregates.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    MedianRatios reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    QSettings().clear();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// plovantis-decode's archive commands: --import, --export, --passes, --backup, --forget.
+// In:  an open archive and the command's arguments. Out: the lines on standard output and
+//      standard error that --help describes, and the exit status (0, or 1 when something could
+//      not be read or written).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/Archive.h"
+#include "archive/ArchiveImport.h"
+#include "input/LoadCaptures.h"
+
+namespace plovantis::cli {
+
+// Each file into the archive, in the order given, in its format (by name, or `format`);
+// one line per file on stdout.
+int ImportFiles(Archive& archive, const std::vector<std::string>& files,
+                std::optional<CaptureFormat> format, const ImportSettings& settings);
+
+// The archived beacons in [from, to] as the CSV of --all into output ("-": standard output).
+int ExportBeacons(Archive& archive, std::optional<std::int64_t> from,
+                  std::optional<std::int64_t> to, const std::string& output, char decimalPoint);
+
+int ListPasses(Archive& archive);
+int BackupArchive(Archive& archive, const std::string& copy);
+int ForgetSource(Archive& archive, const std::string& source);
+
+// "<path>: N beacons, M new[, E extended beacons][, K without a time]"
+std::string ImportLine(const std::string& path, const ImportCounts& counts);
+
+}  // namespace plovantis::cli

@@ -1,0 +1,66 @@
+#include "network/UploadWorker.h"
+
+namespace plovantis {
+
+UploadWorker::UploadWorker(QueueMaker makeQueue, SatnogsSettings settings, std::string version,
+                           UploadListener& listener)
+    : makeQueue_(std::move(makeQueue)),
+      settings_(std::move(settings)),
+      version_(std::move(version)),
+      listener_(listener) {}
+
+UploadWorker::~UploadWorker() {
+    stop();
+}
+
+void UploadWorker::start() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+}
+
+void UploadWorker::stop() {
+    signal_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string UploadWorker::problem() const {
+    std::lock_guard lock(mutex_);
+    return problem_;
+}
+
+void UploadWorker::setProblem(const std::string& problem) {
+    std::lock_guard lock(mutex_);
+    problem_ = problem;
+}
+
+void UploadWorker::run() {
+    std::string problem;
+    std::unique_ptr<UploadQueue> queue = makeQueue_(problem);
+    if (!queue) {
+        setProblem(problem);
+        return;
+    }
+    const auto http = MakeSystemHttpTransport();
+    UploadSender sender(*http, *queue, settings_, version_, listener_, signal_);
+    while (!signal_.stopped()) {
+        switch (sender.sendWaiting()) {
+            case UploadRunEnd::kStopped:
+                return;
+            case UploadRunEnd::kQueueEmpty:
+                setProblem({});
+                signal_.waitForWake(kIdleSeconds);
+                break;
+            case UploadRunEnd::kSettingsMissing:
+                // Frames are still queued; the settings do not change while this runs.
+                setProblem(sender.problem());
+                signal_.waitForWake(3600);
+                break;
+            case UploadRunEnd::kQueueFailed:
+            case UploadRunEnd::kCannotSend:
+                setProblem(sender.problem());
+                signal_.waitFor(settings_.retryMaxSeconds);
+                break;
+        }
+    }
+}
+
+}  // namespace plovantis

@@ -1,0 +1,556 @@
+// The station archive: imports through the readers' tap (each frame once, each reception once,
+// the earliest time winning), the export's order, passes, backup, forget, the schema's version
+// and upgrades, a full disk and a read-only file, and two writers at once.
+
+#include "archive/Archive.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "archive/ArchiveImport.h"
+#include "decoding/CoreListener.h"
+#include "input/KissReader.h"
+#include "input/LiveCapture.h"
+#include "input/LoadCaptures.h"
+#include "input/SatnogsReader.h"
+#include "support/Frames.h"
+#include "support/TempDir.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+using namespace plovantis;
+using namespace plovantis::test;
+
+namespace {
+
+constexpr std::int64_t kT1 = 1797105600;  // 2026-12-12 20:00:00
+
+std::string At(std::int64_t t) {
+    return UtcTimeText(t);
+}
+
+// A beacon of the satellite that differs from every other by its number.
+Bytes Beacon(std::uint32_t number, std::string_view call = "QZ4TW") {
+    Bytes frame = MakeBeaconFrame(ChannelValues{}, call);
+    for (int k = 0; k < 4; ++k) frame[61 + k] = static_cast<std::uint8_t>(number >> (8 * k));
+    return frame;
+}
+
+Bytes Extended(std::uint8_t tag) {
+    Bytes frame = MakeDataFrame(kExtendedBeaconLength);
+    frame[40] = tag;
+    return frame;
+}
+
+// The AX.25 bytes the archive keeps: without the command byte.
+Bytes Kept(const Bytes& frame) {
+    return Bytes(frame.begin() + 1, frame.end());
+}
+
+std::unique_ptr<Archive> OpenOrFail(const std::string& path, const ArchiveOptions& options = {}) {
+    std::string reason;
+    std::unique_ptr<Archive> archive = Archive::Open(path, reason, options);
+    EXPECT_NE(archive, nullptr) << reason;
+    return archive;
+}
+
+std::int64_t Count(Archive& archive, const char* sql) {
+    Statement s(archive.db(), sql);
+    return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : -1;
+}
+
+std::string IntegrityCheck(const std::string& path) {
+    std::string reason;
+    std::unique_ptr<Archive> archive = Archive::Open(path, reason);
+    if (!archive) return reason;
+    Statement s(archive->db(), "PRAGMA integrity_check");
+    return s.ok() && s.step() == SQLITE_ROW ? s.text(0) : archive->errorText();
+}
+
+struct Exported {
+    std::optional<std::int64_t> time;
+    Bytes bytes;
+    friend bool operator==(const Exported&, const Exported&) = default;
+};
+
+std::vector<Exported> ExportAll(Archive& archive, std::optional<std::int64_t> from = {},
+                                std::optional<std::int64_t> to = {}) {
+    std::vector<Exported> out;
+    std::string reason;
+    EXPECT_TRUE(archive.exportBeacons(
+        from, to,
+        [&](std::optional<std::int64_t> time, std::span<const std::uint8_t> bytes) {
+            out.push_back({time, Bytes(bytes.begin(), bytes.end())});
+        },
+        reason))
+        << reason;
+    return out;
+}
+
+// The files as one load, through the tap, as --archive gives them: counts of the last file.
+struct LoadResult {
+    ImportCounts last;
+    std::size_t unreadable = 0;
+    std::int32_t storedBeacons = 0;
+    bool archived = true;
+};
+
+LoadResult LoadInto(Archive& archive, const std::vector<std::string>& files,
+                    const ImportSettings& settings = {}) {
+    ArchiveImport import(archive, settings);
+    Module1 m;
+    StartLoad(m);
+    NullListener listener;
+    SatnogsLoad satnogs;
+    LoadSteps steps;
+    steps.tap = &import;
+    steps.read = [&](Module1& state, const std::string& path, CoreListener& core,
+                     const BeaconStream* stream, FrameTap* tap) {
+        return IsSatnogsExportName(path) ? satnogs.read(state, path, core, stream, tap)
+                                         : ReadKissFile(state, path, core, stream, tap);
+    };
+    LoadResult result;
+    result.unreadable = LoadCaptures(m, files, listener, steps).size();
+    result.archived = import.finish();
+    result.last = import.sourceCounts();
+    result.storedBeacons = m.BeaconCount.asNumber();
+    return result;
+}
+
+class ArchiveTest : public ::testing::Test {
+  protected:
+    std::string write(const std::string& name, const CaptureBuilder& capture) {
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(capture.writeTo(path));
+        return path;
+    }
+    std::string writeText(const std::string& name, const std::string& text) {
+        const std::string path = dir.file(name);
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    TempDir dir;
+};
+
+// --- A table of imports into one archive, in order ---
+
+TEST_F(ArchiveTest, ImportsKeepEachFrameAndEachReceptionOnce) {
+    const Bytes b1 = Beacon(1), b2 = Beacon(2), b3 = Beacon(3), b4 = Beacon(4), b5 = Beacon(5),
+                b6 = Beacon(6), b7 = Beacon(7), b8 = Beacon(8), e1 = Extended(1),
+                other = Beacon(9, "XX1YY");
+    CaptureBuilder a;
+    a.addTime(At(kT1)).add(b1).addTime(At(kT1 + 10)).add(b2).add(e1).addTime(At(kT1 + 20)).add(b3);
+    const std::string pass = write("pass.kss", a);
+    const std::string copy = write("copy of pass.kss", a);
+    // Station X heard b1 a minute earlier; Y heard b2 at our time; a line without a station
+    // is ours, so b3 again at our time is the same reception.
+    const std::string exported = writeText("export.csv", SatnogsLine(At(kT1 + 20), b3, "") +
+                                                             SatnogsLine(At(kT1 + 10), b2, "Y") +
+                                                             SatnogsLine(At(kT1 - 60), b1, "X"));
+    CaptureBuilder first, second, badTime, mixed;
+    first.addTime(At(kT1 + 100)).add(b4);
+    second.add(b5).addTime(At(kT1 + 200)).add(b6);  // b5 before this file's first time frame
+    badTime.addTime("2026-02-30 10:00:00").add(b7);
+    mixed.addTime(At(kT1 + 300)).add(other).add(b8);
+    const std::string firstPath = write("b1.kss", first);
+    const std::string secondPath = write("b2.kss", second);
+    const std::string badTimePath = write("badtime.kss", badTime);
+    const std::string mixedPath = write("mixed.kss", mixed);
+    const std::string emptyPath = writeText("empty.kss", "");
+
+    struct Step {
+        const char* what;
+        std::vector<std::string> files;
+        std::string satelliteCall;
+        ImportCounts last;  // beacons, new, extended, new extended, without a time
+        std::int64_t frames;
+        std::int64_t receptions;
+        std::size_t unreadable = 0;
+    };
+    const std::vector<Step> steps = {
+        {"one capture", {pass}, "", {3, 3, 1, 1, 0}, 4, 4},
+        {"the same again", {pass}, "", {3, 0, 1, 0, 0}, 4, 4},
+        {"a renamed copy", {copy}, "", {3, 0, 1, 0, 0}, 4, 4},
+        {"an export of the same frames by two stations", {exported}, "", {3, 0, 0, 0, 0}, 4, 6},
+        {"frames before the first time frame of a second file",
+         {firstPath, secondPath},
+         "",
+         {2, 2, 0, 0, 1},
+         7,
+         9},
+        {"an unreadable time text", {badTimePath}, "", {1, 1, 0, 0, 1}, 8, 10},
+        {"another satellite's call sign with SATELLITE_CALL",
+         {mixedPath},
+         "QZ4",
+         {1, 1, 0, 0, 0},
+         9,
+         11},
+        {"an empty file", {emptyPath}, "", {0, 0, 0, 0, 0}, 9, 11},
+        {"an unreadable file", {dir.file("missing.kss")}, "", {0, 0, 0, 0, 0}, 9, 11, 1},
+    };
+    std::unique_ptr<Archive> archive = OpenOrFail(dir.file("station.sqlite"));
+    ASSERT_NE(archive, nullptr);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ImportSettings settings;
+        settings.satelliteCall = step.satelliteCall;
+        const LoadResult result = LoadInto(*archive, step.files, settings);
+        EXPECT_TRUE(result.archived);
+        EXPECT_EQ(result.unreadable, step.unreadable);
+        EXPECT_EQ(result.last.beacons, step.last.beacons);
+        EXPECT_EQ(result.last.newBeacons, step.last.newBeacons);
+        EXPECT_EQ(result.last.extendedBeacons, step.last.extendedBeacons);
+        EXPECT_EQ(result.last.newExtendedBeacons, step.last.newExtendedBeacons);
+        EXPECT_EQ(result.last.withoutTime, step.last.withoutTime);
+        EXPECT_EQ(archive->frameCount(), step.frames);
+        EXPECT_EQ(archive->receptionCount(), step.receptions);
+    }
+    // Without a time first, in the order archived; then by the earliest reception time (b1's
+    // from station X); the extended beacon and the other satellite's frame are not exported.
+    const std::vector<Exported> expected = {{std::nullopt, Kept(b5)}, {std::nullopt, Kept(b7)},
+                                            {kT1 - 60, Kept(b1)},     {kT1 + 10, Kept(b2)},
+                                            {kT1 + 20, Kept(b3)},     {kT1 + 100, Kept(b4)},
+                                            {kT1 + 200, Kept(b6)},    {kT1 + 300, Kept(b8)}};
+    EXPECT_EQ(ExportAll(*archive), expected);
+    // Both ends inclusive; with a start, no frame without a time.
+    const std::vector<Exported> range = {
+        {kT1 + 10, Kept(b2)}, {kT1 + 20, Kept(b3)}, {kT1 + 100, Kept(b4)}};
+    EXPECT_EQ(ExportAll(*archive, kT1 + 10, kT1 + 100), range);
+    EXPECT_TRUE(ExportAll(*archive, kT1 + 1000, kT1 + 2000).empty());
+    EXPECT_EQ(Count(*archive, "SELECT count(*) FROM stations"), 3);
+    // Every reception is kept with its first source: b1 from the capture, not its copy.
+    EXPECT_EQ(Count(*archive,
+                    "SELECT count(*) FROM receptions r JOIN sources s ON s.id = r.source "
+                    "WHERE s.name LIKE '%copy of pass.kss'"),
+              0);
+}
+
+// A frame heard first without a time, then with one: it sorts by that time from then on.
+TEST_F(ArchiveTest, LaterReceptionWithATimeGivesTheFrameItsTime) {
+    std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
+    ArchiveImport import(*archive, {});
+    const Bytes b1 = Beacon(1), b2 = Beacon(2);
+    import.beginSource("first");
+    import.heard({b1, b1.size(), std::nullopt, ""});
+    import.heard({b2, b2.size(), kT1 + 5, ""});
+    import.endSource(true);
+    import.beginSource("second");
+    import.heard({b1, b1.size(), kT1 + 9, "Z"});
+    import.endSource(true);
+    ASSERT_TRUE(import.finish()) << import.error();
+    const std::vector<Exported> expected = {{kT1 + 5, Kept(b2)}, {kT1 + 9, Kept(b1)}};
+    EXPECT_EQ(ExportAll(*archive), expected);
+    EXPECT_EQ(archive->receptionCount(), 3);
+}
+
+TEST_F(ArchiveTest, PassesArePerStationAndEndAtTwentyMinutesOfSilence) {
+    std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
+    ArchiveImport import(*archive, {});
+    import.beginSource("test");
+    std::uint32_t number = 0;
+    const auto hear = [&](std::int64_t time, std::string_view station, bool extended = false) {
+        const Bytes frame = extended ? Extended(static_cast<std::uint8_t>(number)) : Beacon(number);
+        ++number;
+        import.heard({frame, frame.size(), time, station});
+    };
+    hear(kT1, "A");
+    hear(kT1 + 1199, "A");  // 19:59 later: the same pass
+    hear(kT1 + 1199, "A", true);
+    hear(kT1 + 1199 + 1200, "A");  // 20:00 later: the next pass
+    hear(kT1 + 5, "B");
+    hear(kT1 + 50, "B");
+    const Bytes untimed = Beacon(1000);
+    import.heard({untimed, untimed.size(), std::nullopt, "A"});  // in no pass
+    ASSERT_TRUE(import.finish());
+    std::string reason;
+    const std::optional<std::vector<Pass>> passes = archive->passes(reason);
+    ASSERT_TRUE(passes) << reason;
+    ASSERT_EQ(passes->size(), 3u);
+    EXPECT_EQ((*passes)[0].station, "A");
+    EXPECT_EQ((*passes)[0].start, kT1);
+    EXPECT_EQ((*passes)[0].end, kT1 + 1199);
+    EXPECT_EQ((*passes)[0].beacons, 2);
+    EXPECT_EQ((*passes)[1].station, "B");
+    EXPECT_EQ((*passes)[1].beacons, 2);
+    EXPECT_EQ((*passes)[2].start, kT1 + 2399);
+    EXPECT_EQ((*passes)[2].beacons, 1);
+}
+
+TEST_F(ArchiveTest, BackupIsACompleteArchive) {
+    std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
+    CaptureBuilder capture;
+    for (std::uint32_t i = 0; i < 50; ++i) capture.addTime(At(kT1 + i)).add(Beacon(i));
+    LoadInto(*archive, {write("p.kss", capture)});
+    std::string reason;
+    ASSERT_TRUE(archive->backup(dir.file("copy.sqlite"), reason)) << reason;
+    EXPECT_FALSE(archive->backup(dir.file("a.sqlite"), reason));
+    std::unique_ptr<Archive> copy = OpenOrFail(dir.file("copy.sqlite"));
+    EXPECT_EQ(ExportAll(*copy), ExportAll(*archive));
+    EXPECT_EQ(IntegrityCheck(dir.file("copy.sqlite")), "ok");
+}
+
+// A capture recorded with a wrong clock goes; what others heard stays, with their times.
+TEST_F(ArchiveTest, ForgetRemovesOneSourcesReceptionsAndTheFramesLeftWithout) {
+    const Bytes b1 = Beacon(1), b2 = Beacon(2), b3 = Beacon(3);
+    CaptureBuilder capture;
+    capture.addTime(At(kT1 - 3600)).add(b1).addTime(At(kT1 - 3590)).add(b2);
+    const std::string wrong = write("wrong clock.kss", capture);
+    const std::string exported =
+        writeText("x.csv", SatnogsLine(At(kT1 + 20), b3, "X") + SatnogsLine(At(kT1), b1, "X"));
+    std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
+    LoadInto(*archive, {wrong});
+    LoadInto(*archive, {exported});
+    std::string reason;
+    const std::optional<ForgetCounts> counts = archive->forget(AbsoluteSourcePath(wrong), reason);
+    ASSERT_TRUE(counts) << reason;
+    EXPECT_EQ(counts->receptions, 2);
+    EXPECT_EQ(counts->frames, 1);
+    const std::vector<Exported> expected = {{kT1, Kept(b1)}, {kT1 + 20, Kept(b3)}};
+    EXPECT_EQ(ExportAll(*archive), expected);
+    EXPECT_EQ(archive->receptionCount(), 2);
+    // Imported again, the capture's frames come back as new receptions.
+    EXPECT_EQ(LoadInto(*archive, {wrong}).last.newBeacons, 1);
+    EXPECT_EQ(IntegrityCheck(dir.file("a.sqlite")), "ok");
+}
+
+// --- The file itself ---
+
+TEST_F(ArchiveTest, NewerSchemaIsRefusedAndLeftUntouched) {
+    const std::string path = dir.file("newer.sqlite");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE t(x); PRAGMA user_version = 2;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    const std::string before = ReadFileBytes(path);
+    std::string reason;
+    EXPECT_EQ(Archive::Open(path, reason), nullptr);
+    EXPECT_NE(reason.find("newer version"), std::string::npos) << reason;
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
+TEST_F(ArchiveTest, OtherFilesAreRefused) {
+    const std::string database = dir.file("other.sqlite");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    const std::string text = writeText("notes.txt", std::string(4096, 'x'));
+    for (const std::string& path : {database, text}) {
+        SCOPED_TRACE(path);
+        const std::string before = ReadFileBytes(path);
+        std::string reason;
+        EXPECT_EQ(Archive::Open(path, reason), nullptr);
+        EXPECT_FALSE(reason.empty());
+        EXPECT_EQ(ReadFileBytes(path), before);
+    }
+}
+
+// An upgrade in bounded steps: cut off half-way (a failure here, a kill in real life), it
+// leaves the old version, and the next open completes it with every row done once.
+TEST_F(ArchiveTest, UpgradeInBoundedStepsResumesAfterBeingCutOff) {
+    const std::string path = dir.file("a.sqlite");
+    {
+        std::unique_ptr<Archive> archive = OpenOrFail(path);
+        ArchiveImport import(*archive, {});
+        import.beginSource("s");
+        for (std::uint32_t i = 0; i < 10; ++i) {
+            const Bytes b = Beacon(i);
+            import.heard({b, b.size(), kT1 + i, ""});
+        }
+        ASSERT_TRUE(import.finish());
+    }
+    int calls = 0;
+    int cutAt = 3;
+    const std::vector<SchemaUpgrade> upgrades = {
+        {1, [&](sqlite3* db) {
+             ++calls;
+             // Two frames per transaction into a table of the new schema.
+             sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS done(frame INTEGER PRIMARY KEY)", nullptr,
+                          nullptr, nullptr);
+             sqlite3_exec(db,
+                          "INSERT INTO done SELECT id FROM frames WHERE id NOT IN "
+                          "(SELECT frame FROM done) ORDER BY id LIMIT 2",
+                          nullptr, nullptr, nullptr);
+             if (calls == cutAt) return SchemaUpgrade::Progress::Failed;
+             return sqlite3_changes(db) == 0 ? SchemaUpgrade::Progress::Done
+                                             : SchemaUpgrade::Progress::More;
+         }}};
+    ArchiveOptions options;
+    options.schemaVersion = 2;
+    options.upgrades = &upgrades;
+    std::string reason;
+    EXPECT_EQ(Archive::Open(path, reason, options), nullptr);
+    {
+        std::unique_ptr<Archive> old = OpenOrFail(path);
+        EXPECT_EQ(Count(*old, "PRAGMA user_version"), 1);
+        EXPECT_EQ(Count(*old, "SELECT count(*) FROM done"), 4);  // two steps committed
+    }
+    cutAt = -1;
+    std::unique_ptr<Archive> upgraded = OpenOrFail(path, options);
+    ASSERT_NE(upgraded, nullptr);
+    EXPECT_EQ(Count(*upgraded, "PRAGMA user_version"), 2);
+    EXPECT_EQ(Count(*upgraded, "SELECT count(*) FROM done"), 10);
+    // A build that knows only the old version leaves the upgraded archive alone.
+    upgraded.reset();
+    EXPECT_EQ(Archive::Open(path, reason), nullptr);
+}
+
+// The disk fills up during a load: the load completes, the archive says why it stopped and
+// keeps what was committed.
+TEST_F(ArchiveTest, FullDiskEndsTheArchivingNotTheLoad) {
+    CaptureBuilder capture;
+    for (std::uint32_t i = 0; i < 3000; ++i) capture.addTime(At(kT1 + i)).add(Beacon(i));
+    const std::string pass = write("p.kss", capture);
+    std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
+    std::string reason;
+    // What a full disk gives SQLite: no page beyond the file's present size.
+    ASSERT_TRUE(archive->exec("PRAGMA max_page_count = 4", reason)) << reason;
+    ArchiveImport import(*archive, {});
+    Module1 m;
+    StartLoad(m);
+    NullListener listener;
+    LoadSteps steps;
+    steps.tap = &import;
+    EXPECT_TRUE(LoadCaptures(m, {pass}, listener, steps).empty());
+    EXPECT_EQ(m.BeaconCount.asNumber(), 1000);
+    EXPECT_EQ(m.DroppedBeaconCount, 2000);
+    EXPECT_FALSE(import.finish());
+    EXPECT_NE(import.error().find("full"), std::string::npos) << import.error();
+    EXPECT_EQ(IntegrityCheck(dir.file("a.sqlite")), "ok");
+}
+
+TEST_F(ArchiveTest, ReadOnlyArchiveIsRefusedWithItsReason) {
+#ifndef _WIN32
+    if (geteuid() == 0) GTEST_SKIP() << "root writes a read-only file";
+#endif
+    const std::string path = dir.file("a.sqlite");
+    OpenOrFail(path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    std::string reason;
+    EXPECT_EQ(Archive::Open(path, reason), nullptr);
+    EXPECT_NE(reason.find("read-only"), std::string::npos) << reason;
+    ArchiveOptions readOnly;
+    readOnly.readOnly = true;
+    EXPECT_NE(Archive::Open(path, reason, readOnly), nullptr) << reason;
+}
+
+// Two imports at once, each with its own connection, and a live reception beside them: every
+// frame arrives, nobody fails.
+TEST_F(ArchiveTest, WritersAtOnceLoseNothing) {
+    const std::string path = dir.file("a.sqlite");
+    OpenOrFail(path);
+    constexpr std::uint32_t kEach = 20000;
+    std::vector<std::string> captures;
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        CaptureBuilder capture;
+        for (std::uint32_t i = 0; i < kEach; ++i) {
+            capture.addTime(At(kT1 + i)).add(Beacon(c * kEach + i));
+        }
+        captures.push_back(write("c" + std::to_string(c) + ".kss", capture));
+    }
+    std::vector<std::string> errors(3);
+    std::vector<std::thread> writers;
+    for (std::size_t c = 0; c < 2; ++c) {
+        writers.emplace_back([&, c] {
+            std::string reason;
+            std::unique_ptr<Archive> archive = Archive::Open(path, reason);
+            if (!archive) {
+                errors[c] = reason;
+                return;
+            }
+            const LoadResult result = LoadInto(*archive, {captures[c]});
+            if (!result.archived) errors[c] = "import failed";
+        });
+    }
+    writers.emplace_back([&] {
+        std::string reason;
+        std::unique_ptr<Archive> archive = Archive::Open(path, reason);
+        if (!archive) {
+            errors[2] = reason;
+            return;
+        }
+        ImportSettings live;
+        live.transactionPerFrame = true;
+        ArchiveImport import(*archive, live);
+        import.beginSource("kiss-tcp 127.0.0.1:8001");
+        for (std::uint32_t i = 0; i < 200; ++i) {
+            const Bytes b = Beacon(100000 + i);
+            import.heard({b, b.size(), kT1 + i, ""});
+        }
+        import.endSource(true);
+        if (!import.finish()) errors[2] = import.error();
+    });
+    for (std::thread& t : writers) t.join();
+    for (const std::string& error : errors) EXPECT_EQ(error, "");
+    std::unique_ptr<Archive> archive = OpenOrFail(path);
+    EXPECT_EQ(archive->frameCount(), 2 * kEach + 200);
+    EXPECT_EQ(archive->receptionCount(), 2 * kEach + 200);
+    EXPECT_EQ(IntegrityCheck(path), "ok");
+}
+
+// The SatNOGS line's last field is the station, wherever the chunks cut the line.
+TEST_F(ArchiveTest, ExportLineStationIsTheLastField) {
+    const std::string text = "2026-12-12 20:00:00|" + SatnogsHex(Beacon(1)) + "||Station_1\r\n" +
+                             "2026-12-12 20:00:01|" + SatnogsHex(Beacon(2)) + "\n" +
+                             "2026-12-12 20:00:02|" + SatnogsHex(Beacon(3)) + "|a|b|Station_3";
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, text.size()}) {
+        SCOPED_TRACE(chunk);
+        ExportLineReader reader(HashKey{});
+        for (std::size_t at = 0; at < text.size(); at += chunk) {
+            reader.feed(std::span<const std::uint8_t>(
+                reinterpret_cast<const std::uint8_t*>(text.data()) + at,
+                std::min(chunk, text.size() - at)));
+        }
+        reader.finish();
+        const ExportLines lines = reader.take();
+        ASSERT_EQ(lines.lines.size(), 3u);
+        EXPECT_EQ(lines.stations[lines.lines[0].station], "Station_1");
+        EXPECT_EQ(lines.stations[lines.lines[1].station], "");
+        EXPECT_EQ(lines.stations[lines.lines[2].station], "Station_3");
+    }
+}
+
+TEST(ArchiveTimes, OnlyRealDatesAndTimesReadAsTimes) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> seconds;
+    };
+    const Case cases[] = {
+        {"2026-12-12 20:00:00", kT1},
+        {"2026-12-12 20:00:00.750", kT1},  // fractions dropped
+        {"1970-01-01 00:00:00", 0},
+        {"2024-02-29 00:00:00", 1709164800},
+        {"2026-02-29 00:00:00", std::nullopt},
+        {"2026-13-01 00:00:00", std::nullopt},
+        {"2026-12-12 24:00:00", std::nullopt},
+        {"2026-12-12 20:60:00", std::nullopt},
+        {"2026-12-12T20:00:00", std::nullopt},
+        {"2026-12-12 20:00", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(UtcSecondsOfText(c.text), c.seconds);
+        if (c.seconds) {
+            EXPECT_EQ(UtcTimeText(*c.seconds), std::string(c.text).substr(0, 19));
+        }
+    }
+    EXPECT_EQ(UtcSecondsOfDigits(20261212200000), kT1);
+    EXPECT_EQ(UtcSecondsOfDigits(20261232200000), std::nullopt);
+}
+
+}  // namespace

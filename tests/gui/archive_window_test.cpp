@@ -1,0 +1,153 @@
+// The window's archive: every load goes into it beside the load, the sample pass and its
+// SatNOGS export leave one frame each with every station's receptions; ARCHIVE=NO and a file
+// the archive can't use leave the load as it is.
+
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <fstream>
+#include <functional>
+
+#include "WindowFixture.h"
+#include "archive/Archive.h"
+#include "archive/ArchiveWorker.h"
+#include "support/Frames.h"
+#include "support/SampleValues.h"
+
+namespace plovantis::test {
+namespace {
+
+class ArchiveWindowTest : public WindowTest {
+  protected:
+    // conf.ini beside the program, before the window starts.
+    void writeConfIni(const std::string& text) {
+        std::ofstream(programDir.file("conf.ini"), std::ios::binary) << text;
+    }
+    void load(bool satnogs, const std::string& sample) {
+        dialogs.choose({QString::fromStdString(SamplePath(sample))});
+        if (satnogs) {
+            window().OpenSatnogsFiles();
+        } else {
+            window().OpenKissFiles();
+        }
+    }
+    // Until the worker is done and the window has looked at it again.
+    void waitForArchive() {
+        window().archive()->waitUntilIdle();
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    std::int64_t count(const std::string& path, const char* sql) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        const std::int64_t n =
+            sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return n;
+    }
+};
+
+TEST_F(ArchiveWindowTest, SamplePassTwiceAndItsExportLeaveEachFrameOnceWithEveryStation) {
+    const std::string path = captureDir.file("station.sqlite");
+    writeConfIni("ARCHIVE=" + path + "\r\nSTATION=DL0ABC\r\n");
+    Form1& w = window();
+    ASSERT_NE(w.archive(), nullptr);
+    load(false, "sample-pass.kss");
+    load(false, "sample-pass.kss");
+    load(true, "sample-pass-satnogs.csv");
+    waitForArchive();
+    // The load itself is as without the archive: the export's 120 beacons in the store.
+    EXPECT_EQ(w.state().BeaconCount.asNumber(), 120);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(count(path, "SELECT count(*) FROM frames WHERE length(bytes) = 90"), 120);
+    EXPECT_EQ(count(path, "SELECT count(*) FROM frames"), 132);
+    EXPECT_EQ(count(path, "SELECT count(*) FROM stations"), 3);
+    EXPECT_EQ(count(path,
+                    "SELECT count(*) FROM receptions r JOIN stations s ON s.id = r.station "
+                    "WHERE s.name = 'DL0ABC'"),
+              132);
+    EXPECT_EQ(count(path, "SELECT count(*) FROM receptions"), 132 + 204);
+}
+
+// Loads that read files by name (the command line and a file manager's drop go through
+// OpenFiles, then the same load from Recent Files) feed the archive as the Open entries do.
+TEST_F(ArchiveWindowTest, LoadsByNameFeedTheArchive) {
+    const QStringList files = {QString::fromStdString(SamplePath("sample-pass.kss")),
+                               QString::fromStdString(SamplePath("sample-pass-satnogs.csv"))};
+    struct Way {
+        const char* name;
+        std::function<void(Form1&)> load;
+    };
+    // In this order: the recent load is the one the first way made.
+    const Way ways[] = {
+        {"CommandLine", [&files](Form1& w) { w.OpenFiles(files); }},
+        {"RecentFiles", [](Form1& w) { w.OpenRecentLoad(0); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const std::string path = captureDir.file(std::string(way.name) + ".sqlite");
+        writeConfIni("ARCHIVE=" + path + "\r\nSTATION=DL0ABC\r\n");
+        form.reset();
+        state = std::make_unique<Module1>();
+        Form1& w = window();
+        ASSERT_NE(w.archive(), nullptr);
+        way.load(w);
+        waitForArchive();
+        EXPECT_TRUE(dialogs.messages.empty());
+        EXPECT_EQ(count(path, "SELECT count(*) FROM frames"), 132);
+        EXPECT_EQ(count(path, "SELECT count(*) FROM stations"), 3);
+        EXPECT_EQ(count(path, "SELECT count(*) FROM receptions"), 132 + 204);
+    }
+}
+
+TEST_F(ArchiveWindowTest, DefaultArchiveIsInTheUsersDataFolder) {
+    Form1& w = window();
+    ASSERT_NE(w.archive(), nullptr);
+    const QString expected = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                             QStringLiteral("/plovantis/archive.sqlite");
+    EXPECT_EQ(QString::fromStdString(w.archive()->path()), QDir::toNativeSeparators(expected));
+}
+
+TEST_F(ArchiveWindowTest, ArchiveNoLeavesNothing) {
+    writeConfIni("archive = no\r\n");
+    Form1& w = window();
+    EXPECT_EQ(w.archive(), nullptr);
+    load(false, "sample-pass.kss");
+    EXPECT_EQ(w.state().BeaconCount.asNumber(), 120);
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// A file the archive can't use: the load is complete, and one message after it says why.
+TEST_F(ArchiveWindowTest, UnusableArchiveGivesOneMessageAfterACompleteLoad) {
+    const std::string path = captureDir.file("newer.sqlite");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    writeConfIni("ARCHIVE=" + path + "\r\n");
+    Form1& w = window();
+    load(false, "sample-pass.kss");
+    waitForArchive();
+    // The status line's next look after the load says it; a busy machine may take a while.
+    // (processEvents returns at once when nothing is waiting, so the wait is by the clock.)
+    QElapsedTimer waited;
+    waited.start();
+    while (dialogs.messages.empty() && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(w.state().BeaconCount.asNumber(), 120);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].text.contains(QStringLiteral("newer version")))
+        << dialogs.messages[0].text.toStdString();
+}
+
+}  // namespace
+}  // namespace plovantis::test

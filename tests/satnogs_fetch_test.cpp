@@ -1,0 +1,259 @@
+// The fetch from the network's database: both kinds of paging, a failing page asked again, and
+// the token's rules (refused by the server, refused from a file others can read, never sent where
+// it may not go).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "network/SatnogsFetch.h"
+#include "network/SatnogsToken.h"
+#include "network/TelemetryForm.h"
+#include "support/LocalSatnogsServer.h"
+#include "support/TempDir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace plovantis {
+namespace {
+
+using test::LocalSatnogsServer;
+using test::ServedFrame;
+using test::ServerFault;
+
+constexpr std::int64_t kNorad = 99999;
+constexpr std::int64_t kStart = 1797070893;  // 2026-12-12 10:21:33 UTC
+
+// 60 frames of our satellite a minute apart from kStart, 3 of another one between them, and one
+// whose frame is not hex.
+std::vector<ServedFrame> ServedFrames() {
+    std::vector<ServedFrame> frames;
+    for (int i = 0; i < 60; ++i) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "86A2%04X", i);
+        frames.push_back({TimeTextFromSeconds(kStart + 60 * i, true), hex,
+                          i % 2 ? "Station_2214-JN58td" : "DL1ABC-JO50", kNorad});
+    }
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back({TimeTextFromSeconds(kStart + 60 * i + 1, true), "AAAA", "X", 12345});
+    }
+    return frames;
+}
+
+class CollectingSink final : public FetchSink {
+  public:
+    bool take(const std::vector<FetchedFrame>& page, std::string& problem) override {
+        if (failAt > 0 && ++pages == failAt) {
+            problem = "the archive is full";
+            return false;
+        }
+        frames.insert(frames.end(), page.begin(), page.end());
+        return true;
+    }
+    void retrying(const std::string& reason, double) override { reasons.push_back(reason); }
+    std::vector<FetchedFrame> frames;
+    std::vector<std::string> reasons;
+    int failAt = 0;
+    int pages = 0;
+};
+
+SatnogsSettings Settings(const LocalSatnogsServer& server) {
+    SatnogsSettings settings;
+    settings.noradId = kNorad;
+    settings.url = server.url();
+    settings.retryMinSeconds = 0.01;
+    settings.retryMaxSeconds = 0.05;
+    return settings;
+}
+
+// Frames 5 to 59: 55 frames, three pages of 25.
+const FetchRange kRange{kStart + 5 * 60, kStart + 59 * 60};
+
+void ExpectTheRange(const std::vector<FetchedFrame>& frames) {
+    ASSERT_EQ(frames.size(), 55u);
+    for (int k = 0; k < 55; ++k) {
+        const int i = 59 - k;  // newest first
+        const FetchedFrame& frame = frames[static_cast<std::size_t>(k)];
+        EXPECT_EQ(frame.time, TimeTextFromSeconds(kStart + 60 * i)) << k;
+        EXPECT_EQ(frame.frame,
+                  (std::vector<std::uint8_t>{0x86, 0xA2, 0x00, static_cast<std::uint8_t>(i)}))
+            << k;
+        EXPECT_EQ(frame.observer, i % 2 ? "Station_2214-JN58td" : "DL1ABC-JO50") << k;
+    }
+}
+
+class FetchPaging : public testing::TestWithParam<bool> {};
+
+TEST_P(FetchPaging, FollowsThePagesToTheEndWithTheTokenOnEach) {
+    LocalSatnogsServer server;
+    server.setToken("s3cr3t");
+    server.setFrames(ServedFrames());
+    server.setPlainListPaging(GetParam());
+    CollectingSink sink;
+    StopSignal stop;
+    const auto http = MakeSystemHttpTransport();
+    const FetchResult result =
+        FetchSatnogsFrames(*http, Settings(server), "s3cr3t", kRange, sink, stop);
+    EXPECT_TRUE(result.complete) << result.problem;
+    EXPECT_EQ(result.pages, 3);
+    EXPECT_EQ(result.frames, 55);
+    EXPECT_EQ(result.oldest, TimeTextFromSeconds(kStart + 5 * 60));
+    ExpectTheRange(sink.frames);
+    const auto targets = server.targets();
+    // The plain list is asked once more and answers 404 past its end.
+    ASSERT_EQ(targets.size(), GetParam() ? 4u : 3u);
+    EXPECT_EQ(targets[0],
+              "/api/telemetry/?satellite=99999&start=2026-12-12T10%3A26%3A33Z"
+              "&end=2026-12-12T11%3A20%3A33Z");
+    EXPECT_NE(targets[1].find("page=2"), std::string::npos) << targets[1];
+    EXPECT_NE(targets[2].find("page=3"), std::string::npos) << targets[2];
+    for (const std::string& auth : server.authorizations()) EXPECT_EQ(auth, "Token s3cr3t");
+}
+
+TEST_P(FetchPaging, AFailingPageInTheMiddleIsAskedAgain) {
+    LocalSatnogsServer server;
+    server.setFrames(ServedFrames());
+    server.setPlainListPaging(GetParam());
+    server.setRetryAfter("0");
+    server.failNext({ServerFault::kNone, ServerFault::kUnavailable, ServerFault::kCloseBeforeAnswer,
+                     ServerFault::kTooManyRequests});
+    CollectingSink sink;
+    StopSignal stop;
+    const auto http = MakeSystemHttpTransport();
+    const FetchResult result =
+        FetchSatnogsFrames(*http, Settings(server), "test-token", kRange, sink, stop);
+    EXPECT_TRUE(result.complete) << result.problem;
+    EXPECT_EQ(sink.reasons.size(), 3u);
+    ExpectTheRange(sink.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(NextLinksAndPlainLists, FetchPaging, testing::Values(false, true));
+
+TEST(Fetch, GivesUpAfterTenFailuresInARowAndSaysWhereItStopped) {
+    LocalSatnogsServer server;
+    server.setFrames(ServedFrames());
+    std::vector<ServerFault> faults{ServerFault::kNone};
+    faults.insert(faults.end(), kFetchRetries + 1, ServerFault::kUnavailable);
+    server.failNext(faults);
+    CollectingSink sink;
+    StopSignal stop;
+    const auto http = MakeSystemHttpTransport();
+    const FetchResult result =
+        FetchSatnogsFrames(*http, Settings(server), "test-token", kRange, sink, stop);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(sink.frames.size(), 25u) << "the first page is kept";
+    EXPECT_EQ(server.requestCount(), 1 + kFetchRetries + 1);
+    EXPECT_EQ(result.problem,
+              "page 2 failed 11 times in a row: HTTP 503: <h1>Server Error (503)</h1>; stopped "
+              "after 1 page (25 frames, from 2026-12-12 10:56:33 to 2026-12-12 11:20:33 of the "
+              "range)");
+}
+
+TEST(Fetch, ABadTokenIsNamedNeverShown) {
+    LocalSatnogsServer server;
+    server.setToken("the-right-one");
+    server.setFrames(ServedFrames());
+    CollectingSink sink;
+    StopSignal stop;
+    const auto http = MakeSystemHttpTransport();
+    const FetchResult result =
+        FetchSatnogsFrames(*http, Settings(server), "wrong-secret-value", kRange, sink, stop);
+    EXPECT_FALSE(result.complete);
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_EQ(server.requestCount(), 1) << "a refused token is not asked again";
+    EXPECT_NE(result.problem.find("API token (HTTP 401)"), std::string::npos) << result.problem;
+    EXPECT_EQ(result.problem.find("wrong-secret-value"), std::string::npos);
+}
+
+TEST(Fetch, TheTokenGoesOnlyToTheConfiguredOriginOverHttpsOrLoopback) {
+    StopSignal stop;
+    const auto http = MakeSystemHttpTransport();
+    CollectingSink sink;
+    SatnogsSettings plain;
+    plain.noradId = kNorad;
+    plain.url = "http://db.example.org";
+    const FetchResult refused = FetchSatnogsFrames(*http, plain, "tok", kRange, sink, stop);
+    EXPECT_FALSE(refused.complete);
+    EXPECT_EQ(refused.problem.rfind("the API token is sent only over https://", 0), 0u)
+        << refused.problem;
+
+    for (const char* url :
+         {"https://db.satnogs.org", "http://127.0.0.1:1", "http://[::1]:8", "http://localhost"}) {
+        EXPECT_TRUE(TokenMayGoTo(url)) << url;
+    }
+    for (const char* url : {"http://db.satnogs.org", "http://127.0.0.1.nip.io", "ftp://x"}) {
+        EXPECT_FALSE(TokenMayGoTo(url)) << url;
+    }
+
+    // The server's "next" links name 127.0.0.1; asked as localhost, they are another origin.
+    LocalSatnogsServer server;
+    server.setFrames(ServedFrames());
+    SatnogsSettings named = Settings(server);
+    named.url = "http://localhost:" + std::to_string(server.port());
+    const FetchResult stopped = FetchSatnogsFrames(*http, named, "test-token", kRange, sink, stop);
+    EXPECT_FALSE(stopped.complete);
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_NE(stopped.problem.find("at another address"), std::string::npos) << stopped.problem;
+}
+
+TEST(Fetch, WhatTheArchiveCannotTakeStopsTheFetch) {
+    LocalSatnogsServer server;
+    std::vector<ServedFrame> frames = ServedFrames();
+    frames.push_back({TimeTextFromSeconds(kStart + 58 * 60 + 1, true), "86A2X0", "Y", kNorad});
+    server.setFrames(frames);
+    CollectingSink sink;
+    sink.failAt = 2;
+    StopSignal stop;
+    const auto http = MakeSystemHttpTransport();
+    const FetchResult result =
+        FetchSatnogsFrames(*http, Settings(server), "test-token", kRange, sink, stop);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.unreadable, 1) << "a result without a hex frame is skipped and counted";
+    EXPECT_EQ(result.problem.rfind("the archive is full; stopped after 1 page", 0), 0u)
+        << result.problem;
+}
+
+TEST(SatnogsToken, FromTheVariableElseFromAPrivateFile) {
+    test::TempDir dir;
+    const std::string path = dir.file("satnogs-token");
+    const auto write = [&path](const char* content, int mode) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        std::fputs(content, file);
+        std::fclose(file);
+#ifndef _WIN32
+        ::chmod(path.c_str(), static_cast<mode_t>(mode));
+#else
+        (void)mode;
+#endif
+    };
+    EXPECT_EQ(FindSatnogsToken("  abc123\n", path).token, "abc123");
+    EXPECT_FALSE(FindSatnogsToken("two words", path).token);
+
+    const TokenLookup missing = FindSatnogsToken(nullptr, path);
+    EXPECT_FALSE(missing.token);
+    EXPECT_NE(missing.problem.find("PLOVANTIS_SATNOGS_TOKEN"), std::string::npos);
+    EXPECT_NE(missing.problem.find(path), std::string::npos);
+
+    write("file-token\n", 0600);
+    EXPECT_EQ(FindSatnogsToken(nullptr, path).token, "file-token");
+    EXPECT_EQ(FindSatnogsToken("", path).token, "file-token") << "an empty variable is unset";
+    EXPECT_EQ(FindSatnogsToken("from-env", path).token, "from-env");
+#ifndef _WIN32
+    for (const int mode : {0644, 0640, 0604}) {
+        write("file-token\n", mode);
+        const TokenLookup refused = FindSatnogsToken(nullptr, path);
+        EXPECT_FALSE(refused.token) << std::oct << mode;
+        EXPECT_NE(refused.problem.find("others than its owner can read it"), std::string::npos)
+            << refused.problem;
+        EXPECT_EQ(refused.problem.find("file-token"), std::string::npos);
+    }
+#endif
+    write("\n", 0600);
+    EXPECT_FALSE(FindSatnogsToken(nullptr, path).token);
+    EXPECT_FALSE(FindSatnogsToken(nullptr, dir.file("")).token) << "a folder";
+}
+
+}  // namespace
+}  // namespace plovantis

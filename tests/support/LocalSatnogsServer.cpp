@@ -1,0 +1,464 @@
+#include "support/LocalSatnogsServer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+namespace plovantis::test {
+
+namespace {
+
+const asio::ip::address kLoopback = asio::ip::address_v4::loopback();
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string Unescape(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+                   HexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return text;
+}
+
+bool IsInteger(const std::string& text) {
+    if (text.empty()) return false;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// "2026-12-12T10:21:33Z", "2026-12-12 10:21:33" ... as "2026-12-12T10:21:33" for comparing.
+std::string Comparable(std::string_view time) {
+    std::string text(time.substr(0, 19));
+    if (text.size() == 19) text[10] = 'T';
+    return text;
+}
+
+const char* Reason(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 404:
+            return "Not Found";
+        case 429:
+            return "Too Many Requests";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
+    }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> DecodeForm(std::string_view body) {
+    std::map<std::string, std::string> fields;
+    std::size_t pos = 0;
+    while (pos <= body.size()) {
+        const std::size_t end = std::min(body.find('&', pos), body.size());
+        const std::string_view pair = body.substr(pos, end - pos);
+        if (!pair.empty()) {
+            const auto eq = pair.find('=');
+            fields[Unescape(pair.substr(0, eq))] =
+                eq == std::string_view::npos ? std::string() : Unescape(pair.substr(eq + 1));
+        }
+        pos = end + 1;
+    }
+    return fields;
+}
+
+LocalSatnogsServer::LocalSatnogsServer(std::uint16_t port) : acceptor_(io_) {
+    const asio::ip::tcp::endpoint at(kLoopback, port);
+    acceptor_.open(at.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(at);
+    acceptor_.listen();
+    acceptor_.non_blocking(true);
+    port_ = acceptor_.local_endpoint().port();
+    acceptor_thread_ = std::thread([this] { acceptLoop(); });
+}
+
+LocalSatnogsServer::~LocalSatnogsServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
+    acceptor_thread_.join();
+    std::vector<std::thread> connections;
+    {
+        std::lock_guard lock(mutex_);
+        connections.swap(connections_);
+    }
+    for (std::thread& connection : connections) connection.join();
+}
+
+std::string LocalSatnogsServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void LocalSatnogsServer::goDown() {
+    std::lock_guard lock(mutex_);
+    down_ = true;
+    std::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+void LocalSatnogsServer::comeUp() {
+    std::lock_guard lock(mutex_);
+    if (!down_) return;
+    const asio::ip::tcp::endpoint at(kLoopback, port_);
+    acceptor_.open(at.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(at);
+    acceptor_.listen();
+    acceptor_.non_blocking(true);
+    down_ = false;
+}
+
+void LocalSatnogsServer::failNext(std::vector<ServerFault> faults) {
+    std::lock_guard lock(mutex_);
+    faults_.insert(faults_.end(), faults.begin(), faults.end());
+}
+void LocalSatnogsServer::setRetryAfter(std::string value) {
+    std::lock_guard lock(mutex_);
+    retryAfter_ = std::move(value);
+}
+void LocalSatnogsServer::setSlowSeconds(double seconds) {
+    std::lock_guard lock(mutex_);
+    slowSeconds_ = seconds;
+}
+void LocalSatnogsServer::setToken(std::string token) {
+    std::lock_guard lock(mutex_);
+    token_ = std::move(token);
+}
+void LocalSatnogsServer::setFrames(std::vector<ServedFrame> frames) {
+    std::lock_guard lock(mutex_);
+    frames_ = std::move(frames);
+}
+void LocalSatnogsServer::setPlainListPaging(bool plain) {
+    std::lock_guard lock(mutex_);
+    plainList_ = plain;
+}
+void LocalSatnogsServer::setPageSize(int size) {
+    std::lock_guard lock(mutex_);
+    pageSize_ = size;
+}
+std::vector<StoredUpload> LocalSatnogsServer::uploads() const {
+    std::lock_guard lock(mutex_);
+    return uploads_;
+}
+std::vector<std::string> LocalSatnogsServer::targets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
+}
+std::vector<std::string> LocalSatnogsServer::authorizations() const {
+    std::lock_guard lock(mutex_);
+    return authorizations_;
+}
+int LocalSatnogsServer::requestCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(targets_.size());
+}
+
+bool LocalSatnogsServer::pause(double seconds) {
+    std::unique_lock lock(mutex_);
+    return !stopped_.wait_for(lock, std::chrono::duration<double>(seconds),
+                              [this] { return stopping_.load(); });
+}
+
+void LocalSatnogsServer::acceptLoop() {
+    while (!stopping_) {
+        std::optional<asio::ip::tcp::socket> accepted;
+        {
+            std::lock_guard lock(mutex_);
+            if (!down_) {
+                std::error_code ec;
+                asio::ip::tcp::socket socket(io_);
+                acceptor_.accept(socket, ec);
+                if (!ec) accepted.emplace(std::move(socket));
+            }
+        }
+        if (!accepted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        std::lock_guard lock(mutex_);
+        connections_.emplace_back(
+            [this, socket = std::move(*accepted)]() mutable { serve(std::move(socket)); });
+    }
+}
+
+void LocalSatnogsServer::serve(asio::ip::tcp::socket socket) {
+    std::error_code ec;
+    socket.non_blocking(true, ec);
+    std::string data;
+    std::size_t headerEnd = std::string::npos;
+    std::size_t contentLength = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[4096];
+    for (;;) {
+        if (stopping_ || std::chrono::steady_clock::now() > deadline) return;
+        const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (ec) return;
+        data.append(buffer, n);
+        if (headerEnd == std::string::npos) {
+            headerEnd = data.find("\r\n\r\n");
+            if (headerEnd == std::string::npos) continue;
+            const std::string head = Lower(data.substr(0, headerEnd));
+            const auto at = head.find("\r\ncontent-length:");
+            if (at != std::string::npos) {
+                contentLength = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+            }
+        }
+        if (data.size() >= headerEnd + 4 + contentLength) break;
+    }
+    const std::string head = data.substr(0, headerEnd);
+    const std::string body = data.substr(headerEnd + 4, contentLength);
+    const std::size_t lineEnd = head.find("\r\n");
+    const std::string requestLine = head.substr(0, lineEnd);
+    const std::size_t space1 = requestLine.find(' ');
+    const std::size_t space2 = requestLine.find(' ', space1 + 1);
+    const std::string method = requestLine.substr(0, space1);
+    const std::string target = requestLine.substr(space1 + 1, space2 - space1 - 1);
+    std::map<std::string, std::string> headers;
+    std::size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+    while (pos < head.size()) {
+        const std::size_t end = std::min(head.find("\r\n", pos), head.size());
+        const std::string line = head.substr(pos, end - pos);
+        const auto colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+            headers[Lower(line.substr(0, colon))] = value;
+        }
+        pos = end + 2;
+    }
+
+    const Answer reply = answer(method, target, headers, body);
+    if (reply.delay > 0 && !pause(reply.delay)) return;
+    if (reply.close) {
+        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        socket.close(ec);
+        return;
+    }
+    std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
+                       "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                       "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
+    text += "\r\n" + reply.body;
+    socket.non_blocking(false, ec);
+    asio::write(socket, asio::buffer(text), ec);
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+}
+
+LocalSatnogsServer::Answer LocalSatnogsServer::answer(
+    const std::string& method, const std::string& target,
+    const std::map<std::string, std::string>& headers, const std::string& body) {
+    std::optional<ServerFault> fault;
+    std::string retryAfter;
+    {
+        std::lock_guard lock(mutex_);
+        targets_.push_back(target);
+        const auto auth = headers.find("authorization");
+        authorizations_.push_back(auth == headers.end() ? std::string() : auth->second);
+        if (!faults_.empty()) {
+            fault = faults_.front();
+            faults_.pop_front();
+        }
+        retryAfter = retryAfter_;
+    }
+    Answer reply;
+    if (fault == ServerFault::kUnavailable) {
+        reply.status = 503;
+        reply.body = "<h1>Server Error (503)</h1>";
+        return reply;
+    }
+    if (fault == ServerFault::kTooManyRequests) {
+        reply.status = 429;
+        reply.body = R"({"detail":"Request was throttled."})";
+        reply.headers.emplace_back("Retry-After", retryAfter);
+        return reply;
+    }
+    if (fault == ServerFault::kBadRequest) {
+        reply.status = 400;
+        reply.body = R"({"frame":["Not a valid frame."]})";
+        return reply;
+    }
+    if (fault == ServerFault::kRedirect) {
+        reply.status = 302;
+        reply.headers.emplace_back("Location", url() + target);
+        return reply;
+    }
+    if (fault == ServerFault::kCloseBeforeAnswer) {
+        reply.close = true;
+        return reply;
+    }
+    const std::string path = target.substr(0, target.find('?'));
+    if (path != "/api/telemetry/") {
+        reply.status = 404;
+        reply.body = R"({"detail":"Not found."})";
+        return reply;
+    }
+    if (method == "POST") {
+        reply = answerUpload(body, fault);
+    } else if (method == "GET") {
+        reply = answerPage(target, headers);
+    } else {
+        reply.status = 405;
+        return reply;
+    }
+    if (fault == ServerFault::kSlowAnswer) {
+        std::lock_guard lock(mutex_);
+        reply.delay = slowSeconds_;
+    }
+    return reply;
+}
+
+LocalSatnogsServer::Answer LocalSatnogsServer::answerUpload(const std::string& body,
+                                                            std::optional<ServerFault> fault) {
+    Answer reply;
+    const auto fields = DecodeForm(body);
+    nlohmann::json errors = nlohmann::json::object();
+    const auto norad = fields.find("noradID");
+    if (norad == fields.end()) {
+        errors["noradID"] = {"This field is required."};
+    } else if (!IsInteger(norad->second)) {
+        errors["noradID"] = {"A valid integer is required."};
+    }
+    for (const char* key : {"latitude", "longitude"}) {
+        if (fields.find(key) == fields.end()) errors[key] = {"This field is required."};
+    }
+    if (!errors.empty()) {
+        reply.status = 400;
+        reply.body = errors.dump();
+        return reply;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        uploads_.push_back(StoredUpload{body, fields});
+    }
+    reply.status = 201;
+    reply.close = fault == ServerFault::kStoreThenClose;
+    return reply;
+}
+
+LocalSatnogsServer::Answer LocalSatnogsServer::answerPage(
+    const std::string& target, const std::map<std::string, std::string>& headers) {
+    Answer reply;
+    std::lock_guard lock(mutex_);
+    const auto auth = headers.find("authorization");
+    if (auth == headers.end() || auth->second != "Token " + token_) {
+        reply.status = 401;
+        reply.body = auth == headers.end()
+                         ? R"({"detail":"Authentication credentials were not provided."})"
+                         : R"({"detail":"Invalid token."})";
+        return reply;
+    }
+    const auto query = target.find('?');
+    const auto params =
+        DecodeForm(query == std::string::npos ? std::string_view() : target.substr(query + 1));
+    const auto param = [&params](const char* key) {
+        const auto it = params.find(key);
+        return it == params.end() ? std::string() : it->second;
+    };
+    const std::string satellite = param("satellite");
+    const std::string start = Comparable(param("start"));
+    const std::string end = Comparable(param("end"));
+    std::vector<const ServedFrame*> matching;
+    for (const ServedFrame& frame : frames_) {
+        if (!satellite.empty() && std::to_string(frame.noradId) != satellite) continue;
+        const std::string at = Comparable(frame.timestamp);
+        if (!start.empty() && at < start) continue;
+        if (!end.empty() && at > end) continue;
+        matching.push_back(&frame);
+    }
+    std::stable_sort(matching.begin(), matching.end(), [](const auto* a, const auto* b) {
+        return Comparable(a->timestamp) > Comparable(b->timestamp);
+    });
+    const std::string pageText = param("page");
+    const int page = pageText.empty() ? 1 : std::max(1, std::atoi(pageText.c_str()));
+    const std::size_t first = static_cast<std::size_t>(page - 1) * pageSize_;
+    if (first >= matching.size() && page > 1) {
+        reply.status = 404;
+        reply.body = R"({"detail":"Invalid page."})";
+        return reply;
+    }
+    nlohmann::json results = nlohmann::json::array();
+    for (std::size_t i = first; i < std::min(matching.size(), first + pageSize_); ++i) {
+        const ServedFrame& frame = *matching[i];
+        results.push_back({{"sat_id", "XXXX-0000-0000-0000-0000"},
+                           {"norad_cat_id", frame.noradId},
+                           {"transmitter", nullptr},
+                           {"app_source", "sids"},
+                           {"decoded", ""},
+                           {"frame", frame.frameHex},
+                           {"observer", frame.observer},
+                           {"timestamp", frame.timestamp},
+                           {"version", ""},
+                           {"observation_id", nullptr},
+                           {"station_id", nullptr}});
+    }
+    reply.status = 200;
+    reply.headers.emplace_back("Content-Type", "application/json");
+    if (plainList_) {
+        reply.body = results.dump();
+        return reply;
+    }
+    // Absolute links to this server, as the database writes them.
+    std::string base = "http://127.0.0.1:" + std::to_string(port_) + target.substr(0, query);
+    std::string others;
+    for (const auto& [key, value] : params) {
+        if (key == "page") continue;
+        others += (others.empty() ? "?" : "&") + key + "=" + value;
+    }
+    const auto link = [&](int number) -> nlohmann::json {
+        std::string url = base + others;
+        for (char& c : url) {
+            if (c == ' ') c = '+';
+        }
+        return url + (others.empty() ? "?" : "&") + "page=" + std::to_string(number);
+    };
+    nlohmann::json out;
+    out["next"] = first + pageSize_ < matching.size() ? link(page + 1) : nlohmann::json(nullptr);
+    out["previous"] = page > 1 ? link(page - 1) : nlohmann::json(nullptr);
+    out["results"] = results;
+    reply.body = out.dump();
+    return reply;
+}
+
+}  // namespace plovantis::test

@@ -1,0 +1,122 @@
+#pragma once
+// The network's database played by the test: an HTTP server on 127.0.0.1 only that answers as
+// the database does.
+//   POST /api/telemetry/: a form; 400 with the field's error when noradID is missing or not an
+//     integer or latitude/longitude is missing; else the upload is stored and answered 201 with
+//     an empty body. No duplicate check, as the database has none.
+//   GET /api/telemetry/?satellite=ID&start=ISO&end=ISO[&page=N]: 401 without
+//     "Authorization: Token <token>"; the served frames of that satellite in the range, newest
+//     first, a page at a time: {"next", "previous", "results"} with absolute "next" links, or
+//     (old paging) a plain list with 404 past the last page.
+//   On demand, for the next requests one each: 503, 429 with Retry-After, the connection closed
+//     before an answer (nothing stored), stored and then closed, a slow answer.
+// Every request is answered with "Connection: close".
+
+#include <asio.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plovantis::test {
+
+enum class ServerFault {
+    kNone,               // answered as usual (to place a fault after a good answer)
+    kUnavailable,        // 503
+    kTooManyRequests,    // 429 with Retry-After: retryAfter()
+    kCloseBeforeAnswer,  // the request read, nothing stored, the connection closed
+    kStoreThenClose,     // an upload stored, then the connection closed without an answer
+    kSlowAnswer,         // stored (a page looked up), then answered after slowSeconds()
+    kRedirect,           // 302 to the same path on this server
+    kBadRequest,         // 400 with a field's error, as for a form the database cannot take
+};
+
+struct ServedFrame {
+    std::string timestamp;  // "2026-12-12T10:21:33Z"
+    std::string frameHex;
+    std::string observer;
+    std::int64_t noradId = 0;
+};
+
+struct StoredUpload {
+    std::string body;                           // as it came, byte for byte
+    std::map<std::string, std::string> fields;  // decoded
+};
+
+// application/x-www-form-urlencoded into its fields (last one wins).
+std::map<std::string, std::string> DecodeForm(std::string_view body);
+
+class LocalSatnogsServer {
+  public:
+    explicit LocalSatnogsServer(std::uint16_t port = 0);
+    ~LocalSatnogsServer();
+    LocalSatnogsServer(const LocalSatnogsServer&) = delete;
+    LocalSatnogsServer& operator=(const LocalSatnogsServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "http://127.0.0.1:<port>"
+    std::string url() const;
+
+    // Down: new connections are refused (the port stays ours); up: listening again.
+    void goDown();
+    void comeUp();
+
+    void failNext(std::vector<ServerFault> faults);
+    void setRetryAfter(std::string value);
+    void setSlowSeconds(double seconds);
+    void setToken(std::string token);
+    void setFrames(std::vector<ServedFrame> frames);
+    void setPlainListPaging(bool plain);
+    void setPageSize(int size);
+
+    std::vector<StoredUpload> uploads() const;
+    // Every request's target ("/api/telemetry/?..."), in order, and its Authorization header.
+    std::vector<std::string> targets() const;
+    std::vector<std::string> authorizations() const;
+    int requestCount() const;
+
+  private:
+    struct Answer {
+        int status = 0;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool close = false;
+        double delay = 0;
+    };
+    void acceptLoop();
+    void serve(asio::ip::tcp::socket socket);
+    Answer answer(const std::string& method, const std::string& target,
+                  const std::map<std::string, std::string>& headers, const std::string& body);
+    Answer answerUpload(const std::string& body, std::optional<ServerFault> fault);
+    Answer answerPage(const std::string& target, const std::map<std::string, std::string>& headers);
+    bool pause(double seconds);
+
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> down_{false};
+    std::thread acceptor_thread_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable stopped_;
+    std::vector<std::thread> connections_;
+    std::deque<ServerFault> faults_;
+    std::string retryAfter_ = "1";
+    double slowSeconds_ = 2;
+    std::string token_ = "test-token";
+    std::vector<ServedFrame> frames_;
+    bool plainList_ = false;
+    int pageSize_ = 25;
+    std::vector<StoredUpload> uploads_;
+    std::vector<std::string> targets_;
+    std::vector<std::string> authorizations_;
+};
+
+}  // namespace plovantis::test
