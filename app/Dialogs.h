@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "decoding/CoreListener.h"
+#include "input/links/Link.h"
 
 class QWidget;
 
@@ -18,11 +19,16 @@ struct CaptureSelection {
     QStringList paths;  // full paths, as the dialog returned them
 };
 
-// Where "Receive KISS over TCP..." connects and what it records into.
+// Where "Receive from Modem..." receives from and what it records into.
 struct ReceptionSettings {
-    QString host;
+    QString host;  // TCP links
     int port = 0;
     QString capturePath;
+    LinkKind kind = LinkKind::KissTcp;
+    QString device;  // KISS serial
+    int speed = 9600;
+    int idleTimeoutSeconds = 0;  // TCP links; 0 = off
+    bool rotateDaily = false;
 };
 
 class Dialogs {

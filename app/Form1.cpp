@@ -29,6 +29,7 @@
 #include "Emblem.h"
 #include "Info.h"
 #include "Palette.h"
+#include "QtLink.h"
 #include "QtText.h"
 #include "StartupPlaces.h"
 #include "Twips.h"
@@ -117,7 +118,7 @@ void Form1::createMenus() {
     MnuOpenCSV = MnuFile->addAction(QStringLiteral("Open &SatNOGS CSV"));
     MnuOpenCSV->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     MnuRecent = MnuFile->addMenu(QStringLiteral("Recen&t Files"));
-    MnuReceiveKiss = MnuFile->addAction(QStringLiteral("Receive KISS over TCP..."));
+    MnuReceive = MnuFile->addAction(QStringLiteral("Receive from Modem..."));
     MenuFileExit = MnuFile->addAction(QStringLiteral("E&xit"));
     MenuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     MnuSettings = menuBar()->addMenu(QStringLiteral("&TLM File"));
@@ -131,7 +132,7 @@ void Form1::createMenus() {
 
     connect(MnuOpenKissFile, &QAction::triggered, this, &Form1::OpenKissFiles);
     connect(MnuOpenCSV, &QAction::triggered, this, &Form1::OpenSatnogsFiles);
-    connect(MnuReceiveKiss, &QAction::triggered, this, &Form1::ReceiveKissTcp);
+    connect(MnuReceive, &QAction::triggered, this, &Form1::ReceiveFromModem);
     connect(MenuFileExit, &QAction::triggered, this, &Form1::ExitProgram);
     connect(WriteCSVFile, &QAction::triggered, this, &Form1::ExportCsv);
     connect(WriteTLMFile, &QAction::triggered, this, &Form1::ExportTlm);

@@ -53,6 +53,9 @@ class HistoryDialogs;
 class HistoryWindow;
 class LiveCapture;
 class ArchiveWorker;
+class LinkRunner;
+class QtLink;
+struct LinkStatus;
 struct ReceptionSettings;
 struct GridPlace;
 
@@ -102,8 +105,8 @@ class Form1 : public QMainWindow, public CoreListener {
         historySource_ = std::move(factory);
     }
     void setHistoryDialogs(HistoryDialogs& dialogs) { historyDialogs_ = &dialogs; }
-    // "Receive KISS over TCP...": the dialog, then a reception; "Stop Receiving" while one runs.
-    void ReceiveKissTcp();
+    // "Receive from Modem...": the dialog, then a reception; "Stop Receiving" while one runs.
+    void ReceiveFromModem();
     void StopReceiving();
     bool receiving() const { return live_ != nullptr; }
     // How often the chart has been drawn (a burst of beacons must not draw it per frame).
@@ -143,7 +146,7 @@ class Form1 : public QMainWindow, public CoreListener {
     QMenu* MnuFile = nullptr;
     QAction* MnuOpenKissFile = nullptr;
     QAction* MnuOpenCSV = nullptr;
-    QAction* MnuReceiveKiss = nullptr;
+    QAction* MnuReceive = nullptr;
     QMenu* MnuRecent = nullptr;
     QAction* MenuFileExit = nullptr;
     QMenu* MnuSettings = nullptr;
@@ -222,9 +225,12 @@ class Form1 : public QMainWindow, public CoreListener {
 
     // Form1Receive.cpp
     void startReception(const ReceptionSettings& settings);
-    void connectToModem();
-    void readFromModem();
-    void modemFailed();
+    // A new load of the capture at path (a reception's start, or its new day); false after
+    // the box that says why it could not be opened.
+    bool openLiveCapture(const QString& path);
+    void showLinkStatus(const LinkStatus& status);
+    bool startNewDay(std::int64_t utcSeconds);
+    void afterLinkRead();
     void followNewBeacons(std::int32_t countBefore, bool showedNewest);
     void showReceptionStatus();
     // Ends a reception, if one runs; quiet leaves out the message box of a failed write.
@@ -255,11 +261,11 @@ class Form1 : public QMainWindow, public CoreListener {
 
     // Live reception (Form1Receive.cpp).
     std::unique_ptr<LiveCapture> live_;
-    QTcpSocket* socket_ = nullptr;
-    QTimer* retryTimer_ = nullptr;
-    QTimer* chartTimer_ = nullptr;  // coalesces the chart's drawings during a reception
-    QString liveHost_ = QStringLiteral("127.0.0.1");
-    int livePort_ = 8001;
+    QPointer<QtLink> link_;  // deleted later: it may be the one reporting when a reception ends
+    std::unique_ptr<LinkRunner> runner_;
+    QTimer* chartTimer_ = nullptr;     // coalesces the chart's drawings during a reception
+    QString liveCaptureBase_;          // the capture's name before a daily rotation's date
+    std::int32_t liveShownCount_ = 0;  // the beacons the navigator knows of
     bool connected_ = false;
     bool storeFullSaid_ = false;
 

@@ -1,4 +1,4 @@
-// Live reception in the window: the QTcpSocket that feeds LiveCapture, the retry, the view that
+// Live reception in the window: the link layer run by Qt's event loop (QtLink), the view that
 // follows the newest beacon and the chart drawn at most twice a second.
 #include <QCloseEvent>
 #include <QLineEdit>
@@ -6,35 +6,32 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QTcpSocket>
 #include <QTimer>
-#include <array>
 
 #include "Dialogs.h"
 #include "Form1.h"
+#include "QtLink.h"
 #include "QtText.h"
 #include "ReceptionDialog.h"
 #include "archive/ArchiveWorker.h"
 #include "input/LiveCapture.h"
+#include "input/links/Link.h"
 
 namespace plovantis {
 
 namespace {
-constexpr int kRetryMs = 2000;
 constexpr int kChartIntervalMs = 500;  // at most two drawings a second
-constexpr qint64 kReadChunk = 64 * 1024;
 }  // namespace
 
-void Form1::ReceiveKissTcp() {
+void Form1::ReceiveFromModem() {
     if (receiving()) {
         StopReceiving();
         return;
     }
-    ReceptionSettings proposal = DefaultReceptionSettings();
-    proposal.host = liveHost_;
-    proposal.port = livePort_;
-    const std::optional<ReceptionSettings> chosen = dialogs_.chooseReception(this, proposal);
+    const std::optional<ReceptionSettings> chosen =
+        dialogs_.chooseReception(this, RememberedReceptionSettings());
     if (!chosen) return;
+    RememberReceptionSettings(*chosen);
     startReception(*chosen);
 }
 
@@ -42,85 +39,101 @@ void Form1::StopReceiving() {
     endReception();
 }
 
-void Form1::startReception(const ReceptionSettings& settings) {
-    endReception();
-    liveHost_ = settings.host;
-    livePort_ = settings.port;
+bool Form1::openLiveCapture(const QString& path) {
     // A new load, as "Open Kiss File" starts one, of the capture being written.
     SetupChannels();
     for (QLineEdit* box : Text1) box->clear();
     StartLoad(m_);
-    const std::string path = PathBytes(settings.capturePath);
-    List3 = {path};
-    m_.CurrentFile = path;
-    Text4->setText(settings.capturePath);
-
-    live_ = std::make_unique<LiveCapture>(m_, *this);
-    if (archive_) {
-        // Each frame archived in its own transaction, right after it is in the capture.
-        archive_->setLive(true);
-        live_->setTap(archive_.get(),
-                      "kiss-tcp " + liveHost_.toStdString() + ":" + std::to_string(livePort_));
-    }
-    const LiveOutcome opened = live_->open(path);
+    const std::string bytes = PathBytes(path);
+    List3 = {bytes};
+    m_.CurrentFile = bytes;
+    Text4->setText(path);
+    const LiveOutcome opened = live_->open(bytes);
     if (!opened.ok) {
-        live_.reset();
-        if (archive_) archive_->setLive(false);
-        reportWriteFailure(QStringLiteral("The capture file"), settings.capturePath,
+        reportWriteFailure(QStringLiteral("The capture file"), path,
                            QString::fromLocal8Bit(opened.reason));
-        return;
+        return false;
     }
     storeFullSaid_ = false;
-    connected_ = false;
-    MnuReceiveKiss->setText(QStringLiteral("Stop Receiving"));
-
     // The view as a load of the capture leaves it (an existing capture has been read), at its
     // newest beacon.
     constexpr std::int16_t kLoadChannel = 5;
     Option1[kLoadChannel]->setChecked(true);
     Option1_Click(kLoadChannel);
     followNewBeacons(0, true);
+    liveShownCount_ = m_.BeaconCount.asNumber();
+    return true;
+}
 
-    socket_ = new QTcpSocket(this);
-    socket_->setReadBufferSize(4 * kReadChunk);  // the rest waits in the system's buffers
-    connect(socket_, &QTcpSocket::connected, this, [this] {
-        connected_ = true;
-        showReceptionStatus();
-    });
-    connect(socket_, &QTcpSocket::readyRead, this, &Form1::readFromModem);
-    connect(socket_, &QTcpSocket::errorOccurred, this, &Form1::modemFailed);
-    retryTimer_ = new QTimer(this);
-    retryTimer_->setSingleShot(true);
-    connect(retryTimer_, &QTimer::timeout, this, &Form1::connectToModem);
+void Form1::startReception(const ReceptionSettings& settings) {
+    endReception();
+    LinkSettings link;
+    link.kind = settings.kind;
+    link.host = settings.host.toStdString();
+    link.port = static_cast<std::uint16_t>(settings.port);
+    link.device = PathBytes(settings.device);
+    link.speed = static_cast<std::uint32_t>(settings.speed);
+    link.idleTimeoutSeconds =
+        LinkKindOf(settings.kind).transport == LinkTransport::Tcp ? settings.idleTimeoutSeconds : 0;
+    link.rotateDaily = settings.rotateDaily;
+    liveCaptureBase_ = settings.capturePath;
+
+    live_ = std::make_unique<LiveCapture>(m_, *this);
+    if (archive_) {
+        // One capture for every day: each frame archived in its own transaction, right after it
+        // is recorded.
+        archive_->setLive(true);
+        live_->setTap(archive_.get(), LinkSourceName(link));
+    }
+    const QString path =
+        settings.rotateDaily
+            ? PathText(DailyPath(PathBytes(settings.capturePath), SystemUtcSeconds()))
+            : settings.capturePath;
+    if (!openLiveCapture(path)) {
+        live_.reset();
+        if (archive_) archive_->setLive(false);
+        return;
+    }
+    connected_ = false;
+    MnuReceive->setText(QStringLiteral("Stop Receiving"));
+
+    link_ = new QtLink(this);
+    runner_ = std::make_unique<LinkRunner>(link, *live_, *link_, *link_);
+    link_->attach(*runner_);
+    link_->afterRead = [this] { afterLinkRead(); };
+    link_->onFatal = [this] { endReception(); };  // says why in a box
+    link_->onStatus = [this](const LinkStatus& status) { showLinkStatus(status); };
+    link_->onNewDay = [this](std::int64_t now) { return startNewDay(now); };
     chartTimer_ = new QTimer(this);
     chartTimer_->setSingleShot(true);
     connect(chartTimer_, &QTimer::timeout, this, [this] { DrawChannelChart(m_.SelectedChannel); });
-    connectToModem();
+    runner_->start();
 }
 
-void Form1::connectToModem() {
-    if (!socket_) return;
-    Text4->setText(QStringLiteral("connecting to %1:%2").arg(liveHost_).arg(livePort_));
-    socket_->connectToHost(liveHost_, static_cast<quint16>(livePort_));
+bool Form1::startNewDay(std::int64_t utcSeconds) {
+    const LiveOutcome closed = live_->close();
+    if (!closed.ok) return false;  // endReception says why
+    List5->addItem(PathText(live_->path()) + QStringLiteral(" has been written"));
+    return openLiveCapture(PathText(DailyPath(PathBytes(liveCaptureBase_), utcSeconds)));
 }
 
-void Form1::readFromModem() {
-    if (!live_ || !socket_) return;
-    const std::int32_t before = m_.BeaconCount.asNumber();
-    const bool showedNewest = before == 0 || HScroll1->value() == before;
-    std::array<char, kReadChunk> buffer;
-    qint64 got = 0;
-    while ((got = socket_->read(buffer.data(), kReadChunk)) > 0) {
-        const bool written = live_->feed(std::span<const std::uint8_t>(
-            reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(got)));
-        if (!written) {
-            endReception();  // says why in a box: nothing more can be recorded
-            return;
-        }
-    }
+void Form1::afterLinkRead() {
+    if (!live_) return;
     showPendingHexLog();
-    followNewBeacons(before, showedNewest);
+    // The navigator still stands where the operator left it among the beacons it knew.
+    const bool showedNewest = liveShownCount_ == 0 || HScroll1->value() == liveShownCount_;
+    followNewBeacons(liveShownCount_, showedNewest);
+    liveShownCount_ = m_.BeaconCount.asNumber();
     showReceptionStatus();
+}
+
+void Form1::showLinkStatus(const LinkStatus& status) {
+    connected_ = status.state == LinkStatus::State::Open;
+    if (connected_) {
+        showReceptionStatus();
+        return;
+    }
+    Text4->setText(QString::fromStdString(status.text));
 }
 
 void Form1::followNewBeacons(std::int32_t countBefore, bool showedNewest) {
@@ -157,46 +170,23 @@ void Form1::showReceptionStatus() {
         List5->addItem(note);
         return;
     }
-    if (!connected_) return;
+    if (!connected_ || !runner_) return;
     const std::int64_t beacons =
         static_cast<std::int64_t>(m_.BeaconCount.asNumber()) + m_.DroppedBeaconCount;
-    Text4->setText(QStringLiteral("receiving from %1:%2: %3 beacons")
-                       .arg(liveHost_)
-                       .arg(livePort_)
+    Text4->setText(QStringLiteral("receiving from %1: %2 beacons")
+                       .arg(QString::fromStdString(runner_->peerName()))
                        .arg(beacons));
-}
-
-void Form1::modemFailed() {
-    if (!live_ || !socket_ || retryTimer_->isActive()) return;
-    const QAbstractSocket::SocketError error = socket_->error();
-    if (connected_) readFromModem();  // what came before the end still counts
-    if (!live_) return;
-    live_->connectionLost();
-    const QString peer = QStringLiteral("%1:%2").arg(liveHost_).arg(livePort_);
-    QString what;
-    if (connected_) {
-        what = QStringLiteral("connection to %1 lost").arg(peer);
-    } else if (error == QAbstractSocket::ConnectionRefusedError) {
-        what = QStringLiteral("connection to %1 refused").arg(peer);
-    } else {
-        what = QStringLiteral("cannot connect to %1: %2").arg(peer, socket_->errorString());
-    }
-    connected_ = false;
-    socket_->abort();
-    Text4->setText(what + QStringLiteral(", retrying every 2 seconds"));
-    retryTimer_->start(kRetryMs);
 }
 
 void Form1::endReception(bool quiet) {
     if (!live_) return;
-    if (socket_) {
-        socket_->disconnect(this);
-        socket_->abort();
-        socket_->deleteLater();
-        socket_ = nullptr;
+    if (runner_) runner_->stop();
+    runner_.reset();
+    if (link_) {
+        link_->close();
+        link_->deleteLater();  // it may be the one whose report ends the reception
+        link_ = nullptr;
     }
-    delete retryTimer_;
-    retryTimer_ = nullptr;
     const bool chartWaiting = chartTimer_ && chartTimer_->isActive();
     delete chartTimer_;
     chartTimer_ = nullptr;
@@ -205,7 +195,7 @@ void Form1::endReception(bool quiet) {
     const QString path = PathText(live_->path());
     live_.reset();
     connected_ = false;
-    MnuReceiveKiss->setText(QStringLiteral("Receive KISS over TCP..."));
+    MnuReceive->setText(QStringLiteral("Receive from Modem..."));
     if (archive_) archive_->setLive(false);
     if (quiet) return;
     followArchiving();

@@ -1,20 +1,26 @@
 #pragma once
-// The small dialog of "Receive KISS over TCP...": the modem's host and port, and the capture file
-// (appended to when it exists), with a Browse button.
+// The dialog of "Receive from Modem...": the link (KISS TCP, KISS serial, AGW TCP) with its
+// fields (host and port; device and speed), the silence time-out of TCP links, the daily
+// rotation, and the capture file (appended to when it exists), with a Browse button.
 
 #include <QDialog>
 
 #include "Dialogs.h"
 
+class QComboBox;
+class QFormLayout;
 class QLineEdit;
 class QSpinBox;
 class QPushButton;
 
 namespace plovantis {
 
-// Host 127.0.0.1, port 8001 and plovantis-YYYYMMDD-HHMMSS.kss (the UTC time now) in the user's
-// documents folder (the home folder when there is none).
+// KISS TCP to 127.0.0.1:8001, no time-out, no rotation, and plovantis-YYYYMMDD-HHMMSS.kss (the
+// UTC time now) in the user's documents folder (the home folder when there is none).
 ReceptionSettings DefaultReceptionSettings();
+// The defaults with the link of the last reception started (QSettings), the capture always new.
+ReceptionSettings RememberedReceptionSettings();
+void RememberReceptionSettings(const ReceptionSettings& settings);
 
 class ReceptionDialog : public QDialog {
     Q_OBJECT
@@ -22,15 +28,24 @@ class ReceptionDialog : public QDialog {
     explicit ReceptionDialog(const ReceptionSettings& proposal, QWidget* parent = nullptr);
     ReceptionSettings settings() const;
 
+    QComboBox* link = nullptr;  // in the order of LinkKinds()
     QLineEdit* host = nullptr;
     QSpinBox* port = nullptr;
+    QComboBox* device = nullptr;  // editable: the ports found, or any name
+    QComboBox* speed = nullptr;   // editable: the usual speeds, or any
+    QSpinBox* idleTimeout = nullptr;
+    QComboBox* rotation = nullptr;  // "None", "Daily (UTC midnight)"
     QLineEdit* capture = nullptr;
     QPushButton* browse = nullptr;
 
   private:
+    LinkKind chosenKind() const;
+    void linkChanged();
     void browseForCapture();
     void updateOk();
+    QFormLayout* form_ = nullptr;
     QPushButton* ok_ = nullptr;
+    LinkKind shownKind_ = LinkKind::KissTcp;
 };
 
 }  // namespace plovantis

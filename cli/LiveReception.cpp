@@ -1,19 +1,21 @@
 #include "LiveReception.h"
 
-#include <array>
 #include <asio.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <system_error>
 
+#include "AsioLink.h"
 #include "StopSignals.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/FrameDispatch.h"
 #include "input/LiveCapture.h"
+#include "input/links/Link.h"
 #include "output/AtomicFile.h"
 #include "output/Exports.h"
 #include "platform/AppendFile.h"
@@ -25,12 +27,13 @@ namespace plovantis::cli {
 
 namespace {
 
-constexpr auto kRetryInterval = std::chrono::seconds(2);
-constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr auto kSignalCheckInterval = std::chrono::milliseconds(100);
 
+// "2026-12-13T06:19:38Z ": a log of weeks can be read.
 void Say(std::string_view message) {
-    std::cerr << "plovantis-decode: " << message << std::endl;
+    std::string stamp = UtcTimeText(SystemUtcSeconds());
+    stamp[10] = 'T';
+    std::cerr << stamp << "Z plovantis-decode: " << message << std::endl;
 }
 
 // The CSV of the reception: first rebuilt from the whole capture into a temporary file that
@@ -104,238 +107,202 @@ class StoppableBySignal final : public CoreListener {
     bool stopRequested() override { return StopSignalled(); }
 };
 
-// The connection to the modem: connect, read, and on refusal or loss try again every 2 s.
-class Receiver {
+// One day's files (the only ones without rotation): the capture, read first when it exists, and
+// the CSV rebuilt from it.
+class DayFiles {
   public:
-    // outputFailed: whether the CSV or standard output could not be written.
-    Receiver(asio::io_context& io, const LiveOptions& options, LiveCapture& capture,
-             std::function<bool()> outputFailed)
-        : io_(io),
-          options_(options),
-          capture_(capture),
-          outputFailed_(std::move(outputFailed)),
-          resolver_(io),
-          socket_(io),
-          retry_(io),
-          signalCheck_(io),
-          name_(options.peer.host + ":" + options.peer.port) {}
+    enum class Opened { Yes, No, Stopped };
+    explicit DayFiles(const LiveOptions& options) : options_(options) {}
+    LiveCapture& capture() { return *capture_; }
+    // The CSV or standard output could not be written: the reception ends.
+    bool outputFailed() const { return (csv_ && csv_->failed()) || stdoutFailed_; }
+    bool stdoutFailed() const { return stdoutFailed_; }
 
-    // Runs until a signal or a failed write; true when it ended by a signal.
-    bool run() {
-        checkForSignal();
-        connect();
-        io_.run();
-        return !writeFailed_;
+    Opened open(std::int64_t now) {
+        capturePath_ =
+            options_.link.rotateDaily ? DailyPath(options_.capture, now) : options_.capture;
+        csvPath_ = options_.link.rotateDaily ? DailyPath(options_.csv, now) : options_.csv;
+        // Refused before the CSV is touched: a capture that is no file to append to.
+        const PathKind kind = KindOfPath(capturePath_);
+        if (kind != PathKind::Missing && kind != PathKind::RegularFile) {
+            Say("cannot write " + capturePath_ + ": " + std::string(NotRegularFileText(kind)));
+            return Opened::No;
+        }
+        // Nothing of an earlier CSV is touched here: the new one is made beside it.
+        csv_ = std::make_unique<LiveCsv>();
+        line_.clear();
+        AppendCsvHeader(line_, ChannelCaptions());
+        if (!csv_->begin(csvPath_) || !csv_->write(line_)) {
+            Say("cannot write " + csvPath_ + ": " + csv_->error());
+            return Opened::No;
+        }
+        m_ = Module1{};
+        StartLoad(m_);
+        beacons_ = 0;
+        live_ = false;  // beacons the capture held already are written to the CSV, not listed
+        if (!capture_) {
+            capture_ = std::make_unique<LiveCapture>(m_, listener_, SystemUtcSeconds, &stream_);
+            capture_->setNoticeSink([](const std::string& text) { Say(text); });
+            // One capture for every day: each frame is archived right after it is recorded.
+            if (options_.tap != nullptr) {
+                capture_->setTap(options_.tap, LinkSourceName(options_.link));
+            }
+        }
+        const LiveOutcome opened = capture_->open(capturePath_);
+        if (!opened.ok) {
+            Say("cannot write " + capturePath_ + ": " + opened.reason);
+            csv_->abandon();
+            return Opened::No;
+        }
+        if (StopSignalled()) {
+            // Stopped while the capture was read again: the capture is whole, the earlier CSV
+            // stays.
+            capture_->close();
+            csv_->abandon();
+            Say("stopped while " + capturePath_ + " was read; " + csvPath_ + " was left as it was");
+            return Opened::Stopped;
+        }
+        if (!csv_->finishRebuild()) {
+            Say("cannot write " + csvPath_ + ": " + csv_->error());
+            capture_->close();
+            return Opened::No;
+        }
+        if (beacons_ > 0) {
+            Say(capturePath_ + " holds " + std::to_string(beacons_) +
+                " beacons already; new frames are appended");
+        }
+        live_ = true;
+        open_ = true;
+        return Opened::Yes;
+    }
+
+    // Both files closed; true when both are complete. quiet: a failed write was said already.
+    bool close(bool quiet) {
+        if (!open_) return true;  // a new day's files that could not be opened
+        open_ = false;
+        const LiveOutcome closed = capture_->close();
+        const bool csvOk = csv_->close();
+        if (!closed.ok) {
+            if (!quiet) Say("cannot write " + capturePath_ + ": " + closed.reason);
+        } else {
+            std::cout << capturePath_ << " has been written\n";
+        }
+        if (!csvOk) {
+            Say("cannot write " + csvPath_ + ": " + csv_->error());
+        } else {
+            std::cout << csvPath_ << " has been written\n";
+        }
+        return closed.ok && csvOk;
     }
 
   private:
-    // The handlers only set a flag (the one thing safe in them); it is looked at ten times a
-    // second, which is soon enough to end a reception.
-    void checkForSignal() {
-        if (StopSignalled()) return stop();
-        signalCheck_.expires_after(kSignalCheckInterval);
-        signalCheck_.async_wait([this](const std::error_code& ec) {
-            if (!ec && !stopped_) checkForSignal();
-        });
-    }
-
-    void connect() {
-        resolver_.async_resolve(
-            options_.peer.host, options_.peer.port,
-            [this](const std::error_code& ec, const asio::ip::tcp::resolver::results_type& found) {
-                if (stopped_) return;
-                if (ec) return retryAfter("cannot connect to " + name_ + ": " + ec.message());
-                asio::async_connect(socket_, found,
-                                    [this](const std::error_code& error, const auto&) {
-                                        if (stopped_) return;
-                                        if (error) return retryAfter(ConnectFailure(error));
-                                        report("connected to " + name_);
-                                        read();
-                                    });
-            });
-    }
-
-    std::string ConnectFailure(const std::error_code& error) const {
-        if (error == asio::error::connection_refused) return "connection to " + name_ + " refused";
-        return "cannot connect to " + name_ + ": " + error.message();
-    }
-
-    void read() {
-        socket_.async_read_some(
-            asio::buffer(buffer_), [this](const std::error_code& ec, std::size_t got) {
-                if (stopped_) return;
-                if (got > 0 && !capture_.feed(std::span<const std::uint8_t>(buffer_.data(), got))) {
-                    writeFailed_ = true;
-                    Say("cannot write " + capture_.path() + ": " + capture_.error());
-                    return stop();
-                }
-                if (outputFailed_()) {
-                    writeFailed_ = true;
-                    return stop();  // said when the files are closed
-                }
-                if (ec) {
-                    capture_.connectionLost();
-                    std::error_code ignored;
-                    socket_.close(ignored);
-                    return retryAfter("connection to " + name_ + " lost");
-                }
-                read();
-            });
-    }
-
-    void retryAfter(const std::string& what) {
-        report(what + ", retrying every 2 seconds");
-        retry_.expires_after(kRetryInterval);
-        retry_.async_wait([this](const std::error_code& ec) {
-            if (!ec && !stopped_) connect();
-        });
-    }
-
-    // Connection changes only: a refusal every 2 s is said once.
-    void report(const std::string& line) {
-        if (line == lastReport_) return;
-        lastReport_ = line;
-        Say(line);
-    }
-
-    void stop() {
-        stopped_ = true;
-        std::error_code ignored;
-        resolver_.cancel();
-        retry_.cancel();
-        signalCheck_.cancel();
-        socket_.close(ignored);
-        io_.stop();
-    }
-
-    asio::io_context& io_;
     const LiveOptions& options_;
-    LiveCapture& capture_;
-    std::function<bool()> outputFailed_;
-    asio::ip::tcp::resolver resolver_;
-    asio::ip::tcp::socket socket_;
-    asio::steady_timer retry_;
-    asio::steady_timer signalCheck_;
-    std::string name_;
-    std::array<std::uint8_t, kReadChunk> buffer_{};
-    std::string lastReport_;
-    bool stopped_ = false;
-    bool writeFailed_ = false;
+    Module1 m_;
+    StoppableBySignal listener_;
+    std::unique_ptr<LiveCsv> csv_;
+    std::string capturePath_;
+    std::string csvPath_;
+    std::string line_;
+    std::int64_t beacons_ = 0;
+    bool live_ = false;
+    bool open_ = false;
+    bool stdoutFailed_ = false;
+    const BeaconStream stream_ = [this](const BeaconRecord& beacon) {
+        ++beacons_;
+        line_.clear();
+        AppendCsvBeaconLine(line_, beacon, options_.decimalPoint);
+        csv_->write(line_);
+        if (live_ && !stdoutFailed_) {
+            std::cout << beacon.Time << " beacon " << beacons_ << ' ' << CallSignText(m_)
+                      << std::endl;
+            stdoutFailed_ = !std::cout;  // a reader that went away (| head): said by the caller
+        }
+    };
+    std::unique_ptr<LiveCapture> capture_;
+};
+
+// The link's reports on stderr (a refusal every 2 s is said once) and the day's new files.
+class Reception final : public LinkListener {
+  public:
+    Reception(DayFiles& files, std::function<void()> fail)
+        : files_(files), fail_(std::move(fail)) {}
+    void linkStatus(const LinkStatus& status) override {
+        if (status.state != LinkStatus::State::Opening && !status.repeated) Say(status.text);
+    }
+    bool newDay(std::int64_t now) override {
+        const bool closed = files_.close(false);
+        if (!closed || files_.open(now) != DayFiles::Opened::Yes) {
+            fail_();
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    DayFiles& files_;
+    std::function<void()> fail_;
 };
 
 }  // namespace
 
-std::optional<HostPort> ParseHostPort(std::string_view text) {
-    HostPort peer;
-    std::string_view port;
-    if (text.starts_with('[')) {
-        const std::size_t close = text.find("]:");
-        if (close == std::string_view::npos) return std::nullopt;
-        peer.host = std::string(text.substr(1, close - 1));
-        port = text.substr(close + 2);
-    } else {
-        const std::size_t colon = text.rfind(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        peer.host = std::string(text.substr(0, colon));
-        if (peer.host.find(':') != std::string::npos) return std::nullopt;  // IPv6 needs [ ]
-        port = text.substr(colon + 1);
+int ReceiveLive(const LiveOptions& options) {
+    DayFiles files(options);
+    switch (files.open(SystemUtcSeconds())) {
+        case DayFiles::Opened::Yes:
+            break;
+        case DayFiles::Opened::Stopped:
+            return 0;
+        case DayFiles::Opened::No:
+            return 1;
     }
-    if (peer.host.empty() || port.empty() || port.size() > 5) return std::nullopt;
-    unsigned number = 0;
-    for (const char c : port) {
-        if (c < '0' || c > '9') return std::nullopt;
-        number = number * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (number < 1 || number > 65535) return std::nullopt;
-    peer.port = std::to_string(number);
-    return peer;
-}
-
-int ReceiveKissTcp(const LiveOptions& options) {
-    // Refused before the CSV is touched: a capture that is no file to append to.
-    const PathKind kind = KindOfPath(options.capture);
-    if (kind != PathKind::Missing && kind != PathKind::RegularFile) {
-        Say("cannot write " + options.capture + ": " + std::string(NotRegularFileText(kind)));
-        return 1;
-    }
-
-    // Nothing of an earlier CSV is touched here: the new one is made beside it.
-    LiveCsv csv;
-    std::string line;
-    AppendCsvHeader(line, ChannelCaptions());
-    if (!csv.begin(options.csv) || !csv.write(line)) {
-        Say("cannot write " + options.csv + ": " + csv.error());
-        return 1;
-    }
-
-    Module1 m;
-    StoppableBySignal listener;
-    StartLoad(m);
-    std::int64_t beacons = 0;
-    bool live = false;  // beacons the capture held already are written to the CSV, not listed
-    bool stdoutFailed = false;
-    const BeaconStream stream = [&](const BeaconRecord& beacon) {
-        ++beacons;
-        line.clear();
-        AppendCsvBeaconLine(line, beacon, options.decimalPoint);
-        csv.write(line);
-        if (live && !stdoutFailed) {
-            std::cout << beacon.Time << " beacon " << beacons << ' ' << CallSignText(m)
-                      << std::endl;
-            stdoutFailed = !std::cout;  // a reader that went away (| head): said by the caller
-        }
-    };
-    LiveCapture capture(m, listener, SystemUtcSeconds, &stream);
-    capture.setNoticeSink([](const std::string& text) { Say(text); });
-    if (options.tap != nullptr) {
-        capture.setTap(options.tap, "kiss-tcp " + options.peer.host + ":" + options.peer.port);
-    }
-    const LiveOutcome opened = capture.open(options.capture);
-    if (!opened.ok) {
-        Say("cannot write " + options.capture + ": " + opened.reason);
-        csv.abandon();
-        return 1;
-    }
-    if (StopSignalled()) {
-        // Stopped while the capture was read again: the capture is whole, the earlier CSV stays.
-        capture.close();
-        csv.abandon();
-        Say("stopped while " + options.capture + " was read; " + options.csv +
-            " was left as it was");
-        return 0;
-    }
-    if (!csv.finishRebuild()) {
-        Say("cannot write " + options.csv + ": " + csv.error());
-        capture.close();
-        return 1;
-    }
-    if (beacons > 0) {
-        Say(options.capture + " holds " + std::to_string(beacons) +
-            " beacons already; new frames are appended");
-    }
-    live = true;
 
     asio::io_context io;
-    Receiver receiver(io, options, capture, [&] { return csv.failed() || stdoutFailed; });
-    const bool byStop = receiver.run();
+    AsioLink link(io);
+    bool failed = false;
+    bool said = false;  // a failed capture write is said where it is noticed
+    LinkRunner* running = nullptr;
+    asio::steady_timer signalCheck(io);
+    const auto stop = [&] {
+        if (running) running->stop();
+        signalCheck.cancel();
+        io.stop();
+    };
+    Reception reception(files, [&] {
+        failed = true;
+        said = true;
+    });
+    LinkRunner runner(options.link, files.capture(), link, reception);
+    running = &runner;
+    link.attach(runner);
+    link.onFatal = [&] {
+        if (!failed && !files.capture().error().empty()) {
+            Say("cannot write " + files.capture().path() + ": " + files.capture().error());
+            said = true;
+        }
+        failed = true;
+        stop();
+    };
+    // The handlers only set a flag (the one thing safe in them); it is looked at ten times a
+    // second, which is soon enough to end a reception. A CSV or standard output that can't be
+    // written is noticed there too (said when the files are closed).
+    std::function<void()> check = [&] {
+        if (StopSignalled()) return stop();
+        if (files.outputFailed()) {
+            failed = true;
+            return stop();
+        }
+        signalCheck.expires_after(kSignalCheckInterval);
+        signalCheck.async_wait([&](const std::error_code& ec) {
+            if (!ec) check();
+        });
+    };
+    check();
+    runner.start();
+    io.run();
+    running = nullptr;
 
-    const LiveOutcome closed = capture.close();
-    const bool csvOk = csv.close();
-    int result = 0;
-    if (!closed.ok) {
-        if (byStop) Say("cannot write " + options.capture + ": " + closed.reason);
-        result = 1;
-    } else {
-        std::cout << options.capture << " has been written\n";
-    }
-    if (!csvOk) {
-        Say("cannot write " + options.csv + ": " + csv.error());
-        result = 1;
-    } else {
-        std::cout << options.csv << " has been written\n";
-    }
-    if (stdoutFailed) result = 1;
-    return result;
+    const bool complete = files.close(said);
+    return complete && !failed && !files.stdoutFailed() ? 0 : 1;
 }
 
 }  // namespace plovantis::cli

@@ -1,39 +1,31 @@
 #pragma once
-// plovantis-decode --kiss-tcp: live reception without a window.
-// In:  the modem's KISS TCP port (connected out to, never listened on), the capture file and the
-//      CSV file to write, SIGINT/SIGTERM to end.
+// plovantis-decode --kiss-tcp / --kiss-serial / --agw: live reception without a window.
+// In:  the modem link (connected out to, never listened on; see input/links/), the capture file
+//      and the CSV file to write, SIGINT/SIGTERM to end.
 // Out: the capture recorded by LiveCapture; the CSV header at once and one line per beacon as it
 //      arrives (the bytes --all writes for the capture), flushed line by line; one line per beacon
-//      on stdout; connection changes on stderr. The socket is standalone Asio, so that this part
-//      stays free of Qt and builds for Windows.
+//      on stdout; link changes on stderr, each after the UTC time. The link runs in standalone
+//      Asio (cli/AsioLink), so that this part stays free of Qt and builds for Windows.
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "input/FrameTap.h"
+#include "input/links/Link.h"
 
 namespace plovantis::cli {
 
-struct HostPort {
-    std::string host;
-    std::string port;
-};
-
-// "HOST:PORT" or "[IPv6]:PORT", a port of 1 to 65535; nullopt for anything else.
-std::optional<HostPort> ParseHostPort(std::string_view text);
-
 struct LiveOptions {
-    HostPort peer;
-    std::string capture;
+    LinkSettings link;
+    std::string capture;  // under daily rotation, the name the dated files are made from
     std::string csv;
     char decimalPoint = '.';
-    // Every recorded frame also goes here (the archive), its source "kiss-tcp HOST:PORT".
+    // Every recorded frame also goes here (the archive), its source the link's name
+    // (LinkSourceName: "kiss-tcp HOST:PORT", "kiss-serial DEVICE", "agw HOST:PORT").
     FrameTap* tap = nullptr;
 };
 
-// Receives until SIGINT or SIGTERM. 0 when both files were written completely; 1 when one of
+// Receives until SIGINT or SIGTERM. 0 when the files were written completely; 1 when one of
 // them could not be opened or written (the reason goes to stderr).
-int ReceiveKissTcp(const LiveOptions& options);
+int ReceiveLive(const LiveOptions& options);
 
 }  // namespace plovantis::cli

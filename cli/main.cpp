@@ -30,6 +30,7 @@
 #include "input/LoadCaptures.h"
 #include "input/NoBeaconFiles.h"
 #include "input/SatnogsReader.h"
+#include "input/links/Link.h"
 #include "output/AtomicFile.h"
 #include "output/Exports.h"
 #include "platform/FileChecks.h"
@@ -41,12 +42,15 @@ namespace {
 using namespace plovantis;
 
 constexpr std::string_view kProgram = "plovantis-decode";
+constexpr std::int64_t kMaxIdleTimeout = 7 * 86400;  // a week
 
 enum ExitCode : int { kSuccess = 0, kNotWritten = 1, kUsage = 2, kNoBeacon = 3 };
 
 constexpr std::string_view kUsageText =
     R"(Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] [--format F] FILE...
-       plovantis-decode --kiss-tcp HOST:PORT --capture FILE.kss [-o OUT.csv] [--decimal-point C]
+       plovantis-decode LINK --capture FILE.kss [-o OUT.csv] [--decimal-point C]
+                        [--idle-timeout SECONDS] [--rotate daily] [--archive FILE]
+         where LINK is --kiss-tcp HOST:PORT, --kiss-serial DEVICE[:SPEED] or --agw HOST:PORT
        plovantis-decode --archive FILE [--station NAME] --import [--format F] FILE...
        plovantis-decode --archive FILE --export [--from TIME] [--to TIME] [-o OUT.csv]
        plovantis-decode --archive FILE --passes | --backup COPY | --forget SOURCE
@@ -88,29 +92,36 @@ opened before anything is decoded, so a folder or a missing folder is refused at
 any path or link to it) is refused. Interrupted (Ctrl+C, SIGTERM), the program removes its
 unfinished output and leaves an earlier file as it was.
 
-Live reception (--kiss-tcp): connects to a software modem's KISS TCP port (Dire Wolf serves
-one on port 8001) and records every data frame it sends into FILE.kss, each after a time frame
-with the UTC time of reception, as the window's "Receive KISS over TCP..." does. A FILE.kss that
-exists is read first and appended to, never truncated; a cut-off end of it (a crash, a full
-disk) is first moved to FILE.kss.torn-YYYYMMDDTHHMMSSZ beside it. A capture deleted, moved or
-replaced during the reception is started again at its path. The CSV is made again from the
-whole capture once the capture is open, replacing an earlier CSV only when complete, and then
-gets one line per beacon the moment it arrives (every beacon, no limit of 1000; the same bytes
-that --all writes for FILE.kss), flushed line by line, so that "tail -f OUT.csv" shows the
-pass. Standard output gets one line per beacon: its reception time, "beacon", its number and
-its call sign. Standard error reports connection changes. A refused or lost connection is
-tried again every 2 seconds. SIGINT (Ctrl+C), SIGTERM or SIGHUP ends the reception at any
-moment, the reading of the capture included: both files are closed complete (stopped during
-that reading, the CSV is left as it was), and the exit status is 0. A standard output that can
-no longer be written (| head) or a file size limit ends it with the exit status 1, the capture
-ending with its last whole frame and the CSV with its last whole line. Frames whose command byte is not a
+Live reception (--kiss-tcp, --kiss-serial, --agw): receives from a modem and records every data
+frame it passes on into FILE.kss, each after a time frame with the UTC time of reception, as the
+window's "Receive from Modem..." does. The links: KISS over TCP (Dire Wolf serves it on port
+8001), KISS over a serial port (a hardware or Bluetooth TNC, COM3 on Windows, Dire Wolf's
+pseudo-terminal; 8N1, no flow control), and AGW over TCP (the AGWPE interface on port 8000 of
+Dire Wolf and the Windows soundcard modems; raw frames are asked for, and each is recorded as a
+data frame of its port). The program only connects out; it never listens. A FILE.kss that exists
+is read first and appended to, never truncated; a cut-off end of it (a crash, a full disk) is
+first moved to FILE.kss.torn-YYYYMMDDTHHMMSSZ beside it. A capture deleted, moved or replaced
+during the reception is started again at its path. The CSV is made again from the whole capture
+once the capture is open, replacing an earlier CSV only when complete, and then gets one line
+per beacon the moment it arrives (every beacon, no limit of 1000; the same bytes that --all
+writes for FILE.kss), flushed line by line, so that "tail -f OUT.csv" shows the pass. Standard
+output gets one line per beacon: its reception time, "beacon", its number and its call sign.
+Standard error reports link changes, each line after the UTC time ("2026-12-13T06:19:38Z "). A
+refused or lost connection, or a serial device that fails or is missing (a USB TNC unplugged),
+is tried again every 2 seconds. TCP links use keepalive (first probe after 60 s of quiet, then
+every 10 s, 6 probes), so a peer that vanished is noticed within about 2 minutes and connected
+to again. SIGINT (Ctrl+C), SIGTERM or SIGHUP ends the reception at any moment, the reading of
+the capture included: both files are closed complete (stopped during that reading, the CSV is
+left as it was), and the exit status is 0. A standard output that can no longer be written
+(| head) or a file size limit ends it with the exit status 1, the capture ending with its last
+whole frame and the CSV with its last whole line. Frames whose command byte is not a
 data frame's, and pieces longer than 64 KiB, are not recorded.
 
 The archive (--archive FILE): one SQLite file that keeps every frame of the satellite (beacons
 and extended beacons) once, with every reception of it: the station that heard it, the UTC time
-to the second, and the source (the capture's or export's absolute path, or the live link).
-With a load (FILE..., --all, --kiss-tcp) everything the run reads also goes into it, and the
-CSV output is as before. Our station is conf.ini's STATION or --station (default "local"); a
+to the second, and the source (the capture's or export's absolute path, or the live link:
+"kiss-tcp HOST:PORT", "kiss-serial DEVICE", "agw HOST:PORT"). With a load (FILE..., --all) or
+a live reception everything the run reads also goes into it, and the CSV output is as before. Our station is conf.ini's STATION or --station (default "local"); a
 SatNOGS line's last field names the station that heard it. With conf.ini's SATELLITE_CALL set,
 only frames whose source call sign starts with it are kept. conf.ini is looked for beside the
 program, then in the user's configuration folder, as the window does. The archive must be on a
@@ -136,13 +147,26 @@ Options:
   --passes             List the passes in the archive.
   --backup COPY        Write a consistent copy of the archive to COPY.
   --forget SOURCE      Remove the receptions from SOURCE (a path or a link's name).
-  --kiss-tcp HOST:PORT Receive live from HOST:PORT (an IPv6 address as [ADDRESS]:PORT).
-  --capture FILE.kss   The capture file of the live reception (with --kiss-tcp).
+  --kiss-tcp HOST:PORT Receive live over KISS TCP from HOST:PORT (an IPv6 address as
+                       [ADDRESS]:PORT).
+  --kiss-serial DEVICE[:SPEED]
+                       Receive live over KISS from a serial port (/dev/ttyUSB0, COM3) at
+                       SPEED baud (default 9600). SPEED is what follows the last ":" when it
+                       is all digits, so device names with ":" still work.
+  --agw HOST:PORT      Receive live over AGW TCP (AGWPE) from HOST:PORT.
+  --capture FILE.kss   The capture file of the live reception (with one of the three links).
+  --idle-timeout SECONDS
+                       With a TCP link: after SECONDS without a byte from the modem, close
+                       the connection and connect again (default 0: off, since a modem is
+                       silent between passes). A serial link is never reopened on silence.
+  --rotate daily       Start a new capture and CSV at each UTC midnight, named after the day
+                       they hold: FILE-YYYY-MM-DD.kss and FILE-YYYY-MM-DD.csv (with -o,
+                       OUT-YYYY-MM-DD.csv).
   -o OUT.csv           Write the CSV to OUT.csv. Default: the export name of the last file
-                       in load order (with --kiss-tcp, of FILE.kss), the file's path up to
+                       in load order (live, of FILE.kss), the file's path up to
                        the first "." of its name followed by "_beacon.csv"
                        (pass1.kss -> pass1_beacon.csv). "-o -" writes the CSV to standard
-                       output (not with --kiss-tcp); the counts then go to standard error.
+                       output (not live); the counts then go to standard error.
   --all                Write every beacon, without the store's limit of 1000 beacons per
                        load. Beacons are written as they are decoded, so memory stays small
                        for captures of any size.
@@ -158,7 +182,7 @@ A file in which no beacon was found gets a warning on standard error, with a hin
 reads as the other format (a SatNOGS export read as a capture, or the other way round). The
 CSV is still written, with its header line alone when the whole load found no beacon.
 
-Exit status: 0 when every file was read and the CSV was written (with --kiss-tcp: when the
+Exit status: 0 when every file was read and the CSV was written (live: when the
 reception ended by a signal with both files complete); 1 when a file could not be read, or a
 capture, the CSV, the archive or standard output could not be written (the reason goes to
 standard error); 2 for a wrong command line or an output that is one of the capture files;
@@ -182,7 +206,10 @@ struct Options {
     char decimalPoint = '.';
     std::vector<std::string> files;
     bool help = false;
-    std::optional<cli::HostPort> kissTcp;
+    std::optional<LinkSettings> link;  // --kiss-tcp, --kiss-serial or --agw
+    std::string linkOption;            // which of them
+    std::optional<std::int64_t> idleTimeout;
+    bool rotateDaily = false;
     std::optional<std::string> capture;
     bool version = false;
 };
@@ -230,15 +257,63 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             options.version = true;
         } else if (arg == "--all") {
             options.all = true;
-        } else if (arg == "--kiss-tcp") {
-            const auto peer = value(arg);
-            if (!peer) return std::nullopt;
-            options.kissTcp = cli::ParseHostPort(*peer);
-            if (!options.kissTcp) {
-                Complain("--kiss-tcp takes HOST:PORT with a port of 1 to 65535, not \"" +
-                         std::string(*peer) + "\"");
+        } else if (arg == "--kiss-tcp" || arg == "--agw" || arg == "--kiss-serial") {
+            const auto text = value(arg);
+            if (!text) return std::nullopt;
+            if (options.link) {
+                Complain("one link only: " + options.linkOption + " and " + std::string(arg));
                 return std::nullopt;
             }
+            LinkSettings link;
+            link.kind = arg == "--kiss-tcp" ? LinkKind::KissTcp
+                        : arg == "--agw"    ? LinkKind::AgwTcp
+                                            : LinkKind::KissSerial;
+            if (link.kind == LinkKind::KissSerial) {
+                const std::optional<SerialDevice> serial = ParseSerialDevice(*text);
+                if (!serial) {
+                    Complain(
+                        "--kiss-serial takes DEVICE[:SPEED] with a speed of 1 to 10000000, "
+                        "not \"" +
+                        std::string(*text) + "\"");
+                    return std::nullopt;
+                }
+                link.device = serial->device;
+                link.speed = serial->speed;
+            } else {
+                const std::optional<HostPort> peer = ParseHostPort(*text);
+                if (!peer) {
+                    Complain(std::string(arg) +
+                             " takes HOST:PORT with a port of 1 to 65535 (an IPv6 address as "
+                             "[ADDRESS]:PORT), not \"" +
+                             std::string(*text) + "\"");
+                    return std::nullopt;
+                }
+                link.host = peer->host;
+                link.port = peer->port;
+            }
+            options.link = link;
+            options.linkOption = std::string(arg);
+        } else if (arg == "--idle-timeout") {
+            const auto text = value(arg);
+            if (!text) return std::nullopt;
+            std::int64_t seconds = 0;
+            const bool digits = !text->empty() && text->size() <= 7 &&
+                                text->find_first_not_of("0123456789") == std::string_view::npos;
+            if (digits) seconds = std::stoll(std::string(*text));
+            if (!digits || seconds > kMaxIdleTimeout) {
+                Complain("--idle-timeout takes a number of seconds from 0 (off) to " +
+                         std::to_string(kMaxIdleTimeout) + ", not \"" + std::string(*text) + "\"");
+                return std::nullopt;
+            }
+            options.idleTimeout = seconds;
+        } else if (arg == "--rotate") {
+            const auto text = value(arg);
+            if (!text) return std::nullopt;
+            if (*text != "daily") {
+                Complain("--rotate takes \"daily\", not \"" + std::string(*text) + "\"");
+                return std::nullopt;
+            }
+            options.rotateDaily = true;
         } else if (arg == "--archive" || arg == "--station") {
             const auto text = fileName(arg);
             if (!text) return std::nullopt;
@@ -333,9 +408,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
         return std::nullopt;
     }
     if (options.command != ArchiveCommand::None && options.command != ArchiveCommand::Import &&
-        (options.all || options.format || options.kissTcp || !options.files.empty())) {
-        Complain(options.commandName +
-                 " reads no files and takes no --all, --format or --kiss-tcp");
+        (options.all || options.format || options.link || !options.files.empty())) {
+        Complain(options.commandName + " reads no files and takes no --all, --format or link");
         return std::nullopt;
     }
     if (options.command != ArchiveCommand::None && options.command != ArchiveCommand::Export &&
@@ -343,18 +417,41 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
         Complain(options.commandName + " takes no -o");
         return std::nullopt;
     }
-    if (options.kissTcp.has_value() != options.capture.has_value()) {
-        Complain(options.kissTcp ? "--kiss-tcp needs --capture FILE.kss"
-                                 : "--capture is for --kiss-tcp");
+    if (options.link.has_value() != options.capture.has_value()) {
+        Complain(options.link ? options.linkOption + " needs --capture FILE.kss"
+                              : "--capture is for --kiss-tcp, --kiss-serial and --agw");
         return std::nullopt;
     }
-    if (options.kissTcp && (options.all || options.format || !options.files.empty())) {
-        Complain(
-            "--kiss-tcp reads no files and takes no --all or --format (the capture is "
-            "--capture)");
+    if (!options.link && (options.idleTimeout || options.rotateDaily)) {
+        Complain("--idle-timeout and --rotate are for live reception");
         return std::nullopt;
+    }
+    if (options.link && (options.all || options.format || !options.files.empty())) {
+        Complain(options.linkOption +
+                 " reads no files and takes no --all or --format (the capture is --capture)");
+        return std::nullopt;
+    }
+    if (options.link) {
+        if (options.idleTimeout && *options.idleTimeout > 0 &&
+            LinkKindOf(options.link->kind).transport != LinkTransport::Tcp) {
+            // Reopening a serial port toggles DTR, which resets many TNCs.
+            Complain(
+                "--idle-timeout is for TCP links; a serial link is reopened only when "
+                "its device fails");
+            return std::nullopt;
+        }
+        options.link->idleTimeoutSeconds = options.idleTimeout.value_or(0);
+        options.link->rotateDaily = options.rotateDaily;
     }
     return options;
+}
+
+// The path with its file name's extension, if any, replaced by ".csv".
+std::string WithCsvExtension(const std::string& path) {
+    const std::size_t nameStart = path.find_last_of("/\\") + 1;  // npos + 1 == 0
+    const std::size_t dot = path.rfind('.');
+    const std::size_t end = dot == std::string::npos || dot <= nameStart ? path.size() : dot;
+    return path.substr(0, end) + ".csv";
 }
 
 // --- Interruption ---
@@ -615,14 +712,18 @@ int Run(int argc, char** argv) {
         archive = OpenArchiveOf(*options, false);
         if (!archive) return kNotWritten;
         ImportSettings settings = ArchiveSettings(*options);
-        settings.transactionPerFrame = options->kissTcp.has_value();
+        settings.transactionPerFrame = options->link.has_value();
         import.emplace(*archive, settings);
     }
     ArchiveImport* tap = import ? &*import : nullptr;
-    if (options->kissTcp) {
-        const std::string output = options->output.value_or(CsvExportPath(*options->capture));
+    if (options->link) {
+        // Rotated, the day's CSV is named as its capture: station-2026-12-13.kss and .csv.
+        const std::string output =
+            options->output.value_or(options->rotateDaily ? WithCsvExtension(*options->capture)
+                                                          : CsvExportPath(*options->capture));
         if (output == kStandardOutput) {
-            Complain("-o - is for capture files; --kiss-tcp writes its CSV into a file");
+            Complain("-o - is for capture files; " + options->linkOption +
+                     " writes its CSV into a file");
             return kUsage;
         }
         if (WouldBeSameFile(*options->capture, output)) {
@@ -633,8 +734,8 @@ int Run(int argc, char** argv) {
         // From here on a signal ends the reception cleanly, the reading of the capture included.
         CatchStopSignals(true);
         const int result =
-            WithArchiveOutcome(cli::ReceiveKissTcp({*options->kissTcp, *options->capture, output,
-                                                    options->decimalPoint, tap}),
+            WithArchiveOutcome(cli::ReceiveLive({*options->link, *options->capture, output,
+                                                 options->decimalPoint, tap}),
                                tap, options->archive.value_or(""));
         if (!std::cout.flush()) {
             Complain("cannot write to standard output");

@@ -245,6 +245,13 @@ bool LiveCapture::feed(std::span<const std::uint8_t> bytes) {
     return error_.empty();
 }
 
+bool LiveCapture::feedFrame(std::span<const std::uint8_t> frame) {
+    if (!file_.isOpen() || !error_.empty()) return false;
+    if (!frame.empty()) onFrame(frame.first(std::min(frame.size(), kKeepLimit)), frame.size());
+    dispatcher_.flush();
+    return error_.empty();
+}
+
 void LiveCapture::onFrame(std::span<const std::uint8_t> kept, std::uint64_t length) {
     if (!error_.empty()) return;
     if (length > kLiveFrameLimit) {

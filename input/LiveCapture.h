@@ -1,8 +1,8 @@
 #pragma once
-// Live reception: the bytes a software modem sends over KISS TCP, recorded and decoded as they
-// arrive. The socket is the caller's (the window's QTcpSocket, the CLI's Asio socket).
-// In:  received chunks cut anywhere, the loss of the connection, and a clock for the reception
-//      times (injected, so tests fix it).
+// Live reception: what a modem link delivers, recorded and decoded as it arrives. The link is
+// the link layer's (input/links/), run by the window's or the CLI's event loop.
+// In:  received KISS bytes cut anywhere, or whole frames (a link that frames them itself, AGW),
+//      the loss of the link, and a clock for the reception times (injected, so tests fix it).
 // Out: the capture file: for every data frame (command byte's low nibble 0) a time frame
 //      (command 9, "YYYY-MM-DD HH:MM:SS" UTC) and then the frame, each as FEND, escaped frame,
 //      FEND, appended and flushed; then both frames through the one FrameDispatcher, exactly as
@@ -84,6 +84,9 @@ class LiveCapture {
     // Received bytes. False once the capture could not be written (see error()); the frame
     // that failed and everything after it is then neither written nor dispatched.
     bool feed(std::span<const std::uint8_t> bytes);
+    // One whole frame, its KISS command byte first (a link that frames itself). The same as
+    // feeding it FEND-framed, without waiting for a FEND. False as feed().
+    bool feedFrame(std::span<const std::uint8_t> frame);
     // The connection ended: a frame in progress is dropped; the next connection's frames count
     // from its first FEND.
     void connectionLost();

@@ -55,7 +55,9 @@ for path in usr/bin/plovantis usr/bin/plovantis-decode \
     usr/share/man/man1/plovantis.1.gz usr/share/man/man1/plovantis-decode.1.gz \
     usr/share/doc/plovantis/README.md usr/share/doc/plovantis/sample-pass.kss \
     usr/share/doc/plovantis/sample-pass-satnogs.csv \
-    usr/share/doc/plovantis/copyright usr/share/doc/plovantis/changelog.gz; do
+    usr/share/doc/plovantis/copyright usr/share/doc/plovantis/changelog.gz \
+    "usr/share/doc/plovantis/examples/plovantis-receiver@.service" \
+    usr/share/doc/plovantis/examples/plovantis-receiver.env; do
     [ -f "$FILES/$path" ] || fail "the package has no /$path"
 done
 

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,12 +25,21 @@
 
 #include "input/KissReader.h"
 #include "input/LiveCapture.h"
+#include "input/links/AgwLink.h"
 #include "output/Exports.h"
+#include "support/AgwFrames.h"
 #include "support/ChildProcess.h"
 #include "support/Frames.h"
 #include "support/LocalKissServer.h"
 #include "support/ModemStream.h"
 #include "support/TempDir.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
 
 using namespace plovantis;
 using namespace plovantis::test;
@@ -78,10 +89,17 @@ class KissTcpTest : public ::testing::Test {
 
     // Starts the decoder on the server's port (or the given one) with these extra arguments.
     void startDecoder(std::uint16_t port, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = {kDecoder, "--kiss-tcp",
-                                         "127.0.0.1:" + std::to_string(port), "--capture", capture};
+        startLink({"--kiss-tcp", "127.0.0.1:" + std::to_string(port)}, extra);
+    }
+    void startLink(const std::vector<std::string>& link, const std::vector<std::string>& extra) {
+        std::vector<std::string> argv = {kDecoder};
+        argv.insert(argv.end(), link.begin(), link.end());
+        argv.insert(argv.end(), {"--capture", capture});
         argv.insert(argv.end(), extra.begin(), extra.end());
         ASSERT_TRUE(decoder.start(argv, dir.file("out.txt"), dir.file("err.txt")));
+    }
+    bool errSays(const std::string& text, double seconds = 10) {
+        return WaitUntil(seconds, [&] { return err().find(text) != std::string::npos; });
     }
     std::string out() const {
         return ReadFileBytes(dir.file("out.txt"));
@@ -308,6 +326,27 @@ TEST_F(KissTcpTest, WrongCommandLinesAndUnwritableCaptures) {
          {"--kiss-tcp", "127.0.0.1:1", "--capture", dir.file("folder")},
          1,
          "is a folder"},
+        {"two links",
+         {"--kiss-tcp", "127.0.0.1:1", "--agw", "127.0.0.1:2", "--capture", capture},
+         2,
+         "one link only"},
+        {"doubled brackets", {"--agw", "[[::1]]:80", "--capture", capture}, 2, "HOST:PORT"},
+        {"IPv6 without brackets", {"--kiss-tcp", "::1:80", "--capture", capture}, 2, "HOST:PORT"},
+        {"serial speed 0", {"--kiss-serial", "/dev/ttyS0:0", "--capture", capture}, 2, "SPEED"},
+        {"serial without capture", {"--kiss-serial", "/dev/ttyS0"}, 2, "--kiss-serial needs"},
+        {"time-out on serial",
+         {"--kiss-serial", "/dev/ttyS0", "--idle-timeout", "60", "--capture", capture},
+         2,
+         "for TCP links"},
+        {"time-out not a number",
+         {"--kiss-tcp", "127.0.0.1:1", "--idle-timeout", "1m", "--capture", capture},
+         2,
+         "--idle-timeout takes"},
+        {"time-out without a link", {"--idle-timeout", "60", "x.kss"}, 2, "live reception"},
+        {"weekly rotation",
+         {"--kiss-tcp", "127.0.0.1:1", "--rotate", "weekly", "--capture", capture},
+         2,
+         "--rotate takes"},
         {"CSV is the capture",
          {"--kiss-tcp", "127.0.0.1:1", "--capture", capture, "-o", capture},
          2,
@@ -324,6 +363,199 @@ TEST_F(KissTcpTest, WrongCommandLinesAndUnwritableCaptures) {
     }
     EXPECT_FALSE(std::filesystem::exists(capture)) << "nothing written for a wrong command line";
 }
+
+TEST_F(KissTcpTest, AgwAsksForRawFramesAndRecordsEachFrameAsADataFrame) {
+    const ModemStream stream = MakeModemStream(4, 33);
+    Bytes wire = AgwFrame('R', 0, Bytes{2, 0, 0, 0, 0, 0, 0, 0});  // a version reply comes first
+    for (const Bytes& frame : stream.frames) {
+        const Bytes raw = AgwRawFrame(0, std::span(frame).subspan(1));
+        wire.insert(wire.end(), raw.begin(), raw.end());
+    }
+    LocalKissServer modem;
+    startLink({"--agw", "127.0.0.1:" + std::to_string(modem.port())}, {});
+    ASSERT_TRUE(modem.accept());
+    EXPECT_EQ(modem.receive(kAgwHeaderSize), AgwRawFramesRequest());
+    ASSERT_TRUE(modem.send(ChunksOf(wire, CutsAtRandom(wire, 5, 40))));
+    ASSERT_TRUE(waitForCsvLines(5)) << err();
+    stop();
+    expectRecorded(stream.frames, 4);
+}
+
+TEST_F(KissTcpTest, APeerSilentLongerThanTheTimeOutIsLeftAndConnectedAgain) {
+    LocalKissServer modem;
+    startDecoder(modem.port(), {"--idle-timeout", "1"});
+    ASSERT_TRUE(modem.accept());
+    const ModemStream first = MakeModemStream(1, 3);
+    ASSERT_TRUE(modem.send(first.content));
+    ASSERT_TRUE(waitForCsvLines(2));
+    // The modem's program hangs: the connection stays open, nothing comes.
+    const std::string peer = "127.0.0.1:" + std::to_string(modem.port());
+    ASSERT_TRUE(errSays("nothing received from " + peer +
+                        " for 1 seconds, closed, retrying every 2 seconds"))
+        << err();
+    ASSERT_TRUE(modem.accept(10)) << "connected again";
+    const ModemStream second = MakeModemStream(2, 4);
+    ASSERT_TRUE(modem.send(second.content));
+    ASSERT_TRUE(waitForCsvLines(4));
+    stop();
+    std::vector<Bytes> all = first.frames;
+    all.insert(all.end(), second.frames.begin(), second.frames.end());
+    expectRecorded(all, 3);
+    // Every line on stderr starts with the UTC time.
+    const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ plovantis-decode: .*)");
+    for (const std::string& line : SplitCrLfLines([&] {
+             std::string text;
+             for (const char c : err()) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return text;
+         }()))
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+}
+
+TEST_F(KissTcpTest, DailyRotationNamesTheFilesAfterTheDay) {
+    LocalKissServer modem;
+    startDecoder(modem.port(), {"--rotate", "daily"});
+    ASSERT_TRUE(modem.accept());
+    const ModemStream stream = MakeModemStream(1, 6);
+    ASSERT_TRUE(modem.send(stream.content));
+    const std::string day = UtcTimeText(SystemUtcSeconds()).substr(0, 10);
+    const std::string dayCsv = dir.file("pass-" + day + ".csv");  // named as the capture
+    ASSERT_TRUE(WaitUntil(10, [&] { return SplitCrLfLines(ReadFileBytes(dayCsv)).size() == 2; }))
+        << err();
+    stop();
+    EXPECT_EQ(RecordedFrames(ReadFileBytes(dir.file("pass-" + day + ".kss"))), stream.frames);
+    EXPECT_FALSE(std::filesystem::exists(capture));
+    EXPECT_NE(out().find(dayCsv + " has been written"), std::string::npos) << out();
+}
+
+#ifndef _WIN32
+// A serial TNC played by the test: a pseudo-terminal pair, reached through a link of its own
+// (as udev's /dev/serial/by-id names are), so that it can vanish and come back under that name.
+class PseudoTerminal {
+  public:
+    PseudoTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        // Not inherited by the decoder: unplugging must close the last copy.
+        if (master_ < 0 || fcntl(master_, F_SETFD, FD_CLOEXEC) != 0 || grantpt(master_) != 0 ||
+            unlockpt(master_) != 0)
+            return;
+        const char* name = ptsname(master_);
+        if (name != nullptr) slave_ = name;
+    }
+    ~PseudoTerminal() { unplug(); }
+    const std::string& slave() const { return slave_; }
+    bool write(const Bytes& bytes) {
+        return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    void unplug() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+
+  private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+TEST_F(KissTcpTest, ASerialTncIsReadAndOpenedAgainWhenItComesBackAfterBeingUnplugged) {
+    const std::string device = dir.file("tnc");
+    auto tnc = std::make_unique<PseudoTerminal>();
+    ASSERT_FALSE(tnc->slave().empty());
+    std::filesystem::create_symlink(tnc->slave(), device);
+    startLink({"--kiss-serial", device + ":19200"}, {});
+    ASSERT_TRUE(errSays("opened " + device + " at 19200 baud")) << err();
+    const ModemStream first = MakeModemStream(2, 12);
+    ASSERT_TRUE(tnc->write(first.content));
+    ASSERT_TRUE(waitForCsvLines(3)) << err();
+
+    tnc->unplug();
+    ASSERT_TRUE(errSays(device + " lost")) << err();
+    tnc = std::make_unique<PseudoTerminal>();
+    std::filesystem::remove(device);
+    std::filesystem::create_symlink(tnc->slave(), device);
+    ASSERT_TRUE(WaitUntil(10, [&] {
+        const std::string said = err();
+        const std::size_t first = said.find("opened " + device);
+        return first != std::string::npos &&
+               said.find("opened " + device, first + 1) != std::string::npos;
+    })) << err();
+    const ModemStream second = MakeModemStream(2, 13);
+    ASSERT_TRUE(tnc->write(second.content));
+    ASSERT_TRUE(waitForCsvLines(5)) << err();
+    stop();
+    std::vector<Bytes> all = first.frames;
+    all.insert(all.end(), second.frames.begin(), second.frames.end());
+    expectRecorded(all, 4);
+}
+
+// With --archive, each link's frames go into the archive as they are recorded, under the link's
+// name as source: exported, they are the beacons of the live CSV; forgotten by that name, none
+// is left.
+TEST_F(KissTcpTest, EachLinkArchivesWhatItRecordsUnderItsOwnName) {
+    struct Case {
+        const char* option;
+        const char* source;  // before the peer's name
+    };
+    const Case cases[] = {
+        {"--kiss-tcp", "kiss-tcp "}, {"--agw", "agw "}, {"--kiss-serial", "kiss-serial "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string archive = dir.file(std::string(c.option + 2) + ".sqlite");
+        std::filesystem::remove(capture);
+        std::filesystem::remove(csv);
+        const ModemStream stream = MakeModemStream(3, 51);
+        const std::vector<std::string> extra = {"--archive", archive, "--station", "DL0ABC"};
+        LocalKissServer modem;
+        PseudoTerminal tnc;
+        std::string peer;
+        if (std::string(c.option) == "--kiss-serial") {
+            ASSERT_FALSE(tnc.slave().empty());
+            peer = tnc.slave();
+            startLink({c.option, peer}, extra);
+            ASSERT_TRUE(errSays("opened " + peer)) << err();
+            ASSERT_TRUE(tnc.write(stream.content));
+        } else {
+            peer = "127.0.0.1:" + std::to_string(modem.port());
+            startLink({c.option, peer}, extra);
+            ASSERT_TRUE(modem.accept());
+            if (std::string(c.option) == "--agw") {
+                EXPECT_EQ(modem.receive(kAgwHeaderSize), AgwRawFramesRequest());
+                Bytes wire;
+                for (const Bytes& frame : stream.frames) {
+                    const Bytes raw = AgwRawFrame(0, std::span(frame).subspan(1));
+                    wire.insert(wire.end(), raw.begin(), raw.end());
+                }
+                ASSERT_TRUE(modem.send(wire));
+            } else {
+                ASSERT_TRUE(modem.send(stream.content));
+            }
+        }
+        ASSERT_TRUE(waitForCsvLines(4)) << err();
+        stop();
+
+        ChildProcess tool;
+        const auto run = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {kDecoder, "--archive", archive});
+            EXPECT_TRUE(tool.start(args, dir.file("tool-out.txt"), dir.file("tool-err.txt")));
+            EXPECT_EQ(tool.wait(), 0) << ReadFileBytes(dir.file("tool-err.txt"));
+            return ReadFileBytes(dir.file("tool-out.txt"));
+        };
+        const std::string exported = dir.file("exported.csv");
+        run({"--export", "-o", exported});
+        std::vector<std::string> archived = ValueColumns(ReadFileBytes(exported));
+        std::vector<std::string> live = ValueColumns(ReadFileBytes(csv));
+        std::sort(archived.begin(), archived.end());
+        std::sort(live.begin(), live.end());
+        EXPECT_EQ(archived, live);
+
+        const std::string source = c.source + peer;
+        const std::string forgotten = run({"--forget", source});
+        EXPECT_TRUE(forgotten.starts_with(source + ": ")) << forgotten;
+        EXPECT_EQ(forgotten.find(": 0 receptions"), std::string::npos) << forgotten;
+        run({"--export", "-o", exported});
+        EXPECT_EQ(SplitCrLfLines(ReadFileBytes(exported)).size(), 1u) << "nothing left";
+    }
+}
+#endif
 
 #ifndef _WIN32
 // Entries of the folder whose names end in ".tmp": temporary files left behind.

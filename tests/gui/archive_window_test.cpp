@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,10 +13,13 @@
 #include <fstream>
 #include <functional>
 
+#include "ReceptionDialog.h"
 #include "WindowFixture.h"
 #include "archive/Archive.h"
 #include "archive/ArchiveWorker.h"
+#include "support/AgwFrames.h"
 #include "support/Frames.h"
+#include "support/LocalKissServer.h"
 #include "support/SampleValues.h"
 
 namespace plovantis::test {
@@ -106,6 +110,56 @@ TEST_F(ArchiveWindowTest, LoadsByNameFeedTheArchive) {
     }
 }
 
+// A reception from the modem: each frame recorded is archived, the link's name as its source.
+TEST_F(ArchiveWindowTest, ReceivedFramesAreArchivedUnderTheLinksName) {
+    struct Case {
+        LinkKind kind;
+        const char* source;  // before "127.0.0.1:PORT"
+    };
+    const std::string path = captureDir.file("station.sqlite");
+    writeConfIni("ARCHIVE=" + path + "\r\nSTATION=DL0ABC\r\n");
+    Form1& w = window();
+    ASSERT_NE(w.archive(), nullptr);
+    int sent = 0;
+    for (const Case& c : {Case{LinkKind::KissTcp, "kiss-tcp "}, Case{LinkKind::AgwTcp, "agw "}}) {
+        SCOPED_TRACE(c.source);
+        LocalKissServer modem;
+        ReceptionSettings settings = DefaultReceptionSettings();
+        settings.kind = c.kind;
+        settings.port = modem.port();
+        settings.capturePath = capturePath(std::string(c.source).substr(0, 3) + ".kss");
+        dialogs.receptionAnswers.push_back(settings);
+        w.MnuReceive->trigger();
+        ASSERT_TRUE(modem.accept());
+        Bytes wire;
+        for (int i = 0; i < 2; ++i) {
+            ChannelValues values{};
+            values[0] = ++sent;
+            const Bytes beacon = MakeBeaconFrame(values);
+            CaptureBuilder kiss;
+            kiss.add(beacon);
+            const Bytes framed = c.kind == LinkKind::AgwTcp
+                                     ? AgwRawFrame(0, std::span(beacon).subspan(1))
+                                     : kiss.bytes();
+            wire.insert(wire.end(), framed.begin(), framed.end());
+        }
+        ASSERT_TRUE(modem.send(wire));
+        for (int i = 0; i < 500 && w.state().BeaconCount.asNumber() < 2; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        ASSERT_EQ(w.state().BeaconCount.asNumber(), 2);
+        w.StopReceiving();
+        waitForArchive();
+        const std::string sql =
+            "SELECT count(*) FROM receptions r JOIN sources s ON s.id = "
+            "r.source WHERE s.name = '" +
+            std::string(c.source) + "127.0.0.1:" + std::to_string(modem.port()) + "'";
+        EXPECT_EQ(count(path, sql.c_str()), 2);
+    }
+    EXPECT_EQ(count(path, "SELECT count(*) FROM frames"), 4);
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
 TEST_F(ArchiveWindowTest, DefaultArchiveIsInTheUsersDataFolder) {
     Form1& w = window();
     ASSERT_NE(w.archive(), nullptr);
@@ -137,10 +191,10 @@ TEST_F(ArchiveWindowTest, UnusableArchiveGivesOneMessageAfterACompleteLoad) {
     load(false, "sample-pass.kss");
     waitForArchive();
     // The status line's next look after the load says it; a busy machine may take a while.
-    // (processEvents returns at once when nothing is waiting, so the wait is by the clock.)
+    // Waited for by the clock: processEvents returns at once when nothing is pending.
     QElapsedTimer waited;
     waited.start();
-    while (dialogs.messages.empty() && waited.elapsed() < 5000) {
+    while (dialogs.messages.empty() && waited.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     EXPECT_EQ(w.state().BeaconCount.asNumber(), 120);

@@ -394,9 +394,12 @@ TEST_F(HistoryTest, ShowInMainWindowAsksBeforeEndingAReception) {
     ASSERT_TRUE(w.clickAt(pointOf(w, passStart(0) + 20, VoltOf(0, 10))));
 
     LocalKissServer modem;
-    dialogs.receptionAnswers.push_back(
-        ReceptionSettings{QStringLiteral("127.0.0.1"), modem.port(), capturePath("live.kss")});
-    window().MnuReceiveKiss->trigger();
+    ReceptionSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = modem.port();
+    settings.capturePath = capturePath("live.kss");
+    dialogs.receptionAnswers.push_back(settings);
+    window().MnuReceive->trigger();
     ASSERT_TRUE(window().receiving());
     const std::string fileBefore = state->CurrentFile;
 

@@ -1,16 +1,20 @@
-// "Receive KISS over TCP..." in the window, against a modem played by the test on 127.0.0.1: the
+// "Receive from Modem..." in the window, against a modem played by the test on 127.0.0.1: the
 // view follows the newest beacon, the chart is drawn at most twice a second, the ways a reception
 // ends, and the capture it leaves, which "Open Kiss File" loads to the same view.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <functional>
 
@@ -20,6 +24,7 @@
 #include "WindowFixture.h"
 #include "input/LiveCapture.h"
 #include "output/Exports.h"
+#include "support/AgwFrames.h"
 #include "support/ChildProcess.h"
 #include "support/LocalKissServer.h"
 #include "support/ModemStream.h"
@@ -53,9 +58,14 @@ class LiveReceptionTest : public WindowTest {
   protected:
     // Starts a reception from the File menu into capture.kss, connected to the modem.
     void startReceiving(std::uint16_t port) {
-        dialogs.receptionAnswers.push_back(
-            ReceptionSettings{QStringLiteral("127.0.0.1"), port, capturePath("capture.kss")});
-        window().MnuReceiveKiss->trigger();
+        ReceptionSettings settings = DefaultReceptionSettings();
+        settings.port = port;
+        settings.capturePath = capturePath("capture.kss");
+        startReceiving(settings);
+    }
+    void startReceiving(const ReceptionSettings& settings) {
+        dialogs.receptionAnswers.push_back(settings);
+        window().MnuReceive->trigger();
     }
     std::string capture() const { return captureDir.file("capture.kss"); }
     QString status() { return window().Text4->text(); }
@@ -82,11 +92,11 @@ class LiveReceptionTest : public WindowTest {
 TEST_F(LiveReceptionTest, MenuEntrySitsBeforeExitAndTheDialogProposesTheDefaults) {
     const QList<QAction*> actions = window().MnuFile->actions();
     ASSERT_GE(actions.size(), 3);
-    EXPECT_EQ(actions[actions.size() - 2]->text(), QStringLiteral("Receive KISS over TCP..."));
+    EXPECT_EQ(actions[actions.size() - 2]->text(), QStringLiteral("Receive from Modem..."));
     EXPECT_EQ(actions.back()->text(), QStringLiteral("E&xit"));
     EXPECT_LT(actions.indexOf(window().MnuOpenCSV), actions.size() - 2);
 
-    window().MnuReceiveKiss->trigger();  // cancelled
+    window().MnuReceive->trigger();  // cancelled
     ASSERT_EQ(dialogs.receptionProposals.size(), 1u);
     const ReceptionSettings& proposal = dialogs.receptionProposals[0];
     EXPECT_EQ(proposal.host, QStringLiteral("127.0.0.1"));
@@ -99,13 +109,13 @@ TEST_F(LiveReceptionTest, MenuEntrySitsBeforeExitAndTheDialogProposesTheDefaults
     const QDir documents(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     EXPECT_EQ(QDir(file.path()), documents.exists() ? documents : QDir::home());
     EXPECT_FALSE(window().receiving());
-    EXPECT_EQ(window().MnuReceiveKiss->text(), QStringLiteral("Receive KISS over TCP..."));
+    EXPECT_EQ(window().MnuReceive->text(), QStringLiteral("Receive from Modem..."));
 }
 
 TEST_F(LiveReceptionTest, TheViewFollowsTheNewestBeaconUntilTheOperatorStepsBack) {
     LocalKissServer modem;
     startReceiving(modem.port());
-    EXPECT_EQ(window().MnuReceiveKiss->text(), QStringLiteral("Stop Receiving"));
+    EXPECT_EQ(window().MnuReceive->text(), QStringLiteral("Stop Receiving"));
     EXPECT_EQ(window().List3, std::vector<std::string>{capture()});
     EXPECT_EQ(state->CurrentFile, capture());
     ASSERT_TRUE(modem.accept());
@@ -157,7 +167,7 @@ TEST_F(LiveReceptionTest, EveryWayOfEndingLeavesACompleteCaptureThatLoadsToTheSa
         std::function<void()> end;
     };
     const Case cases[] = {
-        {"Stop Receiving", [this] { window().MnuReceiveKiss->trigger(); }},
+        {"Stop Receiving", [this] { window().MnuReceive->trigger(); }},
         {"another load",
          [this] {
              dialogs.cancel();
@@ -189,7 +199,7 @@ TEST_F(LiveReceptionTest, EveryWayOfEndingLeavesACompleteCaptureThatLoadsToTheSa
 
         c.end();
         EXPECT_FALSE(window().receiving());
-        EXPECT_EQ(window().MnuReceiveKiss->text(), QStringLiteral("Receive KISS over TCP..."));
+        EXPECT_EQ(window().MnuReceive->text(), QStringLiteral("Receive from Modem..."));
         const QListWidget* list = window().List5;
         ASSERT_GE(list->count(), 2);
         // The reception's counts (a reload of the capture by a cancelled dialog says the same).
@@ -268,6 +278,114 @@ TEST_F(LiveReceptionTest, ACaptureThatCannotBeWrittenIsSaidAndNothingIsReceived)
     EXPECT_TRUE(dialogs.messages[0].text.contains(QStringLiteral("is a folder")))
         << dialogs.messages[0].text.toStdString();
     EXPECT_FALSE(modem.accept(0.3)) << "no connection without a capture";
+}
+
+TEST_F(LiveReceptionTest, TheDialogShowsTheFieldsOfTheChosenLinkAndReturnsThem) {
+    struct Case {
+        const char* name;
+        int link;  // in the order of LinkKinds()
+        bool tcp;
+        int port;  // the port shown after the choice, from the KISS TCP default
+    };
+    const Case cases[] = {
+        {"KISS TCP", 0, true, 8001}, {"KISS serial", 1, false, 8001}, {"AGW TCP", 2, true, 8000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceptionDialog dialog(DefaultReceptionSettings());
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Receive from Modem"));
+        dialog.link->setCurrentIndex(c.link);
+        EXPECT_EQ(dialog.link->currentText(), QString::fromLatin1(c.name));
+        EXPECT_EQ(dialog.host->isVisibleTo(&dialog), c.tcp);
+        EXPECT_EQ(dialog.port->isVisibleTo(&dialog), c.tcp);
+        EXPECT_EQ(dialog.idleTimeout->isVisibleTo(&dialog), c.tcp);
+        EXPECT_EQ(dialog.device->isVisibleTo(&dialog), !c.tcp);
+        EXPECT_EQ(dialog.speed->isVisibleTo(&dialog), !c.tcp);
+        EXPECT_EQ(dialog.port->value(), c.port);
+        dialog.device->setEditText(QStringLiteral("/dev/rfcomm0"));
+        dialog.speed->setEditText(QStringLiteral("1200"));
+        dialog.idleTimeout->setValue(7200);
+        dialog.rotation->setCurrentIndex(1);
+        const ReceptionSettings chosen = dialog.settings();
+        EXPECT_EQ(chosen.kind, LinkKinds()[static_cast<std::size_t>(c.link)].kind);
+        EXPECT_EQ(chosen.device, QStringLiteral("/dev/rfcomm0"));
+        EXPECT_EQ(chosen.speed, 1200);
+        EXPECT_EQ(chosen.idleTimeoutSeconds, c.tcp ? 7200 : 0) << "never on a serial link";
+        EXPECT_TRUE(chosen.rotateDaily);
+    }
+}
+
+TEST_F(LiveReceptionTest, TheDialogTakesABracketedAddressButNoDoubledBrackets) {
+    ReceptionDialog dialog(DefaultReceptionSettings());
+    QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    const struct {
+        const char* host;
+        bool accepted;
+        const char* taken;
+    } cases[] = {{"[::1]", true, "::1"}, {"::1", true, "::1"}, {"modem.local", true, "modem.local"},
+                 {"[[::1]]", false, ""}, {"", false, ""},      {"two words", false, ""}};
+    for (const auto& c : cases) {
+        dialog.host->setText(QString::fromLatin1(c.host));
+        EXPECT_EQ(ok->isEnabled(), c.accepted) << c.host;
+        if (c.accepted) {
+            EXPECT_EQ(dialog.settings().host, QString::fromLatin1(c.taken));
+        }
+    }
+    dialog.link->setCurrentIndex(1);  // serial: the host does not matter, the device does
+    dialog.device->setEditText(QString());
+    EXPECT_FALSE(ok->isEnabled());
+    dialog.device->setEditText(QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_TRUE(ok->isEnabled());
+}
+
+TEST_F(LiveReceptionTest, AgwIsReceivedAndTheNextDialogProposesTheLastLink) {
+    LocalKissServer modem;
+    ReceptionSettings settings = DefaultReceptionSettings();
+    settings.kind = LinkKind::AgwTcp;
+    settings.port = modem.port();
+    settings.idleTimeoutSeconds = 7200;
+    settings.capturePath = capturePath("capture.kss");
+    startReceiving(settings);
+    ASSERT_TRUE(modem.accept());
+    ASSERT_TRUE(ProcessUntil([&] { return modem.receive(36, 0.05).size() == 36; }));
+    ChannelValues values{};
+    values[0] = 42;
+    const Bytes beacon = MakeBeaconFrame(values);
+    ASSERT_TRUE(modem.send(AgwRawFrame(0, std::span(beacon).subspan(1))));
+    ASSERT_TRUE(ProcessUntil([&] { return beacons() == 1; }));
+    EXPECT_EQ(shownChannel0(), ChannelValueText(0, 42));
+    EXPECT_TRUE(ProcessUntil([&] { return status() == receivingText(modem.port(), 1); }))
+        << status().toStdString();
+    window().StopReceiving();
+
+    window().MnuReceive->trigger();  // cancelled
+    ASSERT_EQ(dialogs.receptionProposals.size(), 2u);
+    const ReceptionSettings& remembered = dialogs.receptionProposals.back();
+    EXPECT_EQ(remembered.kind, LinkKind::AgwTcp);
+    EXPECT_EQ(remembered.port, modem.port());
+    EXPECT_EQ(remembered.idleTimeoutSeconds, 7200);
+    EXPECT_NE(remembered.capturePath, settings.capturePath) << "a new capture each time";
+}
+
+TEST_F(LiveReceptionTest, ASilentModemIsLeftAfterTheTimeOutAndConnectedAgain) {
+    LocalKissServer modem;
+    ReceptionSettings settings = DefaultReceptionSettings();
+    settings.port = modem.port();
+    settings.idleTimeoutSeconds = 1;
+    settings.capturePath = capturePath("capture.kss");
+    startReceiving(settings);
+    ASSERT_TRUE(ProcessUntil([&] { return modem.accept(0.05); }, 5));
+    sendBeacons(modem, 1, 1);
+    ASSERT_TRUE(ProcessUntil([&] { return beacons() == 1; }));
+    EXPECT_TRUE(ProcessUntil([&] {
+        return status() == QStringLiteral(
+                               "nothing received from 127.0.0.1:%1 for 1 seconds, closed, "
+                               "retrying every 2 seconds")
+                               .arg(modem.port());
+    })) << status().toStdString();
+    ASSERT_TRUE(ProcessUntil([&] { return modem.accept(0.05); }, 5));
+    sendBeacons(modem, 2, 1);
+    ASSERT_TRUE(ProcessUntil([&] { return beacons() == 2; }));
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
 }  // namespace

@@ -179,9 +179,12 @@ TEST_F(LoadAnywhereTest, LoadDuringAReceptionAsksFirst) {
         dialogs.choose({kssA});
         w.OpenKissFiles();  // also the recent load
         // Nothing listens on port 1: the reception waits and retries.
-        dialogs.receptionAnswers.push_back(
-            {QStringLiteral("127.0.0.1"), 1, capturePath("live.kss")});
-        w.MnuReceiveKiss->trigger();
+        ReceptionSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = 1;
+        settings.capturePath = capturePath("live.kss");
+        dialogs.receptionAnswers.push_back(settings);
+        w.MnuReceive->trigger();
         ASSERT_TRUE(w.receiving());
         const QStringList listBefore = Items(w.List5);
         const int dialogsBefore = dialogs.dialogCount;

@@ -17,8 +17,11 @@ std::uint16_t FreeLoopbackPort() {
     return probe.local_endpoint().port();
 }
 
-LocalKissServer::LocalKissServer(std::uint16_t port) : acceptor_(io_) {
-    const asio::ip::tcp::endpoint at(kLoopback, port);
+LocalKissServer::LocalKissServer(std::uint16_t port) : LocalKissServer(kLoopback, port) {}
+
+LocalKissServer::LocalKissServer(const asio::ip::address& address, std::uint16_t port)
+    : acceptor_(io_) {
+    const asio::ip::tcp::endpoint at(address, port);
     acceptor_.open(at.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(at);
@@ -50,6 +53,21 @@ bool LocalKissServer::send(const std::vector<Bytes>& chunks) {
         if (chunks.size() > 1) std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     return true;
+}
+
+Bytes LocalKissServer::receive(std::size_t count, double seconds) {
+    Bytes got;
+    if (!peer_) return got;
+    peer_->non_blocking(true);
+    WaitUntil(seconds, [&] {
+        std::uint8_t buffer[256];
+        std::error_code ec;
+        const std::size_t n = peer_->read_some(asio::buffer(buffer, sizeof buffer), ec);
+        got.insert(got.end(), buffer, buffer + n);
+        return got.size() >= count || (ec && ec != asio::error::would_block);
+    });
+    peer_->non_blocking(false);
+    return got;
 }
 
 void LocalKissServer::hangUp() {

@@ -18,6 +18,8 @@ class LocalKissServer {
   public:
     // Listens on the given port, or on a free one with 0.
     explicit LocalKissServer(std::uint16_t port = 0);
+    // Listens on another address (one inside a network namespace the test made).
+    LocalKissServer(const asio::ip::address& address, std::uint16_t port);
     std::uint16_t port() const { return port_; }
 
     // Waits for the receiver to connect; false when it has not within the time.
@@ -25,6 +27,8 @@ class LocalKissServer {
     // Sends every chunk on its own (no delay, a short pause between chunks so they arrive apart).
     bool send(const std::vector<Bytes>& chunks);
     bool send(const Bytes& bytes) { return send(std::vector<Bytes>{bytes}); }
+    // Reads what the receiver sent until count bytes came or the time is up.
+    Bytes receive(std::size_t count, double seconds = 10);
     // Ends the current connection.
     void hangUp();
     // Stops listening: a new connection is refused.
