@@ -2,15 +2,35 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "ReceptionDialog.h"
 
 namespace plovantis {
 
-CaptureSelection QtDialogs::chooseCaptureFiles(QWidget* parent, const QStringList& filters) {
+namespace {
+
+QMessageBox::Icon BoxIcon(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::None:
+            return QMessageBox::NoIcon;
+        case MessageIcon::Information:
+            return QMessageBox::Information;
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Critical:
+            return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+CaptureSelection QtDialogs::chooseCaptureFiles(QWidget* parent, const QStringList& filters,
+                                               const QString& folder) {
     QString selected = filters.value(0);
     CaptureSelection result;
-    result.paths = QFileDialog::getOpenFileNames(parent, QString(), QString(),
+    result.paths = QFileDialog::getOpenFileNames(parent, QString(), folder,
                                                  filters.join(QStringLiteral(";;")), &selected);
     result.outcome = result.paths.isEmpty() ? CaptureSelection::Outcome::Cancelled
                                             : CaptureSelection::Outcome::Chosen;
@@ -22,22 +42,31 @@ void QtDialogs::message(QWidget* parent, const QString& text, const QString& cap
     QMessageBox box(parent);
     box.setWindowTitle(caption);
     box.setText(text);
-    switch (icon) {
-        case MessageIcon::None:
-            box.setIcon(QMessageBox::NoIcon);
-            break;
-        case MessageIcon::Information:
-            box.setIcon(QMessageBox::Information);
-            break;
-        case MessageIcon::Warning:
-            box.setIcon(QMessageBox::Warning);
-            break;
-        case MessageIcon::Critical:
-            box.setIcon(QMessageBox::Critical);
-            break;
-    }
+    box.setIcon(BoxIcon(icon));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
+}
+
+bool QtDialogs::messageWithChoice(QWidget* parent, const QString& text, const QString& caption,
+                                  MessageIcon icon, const QString& choice) {
+    QMessageBox box(parent);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    box.setIcon(BoxIcon(icon));
+    QPushButton* chosen = box.addButton(choice, QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Ok);
+    box.setDefaultButton(chosen);
+    box.exec();
+    return box.clickedButton() == chosen;
+}
+
+bool QtDialogs::ask(QWidget* parent, const QString& text, const QString& caption) {
+    return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString QtDialogs::chooseSaveFile(QWidget* parent, const QString& proposal, const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, QString(), proposal, filter);
 }
 
 std::optional<ReceptionSettings> QtDialogs::chooseReception(QWidget* parent,

@@ -4,11 +4,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,6 +21,7 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QUrl>
 
 #include "ChannelChart.h"
 #include "ChannelGrid.h"
@@ -68,6 +74,11 @@ Form1::Form1(Module1& state, Dialogs& dialogs, const QString& programFolder, QWi
       dialogs_(dialogs) {
     setWindowTitle(QStringLiteral("Plovantis Telemetry Decoder (QZ4TW)"));
     setWindowIcon(ProgramIcon());
+    // The window's colours are its own, whatever the desktop's theme: values, units and captions
+    // stay dark on light on a dark desktop too. Its menus follow.
+    setPalette(WindowPalette());
+    setAttribute(Qt::WA_WindowPropagation);
+    setAcceptDrops(true);
     QFont uiFont = QApplication::font();
     uiFont.setPointSizeF(8.25);
     setFont(uiFont);
@@ -100,15 +111,24 @@ Form1::~Form1() {
 }
 
 void Form1::createMenus() {
-    MnuFile = menuBar()->addMenu(QStringLiteral("File"));
-    MnuOpenKissFile = MnuFile->addAction(QStringLiteral("Open Kiss File"));
-    MnuOpenCSV = MnuFile->addAction(QStringLiteral("Open SatNOGS CSV"));
+    // The "&" marks each entry's Alt key; the texts read as they always did.
+    MnuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    MnuOpenKissFile = MnuFile->addAction(QStringLiteral("&Open Kiss File"));
+    MnuOpenKissFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    MnuOpenCSV = MnuFile->addAction(QStringLiteral("Open &SatNOGS CSV"));
+    MnuOpenCSV->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    MnuRecent = MnuFile->addMenu(QStringLiteral("Recen&t Files"));
     MnuReceive = MnuFile->addAction(QStringLiteral("Receive from Modem..."));
-    MenuFileExit = MnuFile->addAction(QStringLiteral("Exit"));
-    MnuSettings = menuBar()->addMenu(QStringLiteral("TLM File"));
-    WriteCSVFile = MnuSettings->addAction(QStringLiteral("Write CSV File"));
-    WriteTLMFile = MnuSettings->addAction(QStringLiteral("Write TLM File"));
-    MnuInfo = menuBar()->addAction(QStringLiteral("Info"));
+    MenuFileExit = MnuFile->addAction(QStringLiteral("E&xit"));
+    MenuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    MnuSettings = menuBar()->addMenu(QStringLiteral("&TLM File"));
+    WriteCSVFile = MnuSettings->addAction(QStringLiteral("Write &CSV File"));
+    WriteTLMFile = MnuSettings->addAction(QStringLiteral("Write T&LM File"));
+    MnuInfo = menuBar()->addAction(QStringLiteral("&Info"));
+    MnuInfo->setShortcut(QKeySequence(Qt::Key_F1));
+    // The files may come and go while the program runs: greyed or not as they are now.
+    connect(MnuRecent, &QMenu::aboutToShow, this, &Form1::fillRecentMenu);
+    fillRecentMenu();
 
     connect(MnuOpenKissFile, &QAction::triggered, this, &Form1::OpenKissFiles);
     connect(MnuOpenCSV, &QAction::triggered, this, &Form1::OpenSatnogsFiles);
@@ -118,6 +138,33 @@ void Form1::createMenus() {
     connect(WriteTLMFile, &QAction::triggered, this, &Form1::ExportTlm);
     connect(MnuInfo, &QAction::triggered, this, &Form1::ShowInfo);
     createArchiveMenu();
+}
+
+void Form1::fillRecentMenu() {
+    MnuRecent->clear();
+    const std::vector<RecentLoad> loads = ReadRecentLoads();
+    for (int i = 0; i < static_cast<int>(loads.size()); ++i) {
+        const QStringList& files = loads[static_cast<std::size_t>(i)].files;
+        QStringList shown;
+        bool anyThere = false;
+        for (const QString& file : files) {
+            const bool there = QFileInfo::exists(file);
+            anyThere = anyThere || there;
+            shown << QDir::toNativeSeparators(file) +
+                         (there ? QString() : QStringLiteral(" (missing)"));
+        }
+        // One file by its path; several by the first and how many more.
+        QString text = QDir::toNativeSeparators(files.front());
+        if (files.size() > 1) text += QStringLiteral(" + %1 more").arg(files.size() - 1);
+        text = fontMetrics().elidedText(text, Qt::ElideMiddle, Px(9000));
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* entry = MnuRecent->addAction(QStringLiteral("&%1 ").arg((i + 1) % 10) + text);
+        entry->setToolTip(shown.join(QLatin1Char('\n')));
+        entry->setEnabled(anyThere);  // a load whose files are all gone is greyed
+        connect(entry, &QAction::triggered, this, [this, i] { OpenRecentLoad(i); });
+    }
+    MnuRecent->setToolTipsVisible(true);
+    MnuRecent->setEnabled(!loads.empty());
 }
 
 void Form1::createTabs() {
@@ -143,6 +190,7 @@ void Form1::createTabs() {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(8.25);
     Text5->setFont(mono);
+    Text5->setAcceptDrops(false);  // files dropped on the log load, as anywhere on the window
 
     List5 = new QListWidget(debugPage);
     List5->setGeometry(TwipsRect(8880, 480 - kTabRowTwips, 1575, 4155));
@@ -155,6 +203,7 @@ void Form1::createChannelControls(const GridPlace& place, QWidget* parent, int t
     option->setAutoExclusive(false);  // the selection handler turns the others off itself
     SetBackground(option, kPanelGrey);
     Option1[channel] = option;
+    if (place.parent == GridParent::BeaconTab) option->installEventFilter(this);
     connect(option, &QRadioButton::clicked, this, [this, channel] {
         Option1[channel]->setChecked(true);
         Option1_Click(static_cast<std::int16_t>(channel));
@@ -233,7 +282,9 @@ void Form1::createBottomRow(QWidget* client) {
     HScroll1->setValue(1);
     HScroll1->setSingleStep(1);
     HScroll1->setPageStep(1);
-    HScroll1->setTracking(false);  // a drag counts once, when the thumb is released
+    HScroll1->setTracking(false);               // a drag counts once, when the thumb is released
+    HScroll1->setFocusPolicy(Qt::StrongFocus);  // its keys step through the beacons
+    HScroll1->installEventFilter(this);
     connect(HScroll1, &QScrollBar::valueChanged, this, [this] { HScroll1_Change(); });
 }
 
@@ -272,6 +323,112 @@ void Form1::Form_Load(const QString& programFolder) {
         archive_ = std::make_unique<ArchiveWorker>(path, archiveSettings);
     }
     Command1->setVisible(snapshotEnabled_);
+}
+
+namespace {
+// The local files among dropped URLs.
+QStringList DroppedFiles(const QMimeData* data) {
+    QStringList files;
+    if (data == nullptr || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) files << url.toLocalFile();
+    }
+    return files;
+}
+}  // namespace
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+    const QStringList files = DroppedFiles(event->mimeData());
+    if (files.isEmpty()) return;
+    event->acceptProposedAction();
+    OpenFiles(files);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        if (watched == HScroll1) return navigatorKey(key);
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            if (watched == Option1[channel]) return channelKey(channel, key);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// Left/Right (and Up/Down) step by one, Home/End go to the first and last beacon, Page Up/Down
+// step by 10; the scroll bar's page step stays 1, so that a click in the trough still steps by
+// one.
+bool Form1::navigatorKey(const QKeyEvent& key) {
+    constexpr int kPage = 10;
+    if (key.modifiers() != Qt::NoModifier && key.modifiers() != Qt::KeypadModifier) return false;
+    const int value = HScroll1->value();
+    int target = value;
+    switch (key.key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            target = value - 1;
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            target = value + 1;
+            break;
+        case Qt::Key_PageUp:
+            target = value - kPage;
+            break;
+        case Qt::Key_PageDown:
+            target = value + kPage;
+            break;
+        case Qt::Key_Home:
+            target = HScroll1->minimum();
+            break;
+        case Qt::Key_End:
+            target = HScroll1->maximum();
+            break;
+        default:
+            return false;
+    }
+    HScroll1->setValue(std::clamp(target, HScroll1->minimum(), HScroll1->maximum()));
+    return true;
+}
+
+// The arrow keys move to the neighbouring channel on the tab and choose it, as a group of option
+// buttons does (the buttons are not one exclusive group: the selection handler turns the others
+// off itself).
+bool Form1::channelKey(int channel, const QKeyEvent& key) {
+    const int k = key.key();
+    if (k != Qt::Key_Left && k != Qt::Key_Right && k != Qt::Key_Up && k != Qt::Key_Down) {
+        return false;
+    }
+    if (key.modifiers() != Qt::NoModifier && key.modifiers() != Qt::KeypadModifier) return false;
+    const QPoint from = Option1[channel]->pos();
+    QRadioButton* best = nullptr;
+    int bestDistance = 0;
+    for (const GridPlace& place : kGridPlaces) {
+        if (place.parent != GridParent::BeaconTab || place.channel == channel) continue;
+        QRadioButton* other = Option1[place.channel];
+        const QPoint at = other->pos();
+        const int dx = at.x() - from.x();
+        const int dy = at.y() - from.y();
+        int distance = -1;
+        if (k == Qt::Key_Left && dy == 0 && dx < 0) distance = -dx;
+        if (k == Qt::Key_Right && dy == 0 && dx > 0) distance = dx;
+        // Up and down: the nearest row first, then the nearest column in it.
+        if (k == Qt::Key_Up && dy < 0) distance = -dy * 100000 + std::abs(dx);
+        if (k == Qt::Key_Down && dy > 0) distance = dy * 100000 + std::abs(dx);
+        if (distance >= 0 && (best == nullptr || distance < bestDistance)) {
+            best = other;
+            bestDistance = distance;
+        }
+    }
+    if (best != nullptr) {
+        best->setFocus(Qt::OtherFocusReason);
+        best->click();
+    }
+    return true;
 }
 
 }  // namespace plovantis

@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "Info.h"
+#include "RecentLoads.h"
 #include "archive/HistorySource.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/LoadCaptures.h"
+#include "input/NoBeaconFiles.h"
 #include "input/SatnogsReader.h"
 #include "output/qt/Snapshot.h"
 
@@ -36,6 +38,9 @@ class QRadioButton;
 class QScrollBar;
 class QTabWidget;
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
+class QKeyEvent;
 class QMenu;
 class QTcpSocket;
 class QTimer;
@@ -79,6 +84,11 @@ class Form1 : public QMainWindow, public CoreListener {
     // --- the commands ---
     void OpenKissFiles();
     void OpenSatnogsFiles();
+    // Files from outside the dialogs (the command line, a drop): one load, each file read by its
+    // name as plovantis-decode reads it (".csv" a SatNOGS export, anything else a capture).
+    void OpenFiles(const QStringList& paths);
+    // An entry of File > Recent Files, newest first from 0.
+    void OpenRecentLoad(int index);
     void ExportCsv();
     void ExportTlm();
     void TakeSnapshot();
@@ -130,11 +140,14 @@ class Form1 : public QMainWindow, public CoreListener {
     // cancelled dialog loads that entry's files again, never files of the other format.
     std::vector<std::string> SatnogsList;
     QPixmap Picture2;  // the last snapshot
+    // The files of the last load, whichever way it came: an export never replaces one of them.
+    std::vector<std::string> LoadedFiles;
 
     QMenu* MnuFile = nullptr;
     QAction* MnuOpenKissFile = nullptr;
     QAction* MnuOpenCSV = nullptr;
     QAction* MnuReceive = nullptr;
+    QMenu* MnuRecent = nullptr;
     QAction* MenuFileExit = nullptr;
     QMenu* MnuSettings = nullptr;
     QAction* WriteCSVFile = nullptr;
@@ -148,6 +161,9 @@ class Form1 : public QMainWindow, public CoreListener {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // Form1.cpp
@@ -159,12 +175,18 @@ class Form1 : public QMainWindow, public CoreListener {
     void createChartFrame(QWidget* client);
     void createBottomRow(QWidget* client);
     void createMenus();
+    void fillRecentMenu();
+    // The navigator's keys and the arrow keys among the channel buttons.
+    bool navigatorKey(const QKeyEvent& key);
+    bool channelKey(int channel, const QKeyEvent& key);
     void Form_Load(const QString& programFolder);
     void SetupChannels();
 
     // Form1View.cpp
     void ShowBeacon(std::int16_t n);
     void updateCounterAndRange();
+    // The view of a load that has started and stored nothing yet.
+    void showEmptyStore();
     void DrawChannelChart(std::int32_t channel);
     void Check1_Click();
     QString frameCaptionFor(int channel) const;
@@ -179,11 +201,24 @@ class Form1 : public QMainWindow, public CoreListener {
     void refreshAfterFile();
     bool readyToExport();
     void reportWriteFailure(const QString& what, const QString& path, const QString& reason);
-    void writeExport(const QString& what, const std::string& path, const std::string& content);
+    void writeExport(const QString& what, const std::string& path, const std::string& content,
+                     const QString& filter);
+    // The failure box offers another place; the save dialog opens in the documents folder (or
+    // where it was last used) with the same file name.
+    void offerToSaveElsewhere(const QString& what, const std::string& path, QString reason,
+                              const std::string& content, const QString& filter);
+    bool isFileOfThisLoad(const std::string& path) const;
     void showPendingHexLog();
     void OpenCaptures(CaptureFormat format);
+    // Asks whether to end a running reception before a load; false leaves everything as it was.
+    // The question shows over parent (this window when null).
+    bool mayStartLoad(QWidget* parent = nullptr);
+    // The start of every load: captions, empty boxes, counts at 0, an empty view.
+    void beginLoad();
+    void runLoad(const std::vector<std::string>& files, LoadKind kind);
     void finishLoad(const std::vector<UnreadableCapture>& unreadable,
-                    const UnreadableLines& unreadableLines);
+                    const UnreadableLines& unreadableLines,
+                    const std::vector<NoBeaconFile>& noBeacon);
     // The archive after a load or reception: "Archiving: N frames" while the worker still has
     // some, then one message if the archive could not take them.
     void followArchiving();

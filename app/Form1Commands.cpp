@@ -2,6 +2,7 @@
 // view of the window (hex log, call sign, busy pointer, message boxes).
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
 
@@ -22,6 +24,7 @@
 #include "decoding/Channels.h"
 #include "input/BatchLoad.h"
 #include "input/KissReader.h"
+#include "input/LiveCapture.h"
 #include "input/LoadCaptures.h"
 #include "output/AtomicFile.h"
 #include "output/Exports.h"
@@ -37,21 +40,41 @@ void Form1::OpenSatnogsFiles() {
     OpenCaptures(CaptureFormat::Satnogs);
 }
 
-// Both loads: the same start, dialog, sorted list, cancel rule and per-file steps. Only the
-// dialog's filters, the reading of each file and the SatNOGS lines of List5 and the end differ.
-void Form1::OpenCaptures(CaptureFormat format) {
-    endReception();  // another load ends a reception
-    const bool satnogs = format == CaptureFormat::Satnogs;
+bool Form1::mayStartLoad(QWidget* parent) {
+    if (!receiving()) return true;
+    const bool end = dialogs_.ask(
+        parent ? parent : this,
+        QStringLiteral("A reception is running into %1.\n\nEnd the reception and start the "
+                       "new load?")
+            .arg(PathText(live_->path())),
+        Latin1(kProgramTitle));
+    if (!end) return false;
+    endReception();
+    return true;
+}
+
+void Form1::beginLoad() {
     SetupChannels();
     for (QLineEdit* box : Text1) box->clear();
     StartLoad(m_);
+    showEmptyStore();
+}
+
+// Both Open entries: the same start, dialog, sorted list, cancel rule and per-file steps. Only
+// the dialog's filters and the reading of each file differ.
+void Form1::OpenCaptures(CaptureFormat format) {
+    if (!mayStartLoad()) return;
+    const bool satnogs = format == CaptureFormat::Satnogs;
+    beginLoad();
 
     // The all-files choice uses "*" so that files without any dot are listed too.
     const QStringList filters = {
         satnogs ? QStringLiteral("SatNOGS CSV (*.csv)") : QStringLiteral("KISS Files (*.kss)"),
         QStringLiteral("All Files (*)")};
     std::vector<std::string>& list = satnogs ? SatnogsList : List3;
-    const CaptureSelection selection = dialogs_.chooseCaptureFiles(this, filters);
+    const QString dialogName = satnogs ? QStringLiteral("satnogs") : QStringLiteral("kiss");
+    const CaptureSelection selection =
+        dialogs_.chooseCaptureFiles(this, filters, LastFolder(dialogName));
     if (selection.outcome == CaptureSelection::Outcome::Failed) return;
     if (selection.outcome == CaptureSelection::Outcome::Chosen) {
         // The bound counts the characters of the Windows form, so the names go as UTF-8 text
@@ -71,27 +94,90 @@ void Form1::OpenCaptures(CaptureFormat format) {
         list.clear();
         for (const QString& p : selection.paths) list.push_back(PathBytes(p));
         SortLoadList(list);
+        if (!selection.paths.isEmpty()) {
+            RememberFolder(dialogName, QFileInfo(selection.paths.front()).absolutePath());
+        }
     }
+    runLoad(list, satnogs ? LoadKind::Satnogs : LoadKind::Kiss);
+}
+
+void Form1::OpenFiles(const QStringList& paths) {
+    if (!mayStartLoad()) return;
+    beginLoad();
+    std::vector<std::string> list;
+    for (const QString& path : paths) list.push_back(PathBytes(QFileInfo(path).absoluteFilePath()));
+    SortLoadList(list);
+    runLoad(list, LoadKind::ByName);
+}
+
+void Form1::OpenRecentLoad(int index) {
+    const std::vector<RecentLoad> loads = ReadRecentLoads();
+    if (index < 0 || index >= static_cast<int>(loads.size())) return;
+    const RecentLoad& load = loads[static_cast<std::size_t>(index)];
+    if (!mayStartLoad()) return;
+    beginLoad();
+    std::vector<std::string> list;
+    for (const QString& path : load.files) list.push_back(PathBytes(path));
+    SortLoadList(list);
+    runLoad(list, load.kind);
+}
+
+// The files of a load one after another, each read as kind says, with the window's refresh and
+// List5 lines after each.
+void Form1::runLoad(const std::vector<std::string>& files, LoadKind kind) {
+    if (!files.empty()) {
+        RecentLoad recent{kind, {}};
+        for (const std::string& file : files) recent.files << PathText(file);
+        RememberLoad(recent);
+        fillRecentMenu();
+    }
+    LoadedFiles = files;
+    const auto isExport = [kind](const std::string& path) {
+        return kind == LoadKind::Satnogs || (kind == LoadKind::ByName && IsSatnogsExportName(path));
+    };
 
     loading_ = true;
     chartDrawn_.invalidate();
     SatnogsLoad satnogsLoad;  // duplicates are found across the files of this load
+    // Beacons of every kind count as found, the ones the full store turned away too.
+    const auto found = [this] {
+        return static_cast<std::int64_t>(m_.BeaconCount.asNumber()) + m_.DroppedBeaconCount +
+               m_.ExtendedBeaconCount;
+    };
+    std::int64_t foundBefore = 0;
+    bool readOk = true;
+    std::vector<NoBeaconFile> noBeacon;
     LoadSteps steps;
-    if (satnogs) steps.read = satnogsLoad.reader();
+    steps.read = [&](Module1& state, const std::string& path, CoreListener& listener,
+                     const BeaconStream* stream, FrameTap* tap) {
+        const ReadOutcome outcome = isExport(path)
+                                        ? satnogsLoad.read(state, path, listener, stream, tap)
+                                        : ReadKissFile(state, path, listener, stream, tap);
+        readOk = outcome.ok;
+        return outcome;
+    };
     steps.tap = archive_.get();
-    steps.beforeRead = [this](const std::string& file) {
+    steps.beforeRead = [&](const std::string& file) {
+        foundBefore = found();
+        readOk = true;
         Text4->setText(PathText(file));
         YieldForRepaint();
     };
-    steps.afterRead = [&](const std::string&) {
+    steps.afterRead = [&](const std::string& file) {
         refreshAfterFile();
-        if (satnogs) {
+        if (isExport(file)) {
             List5->addItem(QStringLiteral("duplicates: ") +
                            QString::number(satnogsLoad.fileDuplicates()));
         }
+        // A file that could not be read is reported as such, not as one without beacons.
+        if (readOk && found() == foundBefore) {
+            List5->addItem(QStringLiteral("no beacon: ") + QFileInfo(PathText(file)).fileName());
+            noBeacon.push_back({file, SniffContent(file, isExport(file) ? CaptureFormat::Satnogs
+                                                                        : CaptureFormat::Kiss)});
+        }
     };
-    const std::vector<UnreadableCapture> unreadable = LoadCaptures(m_, list, *this, steps);
-    finishLoad(unreadable, satnogsLoad.loadUnreadable());
+    const std::vector<UnreadableCapture> unreadable = LoadCaptures(m_, files, *this, steps);
+    finishLoad(unreadable, satnogsLoad.loadUnreadable(), noBeacon);
     followArchiving();
 }
 
@@ -129,7 +215,8 @@ void Form1::followArchiving() {
 }
 
 void Form1::finishLoad(const std::vector<UnreadableCapture>& unreadable,
-                       const UnreadableLines& unreadableLines) {
+                       const UnreadableLines& unreadableLines,
+                       const std::vector<NoBeaconFile>& noBeacon) {
     // The picture at the end of a load is that of its last file.
     loading_ = false;
     if (chartPending_) DrawChannelChart(m_.SelectedChannel);
@@ -149,6 +236,10 @@ void Form1::finishLoad(const std::vector<UnreadableCapture>& unreadable,
         dialogs_.message(this, PathText(UnreadableLinesText(unreadableLines)),
                          Latin1(kProgramTitle), MessageIcon::Information);
     }
+    if (!noBeacon.empty()) {
+        dialogs_.message(this, PathText(NoBeaconText(noBeacon)), Latin1(kProgramTitle),
+                         MessageIcon::Information);
+    }
 }
 
 void Form1::refreshAfterFile() {
@@ -165,9 +256,16 @@ void Form1::refreshAfterFile() {
 }
 
 bool Form1::readyToExport() {
-    if (!m_.CurrentFile.empty()) return true;
-    Text4->setText(QStringLiteral("no input file"));
-    return false;
+    if (m_.CurrentFile.empty()) {
+        Text4->setText(QStringLiteral("no input file"));
+        return false;
+    }
+    // An empty load must not replace a good export of an earlier one with an empty file.
+    if (m_.BeaconCount.asNumber() == 0) {
+        Text4->setText(QStringLiteral("No beacons are loaded."));
+        return false;
+    }
+    return true;
 }
 
 void Form1::reportWriteFailure(const QString& what, const QString& path, const QString& reason) {
@@ -183,7 +281,8 @@ void Form1::ExportCsv() {
     for (int i = 0; i < kChannelCount; ++i)
         captions[i] = Option1[i]->text().toLatin1().toStdString();
     writeExport(QStringLiteral("The CSV file"), m_.CsvFileName,
-                BuildCsv(m_.Beacons, m_.BeaconCount.asNumber(), captions, DecimalPoint()));
+                BuildCsv(m_.Beacons, m_.BeaconCount.asNumber(), captions, DecimalPoint()),
+                QStringLiteral("CSV Files (*.csv)"));
 }
 
 void Form1::ExportTlm() {
@@ -195,32 +294,75 @@ void Form1::ExportTlm() {
         values[i] = Text1[i]->text().toLatin1().toStdString();
         units[i] = Label2[i] ? Label2[i]->text().toLatin1().toStdString() : std::string();
     }
-    writeExport(QStringLiteral("The TLM file"), m_.TlmFileName, BuildTlm(captions, values, units));
+    writeExport(QStringLiteral("The TLM file"), m_.TlmFileName, BuildTlm(captions, values, units),
+                QStringLiteral("TLM Files (*.tlm)"));
 }
 
-// Only a file that was completely written is reported in the status line.
-void Form1::writeExport(const QString& what, const std::string& path, const std::string& content) {
-    // A capture opened through "All Files" may carry the export's own name (pass.tlm), or the
-    // export's name may lead to it through a link: the export would overwrite what was read.
-    // Both entries' selections count: either one is loaded again by a cancelled dialog.
-    const auto inSelection = [&path](const std::vector<std::string>& files) {
+// A capture opened through "All Files" may carry the export's own name (pass.tlm), or the
+// export's name may lead to it through a link: the export would overwrite what was read. Both
+// entries' selections count (either one is loaded again by a cancelled dialog), and so do the
+// files of the last load, however it came.
+bool Form1::isFileOfThisLoad(const std::string& path) const {
+    const auto inList = [&path](const std::vector<std::string>& files) {
         return std::any_of(files.begin(), files.end(),
                            [&](const std::string& file) { return IsSameFile(path, file); });
     };
-    const bool isCapture =
-        IsSameFile(path, m_.CurrentFile) || inSelection(List3) || inSelection(SatnogsList);
-    if (isCapture) {
-        reportWriteFailure(what, PathText(path),
-                           QStringLiteral("It is a capture file of this load, and the export "
-                                          "would overwrite it."));
+    return IsSameFile(path, m_.CurrentFile) || inList(List3) || inList(SatnogsList) ||
+           inList(LoadedFiles);
+}
+
+namespace {
+const QString kOverwritesCapture =
+    QStringLiteral("It is a capture file of this load, and the export would overwrite it.");
+}  // namespace
+
+// Only a file that was completely written is reported in the status line.
+void Form1::writeExport(const QString& what, const std::string& path, const std::string& content,
+                        const QString& filter) {
+    if (isFileOfThisLoad(path)) {
+        offerToSaveElsewhere(what, path, kOverwritesCapture, content, filter);
         return;
     }
     const WriteOutcome outcome = WriteFileAtomically(path, content);
     if (!outcome.ok) {
-        reportWriteFailure(what, PathText(path), QString::fromLocal8Bit(outcome.error));
+        offerToSaveElsewhere(what, path, QString::fromLocal8Bit(outcome.error), content, filter);
         return;
     }
     Text4->setText(PathText(path) + QStringLiteral(" has been written"));
+}
+
+void Form1::offerToSaveElsewhere(const QString& what, const std::string& path, QString reason,
+                                 const std::string& content, const QString& filter) {
+    QString failed = PathText(path);
+    for (;;) {
+        const bool elsewhere = dialogs_.messageWithChoice(
+            this, QStringLiteral("%1 could not be written:\n%2\n\n%3").arg(what, failed, reason),
+            Latin1(kProgramTitle), MessageIcon::Warning, QStringLiteral("Save Elsewhere..."));
+        if (!elsewhere) return;
+        QString folder = LastFolder(QStringLiteral("export"));
+        if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+            folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+            if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+        }
+        const QString proposal =
+            QDir::toNativeSeparators(QDir(folder).filePath(QFileInfo(PathText(path)).fileName()));
+        const QString chosen = dialogs_.chooseSaveFile(this, proposal, filter);
+        if (chosen.isEmpty()) return;
+        RememberFolder(QStringLiteral("export"), QFileInfo(chosen).absolutePath());
+        const std::string target = PathBytes(chosen);
+        failed = chosen;
+        if (isFileOfThisLoad(target)) {
+            reason = kOverwritesCapture;
+            continue;
+        }
+        const WriteOutcome outcome = WriteFileAtomically(target, content);
+        if (!outcome.ok) {
+            reason = QString::fromLocal8Bit(outcome.error);
+            continue;
+        }
+        Text4->setText(PathText(target) + QStringLiteral(" has been written"));
+        return;
+    }
 }
 
 void Form1::ShowInfo() {

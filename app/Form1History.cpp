@@ -51,19 +51,9 @@ void Form1::ShowHistory() {
 }
 
 bool Form1::ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder) {
-    if (receiving()) {
-        HistoryDialogs& ask = historyDialogs_ ? *historyDialogs_ : *ownHistoryDialogs_;
-        if (!ask.ask(history_ ? static_cast<QWidget*>(history_) : this,
-                     QStringLiteral("A reception is running. End it and load the pass into the "
-                                    "main window?"),
-                     Latin1(kProgramTitle))) {
-            return false;
-        }
-    }
-    endReception();
-    SetupChannels();
-    for (QLineEdit* box : Text1) box->clear();
-    StartLoad(m_);
+    // The same question as every other load, over the history window the operator is using.
+    if (!mayStartLoad(history_.data())) return false;
+    beginLoad();
     // Not a file that exists: its name gives the exports theirs, beside the archive.
     const QString name = QStringLiteral("pass-") +
                          QString::fromStdString(CompactUtcText(pass.pass.start)) +
@@ -92,7 +82,7 @@ bool Form1::ShowArchivedPass(const HistoryPassBeacons& pass, const QString& fold
         HScroll1->setValue(chosen);
         HScroll1_Change();
     }
-    finishLoad({}, {});
+    finishLoad({}, {}, {});
     show();
     raise();
     activateWindow();

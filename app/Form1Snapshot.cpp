@@ -2,6 +2,7 @@
 // BMP in the snapshot folder and turned into a PNG by nconvert or, without it, by ourselves.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include "Dialogs.h"
 #include "Form1.h"
 #include "QtText.h"
+#include "StartupPlaces.h"
 #include "output/SnapshotPath.h"
 #include "output/qt/Snapshot.h"
 
@@ -44,6 +46,12 @@ void Form1::TakeSnapshot() {
         return;
     }
     const QString bitmapPath = PathText(*bitmap);
+    // The user's pictures folder may not be there yet (a fresh account, a system without the
+    // desktop's folder tools): it is made, as those tools make it.
+    const QString pictures = PicturesFolder();
+    if (PathText(m_.ImagePath) == QDir::toNativeSeparators(pictures) + QDir::separator()) {
+        QDir().mkpath(pictures);
+    }
     if (const SnapshotStep saved = SaveBitmap(Picture2, bitmapPath); !saved.ok) {
         reportWriteFailure(QStringLiteral("The snapshot"), bitmapPath, saved.error);
         return;

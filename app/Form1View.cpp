@@ -17,10 +17,15 @@
 namespace plovantis {
 
 // "#value / count", then the navigator's range follows the count. The move of the value that a
-// lower maximum causes is not a change of its own: callers read the value again.
+// lower maximum causes is not a change of its own: callers read the value again. A load without
+// beacons leaves the counter empty: "#0 / 0" would name a beacon that is not there.
 void Form1::updateCounterAndRange() {
-    Text2->setText(QStringLiteral("#") + QString::number(HScroll1->value()) +
-                   QStringLiteral(" / ") + QString::fromStdString(m_.BeaconCount.asText()));
+    if (!m_.BeaconCount.isEmpty() && m_.BeaconCount.asNumber() == 0) {
+        Text2->clear();
+    } else {
+        Text2->setText(QStringLiteral("#") + QString::number(HScroll1->value()) +
+                       QStringLiteral(" / ") + QString::fromStdString(m_.BeaconCount.asText()));
+    }
     const int count = m_.BeaconCount.asInt16();
     const QSignalBlocker quiet(HScroll1);
     HScroll1->setRange(count > 0 ? 1 : 0, count);
@@ -28,7 +33,20 @@ void Form1::updateCounterAndRange() {
 
 void Form1::HScroll1_Change() {
     if (m_.SelectedChannel >= 0 && m_.SelectedChannel < kChannelCount) updateCounterAndRange();
+    // No beacon of this load to show: the time of an earlier load's beacon must not stay.
+    if (!m_.BeaconCount.isEmpty() && m_.BeaconCount.asNumber() == 0) Label3->clear();
     ShowBeacon(static_cast<std::int16_t>(HScroll1->value()));
+}
+
+void Form1::showEmptyStore() {
+    Text2->clear();
+    {
+        const QSignalBlocker quiet(HScroll1);
+        HScroll1->setRange(0, 0);
+    }
+    Label3->clear();
+    Label5->clear();
+    MSChart1->setRowCount(0);
 }
 
 void Form1::ShowBeacon(std::int16_t n) {
@@ -85,8 +103,12 @@ void Form1::DrawChannelChart(std::int32_t channel) {
         MSChart1->setStyle(ChannelChart::Style::Line);
         MSChart1->setPenWidth(30);
     }
-    // Without a stored beacon there is nothing to chart and the time span stays as it was.
-    if (n < 1) return;
+    // Without a stored beacon the chart and the time span are empty: an earlier load's picture
+    // would pass for this one's.
+    if (n < 1) {
+        Label5->clear();
+        return;
+    }
 
     QVector<double> values(n);
     for (int r = 1; r <= n; ++r)

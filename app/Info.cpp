@@ -1,6 +1,7 @@
 #include "Info.h"
 
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 
 #include "Emblem.h"
@@ -21,6 +22,7 @@ Info::Info()
     : QWidget(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint) {
     setAttribute(Qt::WA_DeleteOnClose);
+    setPalette(WindowPalette());  // dark text on white on a dark desktop too
     setWindowTitle(QStringLiteral("Info"));
     setWindowIcon(ProgramIcon());
     setFixedSize(Px(9300), Px(5685));
@@ -75,6 +77,14 @@ Info::Info()
     SetTextColour(Label11, QColor(128, 128, 128));
 
     Form_Load();
+}
+
+void Info::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Info::Form_Load() {

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QKeyEvent;
 class QLabel;
 class QGroupBox;
 
@@ -26,6 +27,9 @@ class Info : public QWidget {
     QLabel* Label5 = nullptr;  // e-mail
     QLabel* Image1 = nullptr;
     QLabel* Label11 = nullptr;  // disclaimer
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;  // Escape closes it
 
   private:
     void Form_Load();

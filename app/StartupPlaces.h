@@ -15,8 +15,17 @@ QString UserConfIniPath();
 // conf.ini beside the program when there is one, otherwise the user's.
 QString ConfIniPath(const QString& programFolder);
 
-// The program folder when it can be written, otherwise the user's pictures folder; with a
-// closing native separator, since a snapshot's name is appended to it directly.
+// A folder where installed programs live (/usr/bin, /opt/..., Program Files): never written
+// into, whoever runs the program.
+bool IsSystemProgramFolder(const QString& folder);
+
+// The program folder when it can be written and is not a system folder, otherwise the user's
+// pictures folder; with a closing native separator, since a snapshot's name is appended to it
+// directly.
 QString DefaultSnapshotFolder(const QString& programFolder);
+
+// The user's pictures folder (the home folder where the system names none), whether or not it
+// exists yet.
+QString PicturesFolder();
 
 }  // namespace plovantis

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QStyleFactory>
+#include <QTimer>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@ std::string HelpText() {
     const QString userConfIni = plovantis::UserConfIniPath();
     const std::string userConf = userConfIni.isEmpty() ? std::string("(none on this system)")
                                                        : plovantis::PathBytes(userConfIni);
-    return R"(Usage: plovantis [--help | --version]
+    return R"(Usage: plovantis [--help | --version] [FILE...]
 
 The Plovantis Telemetry Decoder window. It opens KISS capture files of the Plovantis
 satellite (File > Open Kiss File), exports of the SatNOGS network's database (File > Open
@@ -31,6 +32,10 @@ KISS over TCP...), decodes every telemetry beacon into its 51 channels
 and shows them: a grid of one beacon, a navigator through the pass, a trend chart of any channel
 and a hex log of every beacon. It writes the stored beacons as a CSV file and the beacon on
 screen as a TLM report beside the capture, and snapshots of the window as PNG files.
+
+FILE...: captures and exports loaded as one load when the window opens, as files dropped on
+the window are: a name ending in ".csv" (in any case) is read as a SatNOGS export, any other
+file as a KISS capture.
 
 Settings are read once at start from conf.ini beside the program (in the folder of the
 plovantis executable) or, when there is none there, from the user's configuration folder:
@@ -45,7 +50,13 @@ Its two settings:
 Options:
   -h, --help           Show this text and exit.
   --version            Show the program's version and exit.
-Qt's own options (for example -platform offscreen) are accepted as well.
+  --                   Every argument after it is a file.
+Qt's own options (for example -platform offscreen, -style Windows) are accepted as well. The
+window keeps its own light colours and the Fusion style on any desktop theme; -style (or
+QT_STYLE_OVERRIDE) chooses another style.
+
+Keys: Ctrl+O Open Kiss File, Ctrl+Shift+O Open SatNOGS CSV, Ctrl+Q Exit, F1 Info; with the
+navigator focused Left/Right, Home/End, Page Up/Page Down (10 beacons); Escape closes Info.
 
 For decoding without a window, from scripts: plovantis-decode --help.
 )";
@@ -69,22 +80,57 @@ std::optional<int> AnswerWithoutWindow(int argc, char** argv) {
     return std::nullopt;
 }
 
+// -style NAME, -style=NAME (Qt takes one or two dashes), or QT_STYLE_OVERRIDE: the operator's
+// choice of style, which the window then keeps.
+bool StyleChosen(int argc, char** argv) {
+    if (!qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE")) return true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "-style" || arg == "--style" || arg.starts_with("-style=") ||
+            arg.starts_with("--style=")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (const std::optional<int> answered = AnswerWithoutWindow(argc, argv)) return *answered;
+    const bool styleChosen = StyleChosen(argc, argv);
     plovantis::Application app(argc, argv);
-    // The QApplication has taken Qt's own options out of argv; the window takes no others.
-    if (argc > 1) {
-        std::fprintf(stderr, "%s: unknown argument %s (see --help)\n", kProgram, argv[1]);
-        return kUsage;
+    // The QApplication has taken Qt's own options out of argv; what is left are files, after
+    // an optional "--". Another option is a mistake, not a file of that name.
+    QStringList files;
+    bool filesOnly = false;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (!filesOnly && arg == QStringLiteral("--")) {
+            filesOnly = true;
+        } else if (!filesOnly && arg.startsWith(QLatin1Char('-')) && arg != QStringLiteral("-")) {
+            std::fprintf(stderr, "%s: unknown argument %s (see --help)\n", kProgram,
+                         arg.toLocal8Bit().constData());
+            return kUsage;
+        } else {
+            files << arg;
+        }
     }
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.plovantis"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Recent files and the dialogs' folders (QSettings) go under the program's name.
+    QCoreApplication::setOrganizationName(QStringLiteral("plovantis"));
+    QCoreApplication::setApplicationName(QStringLiteral("plovantis"));
+    if (!styleChosen) QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     auto state = std::make_unique<plovantis::Module1>();
     plovantis::QtDialogs dialogs;
     plovantis::Form1 window(*state, dialogs, QCoreApplication::applicationDirPath());
     window.show();
+    // The files load once the window is on the screen, so the load is seen as it runs.
+    if (!files.isEmpty()) {
+        QTimer::singleShot(0, &window, [&window, files] { window.OpenFiles(files); });
+    }
     return app.exec();
 }

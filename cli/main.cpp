@@ -28,6 +28,7 @@
 #include "input/ConfIni.h"
 #include "input/KissReader.h"
 #include "input/LoadCaptures.h"
+#include "input/NoBeaconFiles.h"
 #include "input/SatnogsReader.h"
 #include "input/links/Link.h"
 #include "output/AtomicFile.h"
@@ -43,7 +44,7 @@ using namespace plovantis;
 constexpr std::string_view kProgram = "plovantis-decode";
 constexpr std::int64_t kMaxIdleTimeout = 7 * 86400;  // a week
 
-enum ExitCode : int { kSuccess = 0, kNotWritten = 1, kUsage = 2 };
+enum ExitCode : int { kSuccess = 0, kNotWritten = 1, kUsage = 2, kNoBeacon = 3 };
 
 constexpr std::string_view kUsageText =
     R"(Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] [--format F] FILE...
@@ -177,11 +178,16 @@ Options:
   --version            Show the program's version and exit.
   --                   Every argument after it is a file.
 
+A file in which no beacon was found gets a warning on standard error, with a hint when it
+reads as the other format (a SatNOGS export read as a capture, or the other way round). The
+CSV is still written, with its header line alone when the whole load found no beacon.
+
 Exit status: 0 when every file was read and the CSV was written (live: when the
 reception ended by a signal with both files complete); 1 when a file could not be read, or a
 capture, the CSV, the archive or standard output could not be written (the reason goes to
-standard error);
-2 for a wrong command line or an output that is one of the capture files.
+standard error); 2 for a wrong command line or an output that is one of the capture files;
+3 when every file was read and the CSV written, but no file gave a beacon (1 and 2 take
+precedence).
 )";
 
 enum class ArchiveCommand { None, Import, Export, Passes, Backup, Forget };
@@ -513,14 +519,21 @@ struct LoadPlan {
     std::optional<CaptureFormat> format;  // by each file's name when not given
     const BeaconStream* stream = nullptr;
     std::function<std::string()> beaconCount;  // the beacons so far, as the mode counts them
+    std::function<std::int64_t()> found;       // beacons found so far, stored or not
     std::function<bool()> stopRequested;
     FrameTap* tap = nullptr;  // the archive, with --archive
 };
 
+// What a load read: whether a file could not be read, and whether any file gave a beacon.
+struct LoadResult {
+    bool someUnreadable = false;
+    bool anyBeacon = false;
+};
+
 // The load of both modes: each file read in its format, its List5 lines printed after it, and
-// for an export its skipped lines on stderr. True when some file could not be read.
-bool LoadFiles(Module1& m, const std::vector<std::string>& files, const LoadPlan& plan,
-               std::ostream& progress) {
+// for an export its skipped lines on stderr, for a file without beacons a warning.
+LoadResult LoadFiles(Module1& m, const std::vector<std::string>& files, const LoadPlan& plan,
+                     std::ostream& progress) {
     NullListener listener;
     SatnogsLoad satnogs;
     const auto isExport = [&plan](const std::string& path) {
@@ -530,20 +543,43 @@ bool LoadFiles(Module1& m, const std::vector<std::string>& files, const LoadPlan
     steps.stream = plan.stream;
     steps.tap = plan.tap;
     steps.stopRequested = plan.stopRequested;
+    bool readOk = true;
+    std::int64_t foundBefore = 0;
     steps.read = [&](Module1& state, const std::string& path, CoreListener& core,
                      const BeaconStream* beacons, FrameTap* tap) {
-        return isExport(path) ? satnogs.read(state, path, core, beacons, tap)
-                              : ReadKissFile(state, path, core, beacons, tap);
+        foundBefore = plan.found();
+        const ReadOutcome outcome = isExport(path) ? satnogs.read(state, path, core, beacons, tap)
+                                                   : ReadKissFile(state, path, core, beacons, tap);
+        readOk = outcome.ok;
+        return outcome;
     };
     steps.afterRead = [&](const std::string& path) {
         PrintCounts(progress, plan.beaconCount(), m.ExtendedBeaconCount);
-        if (!isExport(path)) return;
-        progress << "duplicates: " << satnogs.fileDuplicates() << '\n';
-        if (satnogs.fileUnreadable().count > 0) {
-            Complain(UnreadableLinesText(satnogs.fileUnreadable()));
+        if (isExport(path)) {
+            progress << "duplicates: " << satnogs.fileDuplicates() << '\n';
+            if (satnogs.fileUnreadable().count > 0) {
+                Complain(UnreadableLinesText(satnogs.fileUnreadable()));
+            }
+        }
+        // A file that could not be read has its own message.
+        if (readOk && plan.found() == foundBefore) {
+            const CaptureFormat readAs =
+                isExport(path) ? CaptureFormat::Satnogs : CaptureFormat::Kiss;
+            Complain("warning: " +
+                     NoBeaconLine({path, SniffContent(path, readAs)}, HintAudience::CommandLine));
         }
     };
-    return ReportUnreadable(LoadCaptures(m, files, listener, steps));
+    LoadResult result;
+    result.someUnreadable = ReportUnreadable(LoadCaptures(m, files, listener, steps));
+    result.anyBeacon = plan.found() > 0;
+    return result;
+}
+
+// 1 (a file not read, an output not written) wins over 3 (no beacon in the whole run).
+int Outcome(int written, const LoadResult& load) {
+    if (written != kSuccess) return written;
+    if (load.someUnreadable) return kNotWritten;
+    return load.anyBeacon ? kSuccess : kNoBeacon;
 }
 
 // The window's load, then its CSV export. file is the opened output, or null when none could
@@ -555,9 +591,13 @@ int DecodeIntoStore(const std::vector<std::string>& files, AtomicFileWriter* fil
     LoadPlan plan;
     plan.format = options.format;
     plan.beaconCount = [&m] { return m.BeaconCount.asText(); };
+    plan.found = [&m] {
+        return static_cast<std::int64_t>(m.BeaconCount.asNumber()) + m.DroppedBeaconCount +
+               m.ExtendedBeaconCount;
+    };
     plan.stopRequested = StopSignalled;
     plan.tap = tap;
-    const bool someUnreadable = LoadFiles(m, files, plan, progress);
+    const LoadResult load = LoadFiles(m, files, plan, progress);
     if (StopSignalled()) return kInterrupted;
     if (m.DroppedBeaconCount > 0) {
         Complain(std::to_string(m.DroppedBeaconCount) +
@@ -567,8 +607,7 @@ int DecodeIntoStore(const std::vector<std::string>& files, AtomicFileWriter* fil
     if (file == nullptr) return ReportNoOutput(files.back());
     file->write(
         BuildCsv(m.Beacons, m.BeaconCount.asNumber(), ChannelCaptions(), options.decimalPoint));
-    const int result = Report(file->commit(), file->path());
-    return someUnreadable && result == kSuccess ? kNotWritten : result;
+    return Outcome(Report(file->commit(), file->path()), load);
 }
 
 // Every beacon, straight from the decoder into the file; the first failed write ends the load.
@@ -588,12 +627,12 @@ int DecodeAll(const std::vector<std::string>& files, AtomicFileWriter* file, con
     plan.stream = &stream;
     plan.tap = tap;
     plan.beaconCount = [&beacons] { return std::to_string(beacons); };
+    plan.found = [&] { return beacons + m.ExtendedBeaconCount; };
     plan.stopRequested = [file] { return StopSignalled() || (file != nullptr && file->failed()); };
-    const bool someUnreadable = LoadFiles(m, files, plan, progress);
+    const LoadResult load = LoadFiles(m, files, plan, progress);
     if (StopSignalled()) return kInterrupted;
     if (file == nullptr) return ReportNoOutput(files.back());
-    const int result = Report(file->commit(), file->path());
-    return someUnreadable && result == kSuccess ? kNotWritten : result;
+    return Outcome(Report(file->commit(), file->path()), load);
 }
 
 // STATION and SATELLITE_CALL of conf.ini, found as the window finds it; --station wins.
@@ -652,7 +691,7 @@ std::optional<int> RunArchiveCommand(const Options& options) {
 int WithArchiveOutcome(int result, ArchiveImport* import, const std::string& path) {
     if (import == nullptr || import->finish()) return result;
     Complain("the archive " + path + " " + import->error());
-    return result == kSuccess ? kNotWritten : result;
+    return result == kSuccess || result == kNoBeacon ? kNotWritten : result;
 }
 
 int Run(int argc, char** argv) {
@@ -754,7 +793,7 @@ int Run(int argc, char** argv) {
     }
     if (!std::cout.flush()) {
         Complain("cannot write to standard output");
-        return result == kSuccess ? kNotWritten : result;
+        return result == kSuccess || result == kNoBeacon ? kNotWritten : result;
     }
     return result;
 }

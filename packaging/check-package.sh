@@ -2,7 +2,8 @@
 # Checks the Debian package that ./dev package made, as an operator's system meets it:
 #  - the version is the same in the package, the changelog and the AppStream metadata;
 #  - every file is where it belongs;
-#  - lintian reports no error or warning, the desktop entry and the metadata validate, the manual pages
+#  - lintian reports no error or warning, the desktop entry, the MIME type and the metadata
+#    validate, the desktop entry passes the files it is given (%F) and handles *.kss, the manual pages
 #    format without warnings and name every option that --help names;
 #  - dpkg installs it into a scratch root, both programs answer --version from there without a
 #    display, the menu entry's Exec and Icon name files that exist, and dpkg removes it again
@@ -50,7 +51,7 @@ dpkg-deb -x "$DEB" "$FILES"
 for path in usr/bin/plovantis usr/bin/plovantis-decode \
     "usr/share/applications/$APP_ID.desktop" \
     "usr/share/icons/hicolor/scalable/apps/$APP_ID.svg" \
-    "usr/share/metainfo/$APP_ID.metainfo.xml" \
+    "usr/share/metainfo/$APP_ID.metainfo.xml" "usr/share/mime/packages/$APP_ID.xml" \
     usr/share/man/man1/plovantis.1.gz usr/share/man/man1/plovantis-decode.1.gz \
     usr/share/doc/plovantis/README.md usr/share/doc/plovantis/sample-pass.kss \
     usr/share/doc/plovantis/sample-pass-satnogs.csv \
@@ -66,6 +67,22 @@ lintian --fail-on error,warning --info "$DEB" || fail "lintian reports errors or
 echo "== desktop-file-validate"
 desktop-file-validate "$FILES/usr/share/applications/$APP_ID.desktop" ||
     fail "the desktop entry does not validate"
+
+echo "== Files from the file manager: the desktop entry's %F and the MIME type of *.kss"
+DESKTOP="$FILES/usr/share/applications/$APP_ID.desktop"
+MIME_XML="$FILES/usr/share/mime/packages/$APP_ID.xml"
+grep -Eq '^Exec=plovantis %F$' "$DESKTOP" || fail "the desktop entry's Exec does not pass files (%F)"
+MIME_TYPE=$(sed -n 's/.*<mime-type type="\([^"]*\)".*/\1/p' "$MIME_XML")
+[ -n "$MIME_TYPE" ] || fail "the MIME file names no type"
+grep -Eq "^MimeType=(.*;)?$MIME_TYPE;" "$DESKTOP" || fail "the desktop entry does not name $MIME_TYPE"
+xmllint --noout "$MIME_XML" || fail "the MIME file is not well-formed XML"
+# update-mime-database reads it as the system would, into a database of its own.
+mkdir -p "$SCRATCH/mime/packages"
+cp "$MIME_XML" "$SCRATCH/mime/packages/"
+mime_errors=$(XDG_DATA_HOME="$SCRATCH" update-mime-database "$SCRATCH/mime" 2>&1)
+[ -z "$mime_errors" ] || fail "update-mime-database reports: $mime_errors"
+grep -q "^50:$MIME_TYPE:\*\.kss$" "$SCRATCH/mime/globs2" || fail "*.kss does not map to $MIME_TYPE"
+echo "$MIME_TYPE for *.kss; Exec passes %F"
 
 echo "== appstreamcli validate"
 appstreamcli validate --no-net "$FILES/usr/share/metainfo/$APP_ID.metainfo.xml" ||

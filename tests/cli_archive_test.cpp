@@ -166,6 +166,32 @@ TEST_F(CliArchiveTest, LoadWithArchiveWritesTheSameCsv) {
     EXPECT_EQ(Count(archive, "SELECT count(*) FROM frames"), 132);
 }
 
+// A load that finds no beacon says so and ends with 3 with the archive as without it; the
+// archive's own import only archives and has neither the warning nor the 3.
+TEST_F(CliArchiveTest, LoadWithoutBeaconsExitsWith3WithTheArchiveButImportDoesNot) {
+    const std::string notes = dir.file("notes.txt");
+    { std::ofstream(notes, std::ios::binary) << "pass of Tuesday\nnothing heard\n"; }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"Store", {"--archive", archive, "-o", dir.file("o.csv"), notes}, 3, true},
+        {"All", {"--archive", archive, "--all", "-o", dir.file("o.csv"), notes}, 3, true},
+        {"Import", {"--archive", archive, "--import", notes}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run result = run(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ(result.err.find(notes + ": no beacon was found in it.") != std::string::npos,
+                  c.warned)
+            << result.err;
+    }
+}
+
 TEST_F(CliArchiveTest, NewerArchiveIsRefusedUntouched) {
     {
         sqlite3* db = nullptr;

@@ -122,13 +122,14 @@ class KissTcpTest : public ::testing::Test {
         EXPECT_EQ(decoder.wait(), 0) << err();
     }
     // --all over the recorded capture.
-    std::string csvOfCaptureByAll(const std::string& decimalPoint = ".") {
+    // exitCode: 3 for a capture without any beacon.
+    std::string csvOfCaptureByAll(const std::string& decimalPoint = ".", int exitCode = 0) {
         ChildProcess all;
         const std::string path = dir.file("all.csv");
         EXPECT_TRUE(
             all.start({kDecoder, "--all", "--decimal-point", decimalPoint, "-o", path, capture},
                       dir.file("all-out.txt"), dir.file("all-err.txt")));
-        EXPECT_EQ(all.wait(), 0);
+        EXPECT_EQ(all.wait(), exitCode);
         return ReadFileBytes(path);
     }
     // The recorded frames are these, and the live CSV is what --all writes for the capture.
@@ -644,12 +645,13 @@ TEST_F(KissTcpTest, AFileSizeLimitEndsTheReceptionWithWholeFiles) {
     struct Case {
         const char* name;
         std::vector<Bytes> frames;
+        int allExitCode;  // of --all over the capture: 3 when it holds no beacon
     };
     std::mt19937 rng(17);
-    Case beacons{"the CSV reaches the limit first", {}};
+    Case beacons{"the CSV reaches the limit first", {}, 0};
     for (int i = 0; i < 30; ++i)
         beacons.frames.push_back(MakeBeaconFrame(RandomChannelValues(rng)));
-    Case longFrames{"the capture reaches the limit first", {}};
+    Case longFrames{"the capture reaches the limit first", {}, 3};
     for (int i = 0; i < 30; ++i) longFrames.frames.push_back(MakeDataFrame(700));
     for (const Case& c : {beacons, longFrames}) {
         SCOPED_TRACE(c.name);
@@ -673,7 +675,7 @@ TEST_F(KissTcpTest, AFileSizeLimitEndsTheReceptionWithWholeFiles) {
         EXPECT_TRUE(ReadFileBytes(capture).ends_with(static_cast<char>(kFend)));
         const std::string written = ReadFileBytes(csv);
         EXPECT_TRUE(written.ends_with("\r\n"));
-        EXPECT_TRUE(csvOfCaptureByAll().starts_with(written));
+        EXPECT_TRUE(csvOfCaptureByAll(".", c.allExitCode).starts_with(written));
     }
 }
 

@@ -882,23 +882,86 @@ TEST_F(DecoderCli, FormatByNameOrByOption) {
         std::vector<std::string> args;
         std::string out;
         std::string csv;
+        int exitCode;
     };
     const Case cases[] = {
         {{"-o", "o.csv", csv, kss},
          "Beacons: 1\nextBeacons: 0\nBeacons: 2\nextBeacons: 0\nduplicates: 0\n",
-         WindowCsv({kss, kss}, '.')},
+         WindowCsv({kss, kss}, '.'),
+         0},
         {{"-o", "o.csv", "--format", "satnogs", txt},
          "Beacons: 1\nextBeacons: 0\nduplicates: 0\n",
-         oneBeacon},
-        {{"-o", "o.csv", "--format=kiss", kissNamedCsv}, "Beacons: 1\nextBeacons: 0\n", oneBeacon},
+         oneBeacon,
+         0},
+        {{"-o", "o.csv", "--format=kiss", kissNamedCsv},
+         "Beacons: 1\nextBeacons: 0\n",
+         oneBeacon,
+         0},
+        // An export read as a capture finds no beacon: the header-only CSV, and exit status 3.
         {{"-o", "o.csv", "--format", "kiss", csv},
          "Beacons: 0\nextBeacons: 0\n",
-         WindowCsv({}, '.')},
+         WindowCsv({}, '.'),
+         3},
     };
     for (const Case& c : cases) {
         const RunResult run = RunDecoder(dir, c.args);
-        EXPECT_EQ(run.exitCode, 0) << c.args[2];
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args[2];
         EXPECT_EQ(run.out, c.out + "o.csv has been written\n") << c.args[2];
         EXPECT_EQ(ReadFileBytes(dir.file("o.csv")), c.csv) << c.args[2];
+    }
+}
+
+// Files in which no beacon was found: a warning each on standard error (with a hint when the file
+// reads as the other format), the CSV still written, and exit status 3 when the whole run found
+// no beacon; a file that could not be read makes it 1.
+TEST_F(DecoderCli, FilesWithoutBeaconsAreNamedAndARunWithoutAnyExitsWith3) {
+    const Bytes beacon = MakeBeaconFrame(RandomChannelValues(rng));
+    CaptureBuilder good;
+    good.addTime("2026-12-12 20:00:00").add(beacon);
+    const std::string kss = Write("good.kss", good);
+    const std::string exportAsTxt =
+        WriteText("export.txt", SatnogsLine("2026-12-12 20:00:00", beacon));
+    const std::string notes = WriteText("notes.txt", "pass of Tuesday\nnothing heard\n");
+    CaptureBuilder kissAsCsv;
+    kissAsCsv.addTime("2026-12-12 20:00:00").add(beacon);
+    const std::string captureNamedCsv = Write("capture.csv", kissAsCsv);
+    const std::string missing = dir.file("missing.kss");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> warnedFiles;  // each named once with "no beacon was found"
+        const char* hint;                      // in the warning, when not null
+    };
+    const Case cases[] = {
+        {"ExportReadAsCapture",
+         {"-o", "o.csv", exportAsTxt},
+         3,
+         {exportAsTxt},
+         "reads as a SatNOGS export"},
+        {"PlainText", {"-o", "o.csv", notes}, 3, {notes}, nullptr},
+        {"CaptureReadAsExport",
+         {"-o", "o.csv", captureNamedCsv},
+         3,
+         {captureNamedCsv},
+         "reads as a KISS capture"},
+        {"AllMode", {"--all", "-o", "o.csv", notes}, 3, {notes}, nullptr},
+        {"OneGoodFileIsEnough", {"-o", "o.csv", notes, kss}, 0, {notes}, nullptr},
+        {"UnreadableWinsOver3", {"-o", "o.csv", notes, missing}, 1, {notes}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = RunDecoder(dir, c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.out.find("o.csv has been written"), std::string::npos) << run.out;
+        for (const std::string& file : c.warnedFiles) {
+            EXPECT_NE(run.err.find(file + ": no beacon was found in it."), std::string::npos)
+                << run.err;
+        }
+        if (c.hint != nullptr) {
+            EXPECT_NE(run.err.find(c.hint), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.err.find(kss + ": no beacon"), std::string::npos) << run.err;
     }
 }

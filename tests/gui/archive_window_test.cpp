@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <fstream>
+#include <functional>
 
 #include "ReceptionDialog.h"
 #include "WindowFixture.h"
@@ -76,6 +77,37 @@ TEST_F(ArchiveWindowTest, SamplePassTwiceAndItsExportLeaveEachFrameOnceWithEvery
                     "WHERE s.name = 'DL0ABC'"),
               132);
     EXPECT_EQ(count(path, "SELECT count(*) FROM receptions"), 132 + 204);
+}
+
+// Loads that read files by name (the command line and a file manager's drop go through
+// OpenFiles, then the same load from Recent Files) feed the archive as the Open entries do.
+TEST_F(ArchiveWindowTest, LoadsByNameFeedTheArchive) {
+    const QStringList files = {QString::fromStdString(SamplePath("sample-pass.kss")),
+                               QString::fromStdString(SamplePath("sample-pass-satnogs.csv"))};
+    struct Way {
+        const char* name;
+        std::function<void(Form1&)> load;
+    };
+    // In this order: the recent load is the one the first way made.
+    const Way ways[] = {
+        {"CommandLine", [&files](Form1& w) { w.OpenFiles(files); }},
+        {"RecentFiles", [](Form1& w) { w.OpenRecentLoad(0); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const std::string path = captureDir.file(std::string(way.name) + ".sqlite");
+        writeConfIni("ARCHIVE=" + path + "\r\nSTATION=DL0ABC\r\n");
+        form.reset();
+        state = std::make_unique<Module1>();
+        Form1& w = window();
+        ASSERT_NE(w.archive(), nullptr);
+        way.load(w);
+        waitForArchive();
+        EXPECT_TRUE(dialogs.messages.empty());
+        EXPECT_EQ(count(path, "SELECT count(*) FROM frames"), 132);
+        EXPECT_EQ(count(path, "SELECT count(*) FROM stations"), 3);
+        EXPECT_EQ(count(path, "SELECT count(*) FROM receptions"), 132 + 204);
+    }
 }
 
 // A reception from the modem: each frame recorded is archived, the link's name as its source.

@@ -186,3 +186,58 @@ TEST_F(ExportTest, ExportNeverOverwritesTheCaptureItWasReadFrom) {
         }
     }
 }
+
+// An export whose folder cannot be written (read-only media, the installed sample) can go
+// elsewhere: the failure offers it, the save dialog opens in the documents folder with the same
+// name, and the status line names where the file went.
+TEST_F(ExportTest, FailedExportCanBeSavedElsewhere) {
+    TempDir home;
+    std::filesystem::create_directory(home.path() / "Documents");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+    load("pass1.kss", 3);
+    Form1& w = window();
+    // The capture's folder cannot take the files: a folder stands where each would go.
+    std::filesystem::create_directory(captureDir.file("pass1_beacon.csv"));
+    std::filesystem::create_directory(captureDir.file("pass1.tlm"));
+
+    struct Case {
+        QAction* entry;
+        const char* name;
+        const char* filter;
+        std::filesystem::path folder;  // where the save dialog opens: then where it was last used
+    };
+    const Case cases[] = {
+        {w.WriteCSVFile, "pass1_beacon.csv", "CSV Files (*.csv)", home.path() / "Documents"},
+        {w.WriteTLMFile, "pass1.tlm", "TLM Files (*.tlm)", home.path()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.messages.clear();
+        dialogs.saveProposals.clear();
+        const std::string elsewhere = home.file(std::string("saved-") + c.name);
+        // The first place chosen is a missing folder: the failure is offered again.
+        dialogs.choiceAnswers = {true, true};
+        dialogs.saveAnswers = {QString::fromStdString(home.file("missing/x")),
+                               QString::fromStdString(elsewhere)};
+        c.entry->trigger();
+        ASSERT_EQ(dialogs.messages.size(), 2u);
+        EXPECT_EQ(dialogs.offeredChoices.back(), "Save Elsewhere...");
+        EXPECT_TRUE(dialogs.messages[0].text.contains(capturePath(c.name)));
+        EXPECT_TRUE(
+            dialogs.messages[1].text.contains(QString::fromStdString(home.file("missing/x"))));
+        ASSERT_EQ(dialogs.saveProposals.size(), 2u);
+        EXPECT_EQ(dialogs.saveProposals[0], QString::fromStdString((c.folder / c.name).string()));
+        EXPECT_EQ(dialogs.saveFilters.back(), c.filter);
+        EXPECT_EQ(w.Text4->text(), QString::fromStdString(elsewhere + " has been written"));
+        EXPECT_FALSE(ReadFileBytes(elsewhere).empty());
+    }
+    // Declined: nothing more is asked and nothing written.
+    dialogs.messages.clear();
+    dialogs.saveProposals.clear();
+    w.Text4->setText("before");
+    w.WriteCSVFile->trigger();
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.saveProposals.empty());
+    EXPECT_EQ(w.Text4->text(), "before");
+    qputenv("HOME", oldHome);
+}

@@ -76,17 +76,20 @@ TEST_F(Form1Test, StartsAsAnEmptyInstrumentPanel) {
 
 TEST_F(Form1Test, MenusInOrder) {
     Form1& w = window();
-    EXPECT_EQ(w.MnuFile->title(), "File");
-    ASSERT_EQ(w.MnuFile->actions().size(), 4);
-    EXPECT_EQ(w.MnuFile->actions()[0]->text(), "Open Kiss File");
-    EXPECT_EQ(w.MnuFile->actions()[1]->text(), "Open SatNOGS CSV");
-    EXPECT_EQ(w.MnuFile->actions()[2]->text(), "Receive from Modem...");
-    EXPECT_EQ(w.MnuFile->actions()[3]->text(), "Exit");
+    // Each text with the "&" before its Alt key, and otherwise as it always read.
+    EXPECT_EQ(w.MnuFile->title(), "&File");
+    ASSERT_EQ(w.MnuFile->actions().size(), 5);
+    EXPECT_EQ(w.MnuFile->actions()[0]->text(), "&Open Kiss File");
+    EXPECT_EQ(w.MnuFile->actions()[1]->text(), "Open &SatNOGS CSV");
+    EXPECT_EQ(w.MnuFile->actions()[2]->menu(), w.MnuRecent);
+    EXPECT_EQ(w.MnuRecent->title(), "Recen&t Files");
+    EXPECT_EQ(w.MnuFile->actions()[3]->text(), "Receive from Modem...");
+    EXPECT_EQ(w.MnuFile->actions()[4]->text(), "E&xit");
     EXPECT_TRUE(w.MnuOpenCSV->isEnabled());
-    EXPECT_EQ(w.MnuSettings->title(), "TLM File");
-    EXPECT_EQ(w.WriteCSVFile->text(), "Write CSV File");
-    EXPECT_EQ(w.WriteTLMFile->text(), "Write TLM File");
-    EXPECT_EQ(w.MnuInfo->text(), "Info");
+    EXPECT_EQ(w.MnuSettings->title(), "&TLM File");
+    EXPECT_EQ(w.WriteCSVFile->text(), "Write &CSV File");
+    EXPECT_EQ(w.WriteTLMFile->text(), "Write T&LM File");
+    EXPECT_EQ(w.MnuInfo->text(), "&Info");
 }
 
 TEST_F(Form1Test, GeometrySpotChecks) {

@@ -403,13 +403,16 @@ TEST_F(HistoryTest, ShowInMainWindowAsksBeforeEndingAReception) {
     ASSERT_TRUE(window().receiving());
     const std::string fileBefore = state->CurrentFile;
 
-    history.answers = {false};
+    dialogs.questions.clear();
+    dialogs.questionAnswers = {false};
     w.showInMainWindow();
-    EXPECT_EQ(history.questions.size(), 1);
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_TRUE(dialogs.questions[0].contains("A reception is running"));
+    EXPECT_TRUE(history.questions.isEmpty());
     EXPECT_TRUE(window().receiving());
     EXPECT_EQ(state->CurrentFile, fileBefore);
 
-    history.answers = {true};
+    dialogs.questionAnswers = {true};
     w.showInMainWindow();
     EXPECT_FALSE(window().receiving());
     EXPECT_EQ(state->BeaconCount.asNumber(), kPerPass);

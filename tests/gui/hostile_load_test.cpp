@@ -17,8 +17,9 @@ namespace {
 // Answers with the chosen files, then takes some of them away before the load reads them.
 class VanishingDialogs : public FakeDialogs {
   public:
-    CaptureSelection chooseCaptureFiles(QWidget* parent, const QStringList& filters) override {
-        CaptureSelection selection = FakeDialogs::chooseCaptureFiles(parent, filters);
+    CaptureSelection chooseCaptureFiles(QWidget* parent, const QStringList& filters,
+                                        const QString& folder) override {
+        CaptureSelection selection = FakeDialogs::chooseCaptureFiles(parent, filters, folder);
         for (const std::string& path : removeAfterChoosing) std::filesystem::remove(path);
         for (const std::string& path : folderAfterChoosing) {
             std::filesystem::remove(path);

@@ -93,7 +93,7 @@ TEST_F(LiveReceptionTest, MenuEntrySitsBeforeExitAndTheDialogProposesTheDefaults
     const QList<QAction*> actions = window().MnuFile->actions();
     ASSERT_GE(actions.size(), 3);
     EXPECT_EQ(actions[actions.size() - 2]->text(), QStringLiteral("Receive from Modem..."));
-    EXPECT_EQ(actions.back()->text(), QStringLiteral("Exit"));
+    EXPECT_EQ(actions.back()->text(), QStringLiteral("E&xit"));
     EXPECT_LT(actions.indexOf(window().MnuOpenCSV), actions.size() - 2);
 
     window().MnuReceive->trigger();  // cancelled

@@ -1,5 +1,5 @@
 // The window program's own command line, run as the operator runs it: --version and --help
-// answer without a display; any other argument is refused.
+// answer without a display; an unknown option is refused (files are loaded: load_anywhere_test).
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <string>
@@ -30,7 +30,7 @@ const OptionCase kOptionCases[] = {
     {"Version", "--version", Display::None, ConfigHome::Default, 0,
      "plovantis " PLOVANTIS_VERSION "\n", "", ""},
     {"Help", "--help", Display::None, ConfigHome::Default, 0,
-     "Usage: plovantis [--help | --version]\n",
+     "Usage: plovantis [--help | --version] [FILE...]\n",
      "from the user's configuration folder:\n  @HOME@/.config/plovantis/conf.ini\n", ""},
     {"ShortHelpUnderXdgConfigHome", "-h", Display::None, ConfigHome::Xdg, 0, "Usage: plovantis",
      "\n  @XDG@/plovantis/conf.ini\n", ""},
@@ -38,8 +38,8 @@ const OptionCase kOptionCases[] = {
      "Usage: plovantis", "conf.ini beside the program", ""},
     {"UnknownOption", "--verison", Display::Offscreen, ConfigHome::Default, 2, "", "",
      "plovantis: unknown argument --verison (see --help)\n"},
-    {"CaptureFileIsNoArgument", "pass1.kss", Display::Offscreen, ConfigHome::Default, 2, "", "",
-     "plovantis: unknown argument pass1.kss (see --help)\n"},
+    {"UnknownOptionBesideAFile", "pass1.kss --verison", Display::Offscreen, ConfigHome::Default, 2,
+     "", "", "plovantis: unknown argument --verison (see --help)\n"},
 };
 
 // Names the case in test listings instead of its bytes.

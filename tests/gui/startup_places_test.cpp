@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "StartupPlaces.h"
 #include "WindowFixture.h"
 
 using namespace plovantis;
@@ -136,5 +137,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartupPlaces, ::testing::ValuesIn(kStartupCases
                          [](const ::testing::TestParamInfo<StartupCase>& info) {
                              return std::string(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+using InstalledProgram = WindowTest;
+
+// The package's program in /usr/bin: its folder is never written, even by root who may write
+// it; a user without a pictures folder gets one made by the first snapshot.
+TEST_F(InstalledProgram, SnapshotsGoToAPicturesFolderMadeWhenMissing) {
+    TempDir home;
+    const ScopedEnv homeEnv("HOME", home.path().string());
+    const std::filesystem::path pictures = home.path() / "Pictures";
+    ASSERT_FALSE(std::filesystem::exists(pictures));
+    const bool bitmapThereBefore = std::filesystem::exists("/usr/bin/pass1.png");
+
+    Form1 w(*state, dialogs, QStringLiteral("/usr/bin"));
+    EXPECT_EQ(w.state().ImagePath, FolderPrefix(pictures));
+    dialogs.choose({writeCapture("pass1.kss", 2)});
+    w.OpenKissFiles();
+    w.TakeSnapshot();
+
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(std::filesystem::is_regular_file(pictures / "pass1.png"));
+    EXPECT_EQ(std::filesystem::exists("/usr/bin/pass1.png"), bitmapThereBefore);
+    EXPECT_FALSE(std::filesystem::exists("/usr/bin/pass1.bmp"));
+}
+
+TEST(SystemProgramFolder, InstalledPlacesAreSystemFoldersAndOthersAreNot) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/usr/bin", true},
+        {"/usr/local/bin", true},
+        {"/bin", true},
+        {"/usr/bin/", true},
+        {"/usr/lib/plovantis", true},
+        {"/home/op/plovantis", false},
+        {"/usr2/bin", false},
+        {"/tmp", false},
+    };
+    for (const auto& [folder, system] : cases) {
+        EXPECT_EQ(IsSystemProgramFolder(QString::fromLatin1(folder)), system) << folder;
+    }
+}
 
 }  // namespace
