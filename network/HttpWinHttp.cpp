@@ -19,6 +19,9 @@ namespace plovantis {
 
 namespace {
 
+// How close to the exchange's deadline a broken connection counts as having run out of time.
+constexpr int kDeadlineSlackMs = 50;
+
 std::wstring Wide(std::string_view utf8) {
     if (utf8.empty()) return {};
     const int n =
@@ -361,6 +364,12 @@ class WinHttpTransport final : public HttpTransport {
             answer.failure =
                 watchdog.cancelled() ? HttpFailure::kCancelled : HttpFailure::kTimedOut;
             answer.error = watchdog.cancelled() ? "cancelled" : ErrorText(ERROR_WINHTTP_TIMEOUT);
+        } else if (answer.failure == HttpFailure::kBroken && remainingMs() <= kDeadlineSlackMs) {
+            // WinHTTP's own receive time-out can end the call a moment before the watchdog, and
+            // wine then reports it as a failed connection: an exchange that broke at its
+            // deadline ran out of time.
+            answer.failure = HttpFailure::kTimedOut;
+            answer.error = ErrorText(ERROR_WINHTTP_TIMEOUT);
         }
         return answer;
     }
