@@ -259,8 +259,8 @@ bool Archive::prepare(const ArchiveOptions& options, std::string& reason) {
             if (UserVersion(db_) == 0) return fail("cannot be written: " + error);
         }
     }
-    static const std::vector<SchemaUpgrade> kNoUpgrades;
-    const std::vector<SchemaUpgrade>& upgrades = options.upgrades ? *options.upgrades : kNoUpgrades;
+    const std::vector<SchemaUpgrade>& upgrades =
+        options.upgrades ? *options.upgrades : ArchiveUpgrades();
     for (std::int64_t at = UserVersion(db_); at >= 0 && at < options.schemaVersion;
          at = UserVersion(db_)) {
         const auto upgrade = std::find_if(upgrades.begin(), upgrades.end(),

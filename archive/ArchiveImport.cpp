@@ -252,6 +252,19 @@ void ArchiveImport::heard(const HeardFrame& frame) {
     if (!lastStationId_ || !sourceId_) return;
     archive(frame.kept.subspan(1), frame.time, *lastStationId_, *sourceId_, source_);
     if (!ok()) return;
+    // A frame without a time cannot be uploaded (the database needs one).
+    if (settings_.queueUpload && frame.station.empty() && frame.time) {
+        if (!uploads_) uploads_.emplace(archive_.db());
+        const QueueOutcome queued = uploads_->queue(frame.kept.subspan(1), *frame.time);
+        if (queued == QueueOutcome::Failed) {
+            fail("could not be written: " + archive_.errorText());
+            return;
+        }
+        if (queued == QueueOutcome::Queued) {
+            ++source_.queued;
+            ++total_.queued;
+        }
+    }
     ++transactionFrames_;
     if (settings_.transactionPerFrame || transactionFrames_ >= kImportTransactionFrames ||
         ((transactionFrames_ & 1023) == 0 &&

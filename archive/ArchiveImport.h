@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/Archive.h"
+#include "archive/UploadQueue.h"
 #include "input/FrameTap.h"
 
 namespace plovantis {
@@ -30,6 +31,9 @@ struct ImportSettings {
     std::string station = "local";     // our own station's name
     std::string satelliteCall;         // when set, only frames from call signs starting with it
     bool transactionPerFrame = false;  // live reception: each frame committed at once
+    // Our own station's frames with a time (those heard without a station's name) also go into
+    // the upload queue, in the transaction that archives them, unless they were ever queued.
+    bool queueUpload = false;
 };
 
 struct ImportCounts {
@@ -40,6 +44,7 @@ struct ImportCounts {
     std::int64_t withoutTime = 0;  // receptions kept without a time
     std::int64_t newReceptions = 0;
     std::int64_t otherFrames = 0;  // not the satellite's: counted, not stored
+    std::int64_t queued = 0;       // put into the upload queue
     bool readWhole = true;         // the source was read to its end
 };
 
@@ -56,6 +61,10 @@ class ArchiveImport final : public FrameTap {
     void beginSource(std::string_view source) override;
     void heard(const HeardFrame& frame) override;
     void endSource(bool readWhole) override;
+
+    // Whether the frames that follow are queued for upload (ImportSettings::queueUpload).
+    void setQueueUpload(bool on) { settings_.queueUpload = on; }
+    bool queuesUpload() const { return settings_.queueUpload; }
 
     // Commits what is pending. False once anything failed.
     bool finish();
@@ -125,6 +134,7 @@ class ArchiveImport final : public FrameTap {
     std::chrono::steady_clock::time_point transactionStart_;
     std::vector<std::uint8_t> newKeys_;  // (key, id) pairs of this transaction
 
+    std::optional<UploadQueueWriter> uploads_;  // made when first needed
     Statement selectFrame_, insertFrame_, insertMore_, moveMore_, dropFrame_, lastInSecond_,
         keysSince_, insertKeys_;
 };

@@ -138,6 +138,8 @@ void ArchiveWorker::handle(Event& event) {
             if (!import_) {
                 ImportSettings settings = settings_;
                 settings.transactionPerFrame = live_;
+                // Only what our own reception hears live is uploaded, never a load's files.
+                settings.queueUpload = live_ && settings_.queueUpload;
                 import_ = std::make_unique<ArchiveImport>(*archive_, settings);
             }
             import_->beginSource(source_);

@@ -1,0 +1,154 @@
+#include "archive/UploadQueue.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace plovantis {
+
+namespace {
+
+constexpr std::int64_t kWaiting = 0;
+constexpr std::int64_t kSent = 1;
+constexpr std::int64_t kRejected = 2;
+
+constexpr const char* kQueueSchema =
+    "CREATE TABLE upload_queue(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, bytes BLOB NOT NULL,"
+    " time INTEGER NOT NULL, state INTEGER NOT NULL, answer TEXT);"
+    "CREATE INDEX upload_queue_key ON upload_queue(key);"
+    "CREATE INDEX upload_queue_waiting ON upload_queue(id) WHERE state = 0;";
+
+QueuedFrame FrameOfRow(const Statement& s) {
+    QueuedFrame frame;
+    frame.id = s.integer(0);
+    const std::span<const std::uint8_t> bytes = s.blob(1);
+    frame.frame.assign(bytes.begin(), bytes.end());
+    frame.timeSeconds = s.integer(2);
+    return frame;
+}
+
+template <typename Row, typename Make>
+std::optional<std::vector<Row>> Rows(sqlite3* db, const char* sql, std::int64_t limit, Make make) {
+    Statement s(db, sql);
+    if (!s.ok()) return std::nullopt;
+    s.bind(1, limit);
+    std::vector<Row> rows;
+    int rc = SQLITE_ROW;
+    while ((rc = s.step()) == SQLITE_ROW) rows.push_back(make(s));
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return rows;
+}
+
+}  // namespace
+
+SchemaUpgrade UploadQueueUpgrade(int from) {
+    SchemaUpgrade upgrade;
+    upgrade.from = from;
+    // Two empty tables' worth: done in one step.
+    upgrade.step = [](sqlite3* db) {
+        return sqlite3_exec(db, kQueueSchema, nullptr, nullptr, nullptr) == SQLITE_OK
+                   ? SchemaUpgrade::Progress::Done
+                   : SchemaUpgrade::Progress::Failed;
+    };
+    return upgrade;
+}
+
+UploadQueueWriter::UploadQueueWriter(sqlite3* db)
+    : find_(db, "SELECT bytes FROM upload_queue WHERE key = ?1"),
+      insert_(db, "INSERT INTO upload_queue(key, bytes, time, state) VALUES(?1, ?2, ?3, 0)") {}
+
+QueueOutcome UploadQueueWriter::queue(std::span<const std::uint8_t> bytes, std::int64_t time) {
+    if (!ok()) return QueueOutcome::Failed;
+    const auto key = static_cast<std::int64_t>(FrameKey(bytes));
+    find_.bind(1, key);
+    int rc = SQLITE_ROW;
+    bool before = false;
+    while (!before && (rc = find_.step()) == SQLITE_ROW) {
+        const std::span<const std::uint8_t> queued = find_.blob(0);
+        before = std::equal(queued.begin(), queued.end(), bytes.begin(), bytes.end());
+    }
+    find_.reset();
+    if (before) return QueueOutcome::QueuedBefore;
+    if (rc != SQLITE_DONE) return QueueOutcome::Failed;
+    insert_.bind(1, key).bind(2, bytes).bind(3, time);
+    rc = insert_.step();
+    insert_.reset();
+    return rc == SQLITE_DONE ? QueueOutcome::Queued : QueueOutcome::Failed;
+}
+
+std::optional<QueuedFrame> ArchiveUploadQueue::oldestWaiting() {
+    problem_.clear();
+    Statement s(archive_.db(),
+                "SELECT id, bytes, time FROM upload_queue WHERE state = 0 ORDER BY id LIMIT 1");
+    const int rc = s.ok() ? s.step() : SQLITE_ERROR;
+    if (rc == SQLITE_ROW) return FrameOfRow(s);
+    if (rc != SQLITE_DONE) problem_ = "the upload queue cannot be read: " + archive_.errorText();
+    return std::nullopt;
+}
+
+bool ArchiveUploadQueue::mark(std::int64_t id, int state, const std::string* answer) {
+    problem_.clear();
+    // A transaction of its own (autocommit), right after the answer: a kill after it never
+    // sends the frame again.
+    Statement s(archive_.db(), "UPDATE upload_queue SET state = ?2, answer = ?3 WHERE id = ?1");
+    if (s.ok()) {
+        s.bind(1, id).bind(2, std::int64_t{state});
+        if (answer != nullptr) {
+            s.bind(3, *answer);
+        } else {
+            s.bind(3, std::optional<std::int64_t>{});
+        }
+        if (s.step() == SQLITE_DONE) return true;
+    }
+    problem_ = "the upload queue cannot be written: " + archive_.errorText();
+    return false;
+}
+
+bool ArchiveUploadQueue::markSent(std::int64_t id) {
+    return mark(id, kSent, nullptr);
+}
+
+bool ArchiveUploadQueue::markRejected(std::int64_t id, const std::string& answer) {
+    return mark(id, kRejected, &answer);
+}
+
+std::optional<UploadQueueCounts> ArchiveUploadQueue::counts() {
+    Statement s(archive_.db(), "SELECT state, count(*) FROM upload_queue GROUP BY state");
+    if (!s.ok()) return std::nullopt;
+    UploadQueueCounts counts;
+    int rc = SQLITE_ROW;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        const std::int64_t n = s.integer(1);
+        const std::int64_t state = s.integer(0);
+        if (state == kWaiting) counts.waiting = n;
+        if (state == kSent) counts.sent = n;
+        if (state == kRejected) counts.rejected = n;
+    }
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return counts;
+}
+
+std::optional<std::vector<QueuedFrame>> ArchiveUploadQueue::waiting(std::int64_t limit) {
+    return Rows<QueuedFrame>(
+        archive_.db(),
+        "SELECT id, bytes, time FROM upload_queue WHERE state = 0 ORDER BY id LIMIT ?1", limit,
+        FrameOfRow);
+}
+
+std::optional<std::vector<QueuedFrame>> ArchiveUploadQueue::sent(std::int64_t limit) {
+    return Rows<QueuedFrame>(
+        archive_.db(),
+        "SELECT id, bytes, time FROM upload_queue WHERE state = 1 ORDER BY id DESC LIMIT ?1", limit,
+        FrameOfRow);
+}
+
+std::optional<std::vector<RejectedUpload>> ArchiveUploadQueue::rejected(std::int64_t limit) {
+    return Rows<RejectedUpload>(archive_.db(),
+                                "SELECT id, bytes, time, answer FROM upload_queue WHERE state = 2 "
+                                "ORDER BY id DESC LIMIT ?1",
+                                limit, [](const Statement& s) {
+                                    return RejectedUpload{FrameOfRow(s), s.text(3)};
+                                });
+}
+
+}  // namespace plovantis

@@ -1,0 +1,82 @@
+#pragma once
+// The upload queue: the frames our own station gives to the network's database, kept in the
+// archive, so that the queue survives a restart, a crash and a kill -9.
+// In:  UploadQueueWriter, inside the transaction that archives the frame (live reception: one
+//      per frame; an import with --queue-upload: its bounded transactions).
+// Out: ArchiveUploadQueue, the sender's UploadQueue: the oldest waiting frame, and each frame
+//      marked sent (in its own transaction, right after its 2xx) or rejected with the server's
+//      answer; the counts and the lists for the window and the command line.
+//
+// The schema step that adds it (UploadQueueUpgrade, one short transaction):
+//   upload_queue(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, bytes BLOB NOT NULL,
+//                time INTEGER NOT NULL, state INTEGER NOT NULL, answer TEXT)
+//     every frame ever queued, in the order queued: its AX.25 bytes (without the command byte),
+//     our reception time (UTC seconds), state 0 waiting, 1 sent, 2 rejected, and the rejection's
+//     answer. Rows are never removed, so a frame is queued once, ever.
+//   upload_queue_key on key (FrameKey of the bytes): finds a frame queued before.
+//   upload_queue_waiting on id WHERE state = 0: the next frame to send, at once.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/Archive.h"
+#include "network/UploadSender.h"
+
+namespace plovantis {
+
+// The step that adds the queue to an archive of the schema before it.
+SchemaUpgrade UploadQueueUpgrade(int from);
+
+enum class QueueOutcome { Queued, QueuedBefore, Failed };
+
+// Queues frames inside the caller's transaction.
+class UploadQueueWriter {
+  public:
+    explicit UploadQueueWriter(sqlite3* db);
+    bool ok() const { return find_.ok() && insert_.ok(); }
+    // Queues the frame unless the same bytes were ever queued.
+    QueueOutcome queue(std::span<const std::uint8_t> bytes, std::int64_t time);
+
+  private:
+    Statement find_;
+    Statement insert_;
+};
+
+struct UploadQueueCounts {
+    std::int64_t waiting = 0;
+    std::int64_t sent = 0;
+    std::int64_t rejected = 0;
+};
+
+struct RejectedUpload {
+    QueuedFrame frame;
+    std::string answer;
+};
+
+class ArchiveUploadQueue final : public UploadQueue {
+  public:
+    explicit ArchiveUploadQueue(Archive& archive) : archive_(archive) {}
+
+    std::optional<QueuedFrame> oldestWaiting() override;
+    bool markSent(std::int64_t id) override;
+    bool markRejected(std::int64_t id, const std::string& answer) override;
+    std::string problem() const override { return problem_; }
+
+    std::optional<UploadQueueCounts> counts();
+    // The waiting frames in the order they go (at most limit).
+    std::optional<std::vector<QueuedFrame>> waiting(std::int64_t limit);
+    // The frames sent or rejected, newest first (at most limit each).
+    std::optional<std::vector<QueuedFrame>> sent(std::int64_t limit);
+    std::optional<std::vector<RejectedUpload>> rejected(std::int64_t limit);
+
+  private:
+    bool mark(std::int64_t id, int state, const std::string* answer);
+
+    Archive& archive_;
+    std::string problem_;
+};
+
+}  // namespace plovantis

@@ -1,0 +1,229 @@
+// The upload queue in the archive: added by its schema step to an older archive, filled in the
+// transaction that archives each frame (only our own frames with a time, each frame once ever),
+// and sent from a real SQLite file, the marks surviving a new connection.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "archive/ArchiveImport.h"
+#include "archive/UploadQueue.h"
+#include "network/UploadSender.h"
+#include "support/Frames.h"
+#include "support/LocalSatnogsServer.h"
+#include "support/TempDir.h"
+
+using namespace plovantis;
+using namespace plovantis::test;
+
+namespace {
+
+constexpr std::int64_t kT1 = 1797105600;  // 2026-12-12 20:00:00
+
+Bytes Beacon(std::uint32_t number) {
+    Bytes frame = MakeBeaconFrame(ChannelValues{});
+    for (int k = 0; k < 4; ++k) frame[61 + k] = static_cast<std::uint8_t>(number >> (8 * k));
+    return frame;
+}
+
+Bytes Kept(const Bytes& frame) {
+    return Bytes(frame.begin() + 1, frame.end());
+}
+
+std::unique_ptr<Archive> OpenOrFail(const std::string& path, const ArchiveOptions& options = {}) {
+    std::string reason;
+    std::unique_ptr<Archive> archive = Archive::Open(path, reason, options);
+    EXPECT_NE(archive, nullptr) << reason;
+    return archive;
+}
+
+std::int64_t Count(Archive& archive, const char* sql) {
+    Statement s(archive.db(), sql);
+    return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : -1;
+}
+
+// The queue's rows: (reception time, frame number) in the order queued.
+std::vector<std::pair<std::int64_t, std::uint32_t>> Queued(Archive& archive) {
+    std::vector<std::pair<std::int64_t, std::uint32_t>> rows;
+    Statement s(archive.db(), "SELECT time, bytes FROM upload_queue ORDER BY id");
+    while (s.ok() && s.step() == SQLITE_ROW) {
+        const auto bytes = s.blob(1);
+        std::uint32_t number = 0;
+        for (int k = 0; k < 4; ++k) number |= std::uint32_t{bytes[60 + k]} << (8 * k);
+        rows.emplace_back(s.integer(0), number);
+    }
+    return rows;
+}
+
+struct Heard {
+    std::uint32_t number;
+    std::optional<std::int64_t> time;
+    std::string station;  // empty: ours
+};
+
+// One source through an import, as a reader feeds it.
+ImportCounts Feed(Archive& archive, const std::vector<Heard>& frames, bool queue,
+                  bool perFrame = false) {
+    ImportSettings settings;
+    settings.queueUpload = queue;
+    settings.transactionPerFrame = perFrame;
+    ArchiveImport import(archive, settings);
+    import.beginSource("source");
+    for (const Heard& h : frames) {
+        const Bytes b = Beacon(h.number);
+        import.heard({b, b.size(), h.time, h.station});
+    }
+    import.endSource(true);
+    EXPECT_TRUE(import.finish()) << import.error();
+    return import.totalCounts();
+}
+
+TEST(UploadQueueSchema, OlderArchiveIsUpgradedAndANewOneStartsWithTheQueue) {
+    TempDir dir;
+    const std::string old = dir.file("old.sqlite");
+    {
+        // An archive as the first schema wrote it, with a frame in it.
+        const std::vector<SchemaUpgrade> none;
+        ArchiveOptions first;
+        first.schemaVersion = 1;
+        first.upgrades = &none;
+        std::unique_ptr<Archive> archive = OpenOrFail(old, first);
+        Feed(*archive, {{1, kT1, ""}}, false);
+        EXPECT_EQ(Count(*archive, "SELECT count(*) FROM sqlite_schema WHERE name = 'upload_queue'"),
+                  0);
+    }
+    for (const std::string& path : {old, dir.file("new.sqlite")}) {
+        SCOPED_TRACE(path);
+        std::unique_ptr<Archive> archive = OpenOrFail(path);
+        ASSERT_NE(archive, nullptr);
+        EXPECT_EQ(Count(*archive, "PRAGMA user_version"), kArchiveSchemaVersion);
+        EXPECT_EQ(Count(*archive, "SELECT count(*) FROM upload_queue"), 0);
+        Feed(*archive, {{2, kT1 + 1, ""}}, true);
+        EXPECT_EQ(Queued(*archive),
+                  (std::vector<std::pair<std::int64_t, std::uint32_t>>{{kT1 + 1, 2}}));
+    }
+    std::unique_ptr<Archive> upgraded = OpenOrFail(old);
+    EXPECT_EQ(upgraded->frameCount(), 2);  // the old frame kept
+}
+
+// What goes into the queue, source after source into one archive.
+TEST(UploadQueueFill, OnlyOurOwnFramesWithATimeEachOnceEver) {
+    TempDir dir;
+    std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
+    struct Step {
+        const char* what;
+        std::vector<Heard> frames;
+        bool queue;
+        std::int64_t queued;  // new in this step
+    };
+    const std::vector<Step> steps = {
+        {"upload off: archived, not queued", {{1, kT1, ""}, {2, kT1 + 1, ""}}, false, 0},
+        {"archived before, queued now; ours and with a time only",
+         {{1, kT1, ""}, {3, std::nullopt, ""}, {4, kT1 + 2, "OTHER"}, {5, kT1 + 3, ""}},
+         true,
+         2},
+        {"the same again: never queued twice",
+         {{1, kT1, ""}, {5, kT1 + 3, ""}, {5, kT1 + 3, ""}},
+         true,
+         0},
+        // Heard again later (another pass repeating a stored beacon): still the same frame.
+        {"the same bytes at another time", {{1, kT1 + 500, ""}}, true, 0},
+        {"a new frame in a live reception", {{6, kT1 + 4, ""}}, true, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(Feed(*archive, step.frames, step.queue, true).queued, step.queued);
+    }
+    EXPECT_EQ(Queued(*archive), (std::vector<std::pair<std::int64_t, std::uint32_t>>{
+                                    {kT1, 1}, {kT1 + 3, 5}, {kT1 + 4, 6}}));
+    // The archive itself is as without the queue: every frame once.
+    EXPECT_EQ(archive->frameCount(), 6);
+}
+
+// A frame is archived and queued together or not at all: a queue that cannot be written rolls
+// the frame back too, and what was committed before stays whole.
+TEST(UploadQueueFill, FrameAndQueueRowShareTheirTransaction) {
+    TempDir dir;
+    std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
+    std::string reason;
+    ASSERT_TRUE(
+        archive->exec(("CREATE TRIGGER refuse BEFORE INSERT ON upload_queue "
+                       "WHEN NEW.time = " +
+                       std::to_string(kT1 + 2) + " BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                          .c_str(),
+                      reason))
+        << reason;
+    ImportSettings settings;
+    settings.queueUpload = true;
+    settings.transactionPerFrame = true;
+    ArchiveImport import(*archive, settings);
+    import.beginSource("kiss-tcp 127.0.0.1:8001");
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        const Bytes b = Beacon(i);
+        import.heard({b, b.size(), kT1 + i, ""});
+    }
+    EXPECT_FALSE(import.finish());
+    EXPECT_NE(import.error().find("refused"), std::string::npos) << import.error();
+    EXPECT_EQ(archive->frameCount(), 2);
+    EXPECT_EQ(Queued(*archive),
+              (std::vector<std::pair<std::int64_t, std::uint32_t>>{{kT1, 0}, {kT1 + 1, 1}}));
+}
+
+SatnogsSettings TestSettings(const LocalSatnogsServer& server) {
+    SatnogsSettings settings;
+    settings.station = "DL1ABC";
+    settings.latitude = 49.73145;
+    settings.longitude = 8.95564;
+    settings.noradId = 99999;
+    settings.url = server.url();
+    settings.retryMinSeconds = 0.05;
+    settings.retryMaxSeconds = 0.2;
+    return settings;
+}
+
+// The queue sent from the file: in order, a rejection kept with the server's answer, and the
+// marks read back by another connection (a restart) so that nothing goes again.
+TEST(ArchiveUploadQueue, SentAndRejectedAreKeptAcrossConnections) {
+    TempDir dir;
+    const std::string path = dir.file("a.sqlite");
+    {
+        std::unique_ptr<Archive> archive = OpenOrFail(path);
+        Feed(*archive, {{1, kT1, ""}, {2, kT1 + 1, ""}, {3, kT1 + 2, ""}}, true, true);
+    }
+    LocalSatnogsServer server;
+    server.failNext({ServerFault::kNone, ServerFault::kBadRequest, ServerFault::kUnavailable});
+    UploadListener listener;
+    StopSignal stop;
+    const auto http = MakeSystemHttpTransport();
+    {
+        std::unique_ptr<Archive> archive = OpenOrFail(path);
+        ArchiveUploadQueue queue(*archive);
+        UploadSender sender(*http, queue, TestSettings(server), "plovantis-0.1", listener, stop);
+        EXPECT_EQ(sender.sendWaiting(), UploadRunEnd::kQueueEmpty) << sender.problem();
+    }
+    ASSERT_EQ(server.uploads().size(), 2u);
+    EXPECT_EQ(server.uploads()[0].fields.at("timestamp"), "2026-12-12T20:00:00.000Z");
+    EXPECT_EQ(server.uploads()[1].fields.at("timestamp"), "2026-12-12T20:00:02.000Z");
+
+    std::unique_ptr<Archive> archive = OpenOrFail(path);
+    ArchiveUploadQueue queue(*archive);
+    const std::optional<UploadQueueCounts> counts = queue.counts();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->waiting, 0);
+    EXPECT_EQ(counts->sent, 2);
+    EXPECT_EQ(counts->rejected, 1);
+    const auto rejected = queue.rejected(10);
+    ASSERT_TRUE(rejected && rejected->size() == 1);
+    EXPECT_EQ((*rejected)[0].frame.timeSeconds, kT1 + 1);
+    EXPECT_EQ((*rejected)[0].answer, R"(HTTP 400: {"frame":["Not a valid frame."]})");
+    EXPECT_EQ((*rejected)[0].frame.frame, Kept(Beacon(2)));
+    const auto sent = queue.sent(10);
+    ASSERT_TRUE(sent && sent->size() == 2);
+    EXPECT_EQ((*sent)[0].timeSeconds, kT1 + 2) << "newest first";
+    EXPECT_FALSE(queue.oldestWaiting());
+    // Sending again finds nothing to send.
+    UploadSender again(*http, queue, TestSettings(server), "plovantis-0.1", listener, stop);
+    EXPECT_EQ(again.sendWaiting(), UploadRunEnd::kQueueEmpty);
+    EXPECT_EQ(server.uploads().size(), 2u);
+}
+
+}  // namespace
