@@ -151,4 +151,31 @@ std::optional<std::vector<RejectedUpload>> ArchiveUploadQueue::rejected(std::int
                                 });
 }
 
+namespace {
+
+// The queue with the connection it reads and writes through.
+class OwnedArchiveQueue final : public UploadQueue {
+  public:
+    explicit OwnedArchiveQueue(std::unique_ptr<Archive> archive)
+        : archive_(std::move(archive)), queue_(*archive_) {}
+    std::optional<QueuedFrame> oldestWaiting() override { return queue_.oldestWaiting(); }
+    bool markSent(std::int64_t id) override { return queue_.markSent(id); }
+    bool markRejected(std::int64_t id, const std::string& answer) override {
+        return queue_.markRejected(id, answer);
+    }
+    std::string problem() const override { return queue_.problem(); }
+
+  private:
+    std::unique_ptr<Archive> archive_;
+    ArchiveUploadQueue queue_;
+};
+
+}  // namespace
+
+std::unique_ptr<UploadQueue> OpenArchiveUploadQueue(const std::string& path, std::string& reason) {
+    std::unique_ptr<Archive> archive = Archive::Open(path, reason);
+    if (!archive) return nullptr;
+    return std::make_unique<OwnedArchiveQueue>(std::move(archive));
+}
+
 }  // namespace plovantis

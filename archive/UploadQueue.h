@@ -17,6 +17,7 @@
 //   upload_queue_waiting on id WHERE state = 0: the next frame to send, at once.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,5 +79,9 @@ class ArchiveUploadQueue final : public UploadQueue {
     Archive& archive_;
     std::string problem_;
 };
+
+// The queue of the archive at path on a connection of its own (a sender's thread); nullptr and
+// the reason when the archive cannot be opened.
+std::unique_ptr<UploadQueue> OpenArchiveUploadQueue(const std::string& path, std::string& reason);
 
 }  // namespace plovantis

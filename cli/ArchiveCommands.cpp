@@ -22,7 +22,7 @@ void Say(const std::string& message) {
 
 }  // namespace
 
-std::string ImportLine(const std::string& path, const ImportCounts& counts) {
+std::string ImportLine(const std::string& path, const ImportCounts& counts, bool queueing) {
     std::string line = path + ": " + std::to_string(counts.beacons) + " beacons, " +
                        std::to_string(counts.newBeacons) + " new";
     if (counts.extendedBeacons > 0) {
@@ -30,6 +30,7 @@ std::string ImportLine(const std::string& path, const ImportCounts& counts) {
     }
     if (counts.withoutTime > 0)
         line += ", " + std::to_string(counts.withoutTime) + " without a time";
+    if (queueing) line += ", " + std::to_string(counts.queued) + " queued for upload";
     return line;
 }
 
@@ -45,6 +46,12 @@ int ImportFiles(Archive& archive, const std::vector<std::string>& files,
         const bool isExport =
             format ? *format == CaptureFormat::Satnogs : IsSatnogsExportName(path);
         SatnogsLoad satnogs;
+        // Frames that came from the network never go back to it.
+        const bool queueing = settings.queueUpload && !isExport;
+        if (settings.queueUpload && isExport) {
+            Say(path + " is a SatNOGS export: its frames are archived, not queued for upload");
+        }
+        import.setQueueUpload(queueing);
         const ReadOutcome read = isExport ? satnogs.read(m, path, listener, &TapOnly(), &import)
                                           : ReadKissFile(m, path, listener, &TapOnly(), &import);
         if (!read.ok) {
@@ -53,7 +60,7 @@ int ImportFiles(Archive& archive, const std::vector<std::string>& files,
             continue;
         }
         if (!import.ok()) break;
-        std::cout << ImportLine(path, import.sourceCounts()) << '\n';
+        std::cout << ImportLine(path, import.sourceCounts(), queueing) << '\n';
         if (isExport && satnogs.fileUnreadable().count > 0) {
             Say(UnreadableLinesText(satnogs.fileUnreadable()));
         }

@@ -1,6 +1,7 @@
 #pragma once
-// plovantis-decode's archive commands: --import, --export, --passes, --backup, --forget.
-// In:  an open archive and the command's arguments. Out: the lines on standard output and
+// plovantis-decode's archive commands: --import (with --queue-upload), --export, --passes,
+// --backup, --forget. In:  an open archive and the command's arguments. Out: the lines on standard
+// output and
 //      standard error that --help describes, and the exit status (0, or 1 when something could
 //      not be read or written).
 
@@ -28,7 +29,7 @@ int ListPasses(Archive& archive);
 int BackupArchive(Archive& archive, const std::string& copy);
 int ForgetSource(Archive& archive, const std::string& source);
 
-// "<path>: N beacons, M new[, E extended beacons][, K without a time]"
-std::string ImportLine(const std::string& path, const ImportCounts& counts);
+// "<path>: N beacons, M new[, E extended beacons][, K without a time][, Q queued for upload]"
+std::string ImportLine(const std::string& path, const ImportCounts& counts, bool queueing);
 
 }  // namespace plovantis::cli

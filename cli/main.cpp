@@ -18,6 +18,7 @@
 
 #include "ArchiveCommands.h"
 #include "LiveReception.h"
+#include "SatnogsCommands.h"
 #include "StopSignals.h"
 #include "Utf8Arguments.h"
 #include "archive/Archive.h"
@@ -27,10 +28,12 @@
 #include "input/BatchLoad.h"
 #include "input/ConfIni.h"
 #include "input/KissReader.h"
+#include "input/LiveCapture.h"
 #include "input/LoadCaptures.h"
 #include "input/NoBeaconFiles.h"
 #include "input/SatnogsReader.h"
 #include "input/links/Link.h"
+#include "network/SatnogsSettings.h"
 #include "output/AtomicFile.h"
 #include "output/Exports.h"
 #include "platform/FileChecks.h"
@@ -49,11 +52,15 @@ enum ExitCode : int { kSuccess = 0, kNotWritten = 1, kUsage = 2, kNoBeacon = 3 }
 constexpr std::string_view kUsageText =
     R"(Usage: plovantis-decode [-o OUT.csv] [--all] [--decimal-point C] [--format F] FILE...
        plovantis-decode LINK --capture FILE.kss [-o OUT.csv] [--decimal-point C]
-                        [--idle-timeout SECONDS] [--rotate daily] [--archive FILE]
+                        [--idle-timeout SECONDS] [--rotate daily] [--archive FILE [--upload]]
          where LINK is --kiss-tcp HOST:PORT, --kiss-serial DEVICE[:SPEED] or --agw HOST:PORT
-       plovantis-decode --archive FILE [--station NAME] --import [--format F] FILE...
+       plovantis-decode --archive FILE [--station NAME] --import [--queue-upload] [--format F]
+                        FILE...
        plovantis-decode --archive FILE --export [--from TIME] [--to TIME] [-o OUT.csv]
        plovantis-decode --archive FILE --passes | --backup COPY | --forget SOURCE
+       plovantis-decode --archive FILE --send-queue [--upload-timeout SECONDS] [--dry-run]
+       plovantis-decode --archive FILE --fetch-satnogs [--from TIME] [--to TIME]
+         with the settings --station, --latitude, --longitude, --norad, --satnogs-url
 
 Decodes the telemetry beacons of KISS capture files and SatNOGS exports and writes them as a
 CSV file, the same file that "Write CSV File" writes in the Plovantis Telemetry Decoder window.
@@ -137,14 +144,64 @@ local disk; a newer archive is refused and left as it is.
   --backup writes a consistent copy while others write; --forget removes every reception
     from SOURCE and the frames left with none, and says how many.
 
+The satellite network's database (SatNOGS DB): our frames go to it, other stations' frames come
+from it. The settings are conf.ini's STATION, LATITUDE, LONGITUDE (decimal degrees with a ".",
+north and east positive), NORAD_ID, SATNOGS_URL (default https://db.satnogs.org),
+SATNOGS_RETRY_MIN and SATNOGS_RETRY_MAX (the back-off in seconds, default 2 and 600); the
+options --station, --latitude, --longitude, --norad and --satnogs-url override them. A value
+that cannot be taken is named with its key on standard error, and a setting an action needs and
+lacks is named.
+  --upload (with a live reception and --archive): every frame of the satellite that the
+    reception archives is also queued for upload in the same transaction, and sent beside the
+    reception, one HTTP POST per frame to SATNOGS_URL/api/telemetry/ (no token). Standard
+    output gets "TIME uploaded" per frame sent. With STATION (still "local"), the position or
+    NORAD_ID missing, frames are queued and kept for later, and standard error says which
+    setting the queue waits for. A 2xx marks a frame sent at once; a 4xx other than 429
+    rejects it, kept in the archive with the server's answer and never sent again; anything
+    else (429, 5xx, a time-out, no connection) is tried again after the back-off, honouring
+    Retry-After, in order. SIGINT or SIGTERM stops the sending at once: what is not sent stays
+    queued. A frame whose answer was lost (the connection broke after the server stored it) is
+    sent again: the one way a frame may reach the database twice.
+  --import --queue-upload also queues every frame of the satellite with a time in the capture
+    files (not in SatNOGS exports) that was never queued, with its reception time, whether the
+    archive had it or not; each file's line adds ", Q queued for upload". A frame is queued
+    once, ever.
+  --send-queue sends what is queued, one line per frame sent on standard output ("TIME sent,
+    N bytes"), problems on standard error. Exit 0 when the queue is empty; after
+    --upload-timeout seconds (default 60), or a signal, exit 1 with "N frames still queued" on
+    standard error. --dry-run prints each request that would be sent ("POST URL BODY") and
+    sends and marks nothing.
+  --fetch-satnogs takes the frames that stations gave the database for NORAD_ID between --from
+    and --to (UTC, default the last 7 days) into the archive, as an import of the database's
+    export of that range would: source "satnogs-db URL", each frame's observer as the station.
+    It needs the API token: the environment variable PLOVANTIS_SATNOGS_TOKEN, else the file
+    satnogs-token in the user's configuration folder (~/.config/plovantis/satnogs-token), which
+    is refused while others than its owner may read it. The token is never printed, and sent
+    only over https:// (or to a loopback address). Standard error follows the pages; standard
+    output gets "satnogs-db URL: N frames, B beacons, M new". Exit 0 when the whole range came;
+    1 when it could not complete (a refused token, the network down after 10 tries of a page),
+    keeping what was fetched and saying where it stopped.
+
 Options:
   --archive FILE       Also keep what is read in the archive FILE (created when missing).
-  --station NAME       Our station's name in the archive (instead of conf.ini's STATION).
+  --station NAME       Our station's name in the archive and in uploads (conf.ini's STATION).
   --import             Read FILE... into the archive only.
   --export             Write the archive's beacons as CSV (with --from, --to, -o).
-  --from TIME          The first reception time --export writes, "YYYY-MM-DD HH:MM:SS".
-  --to TIME            The last reception time --export writes.
+  --from TIME          The first reception time --export writes (or --fetch-satnogs takes),
+                       "YYYY-MM-DD HH:MM:SS".
+  --to TIME            The last reception time --export writes (or --fetch-satnogs takes).
   --passes             List the passes in the archive.
+  --send-queue         Send the archive's upload queue to the network's database.
+  --upload-timeout SECONDS
+                       How long --send-queue tries before it gives up (default 60).
+  --dry-run            With --send-queue: print the requests, send and mark nothing.
+  --fetch-satnogs      Take the database's frames of --from to --to into the archive.
+  --upload             With a live reception and --archive: queue and send what is received.
+  --queue-upload       With --import: queue the capture files' frames for upload.
+  --latitude DEG       Our latitude, decimal degrees, north positive (conf.ini's LATITUDE).
+  --longitude DEG      Our longitude, decimal degrees, east positive (LONGITUDE).
+  --norad ID           The satellite's NORAD catalogue number (NORAD_ID).
+  --satnogs-url URL    The database's address (SATNOGS_URL, default https://db.satnogs.org).
   --backup COPY        Write a consistent copy of the archive to COPY.
   --forget SOURCE      Remove the receptions from SOURCE (a path or a link's name).
   --kiss-tcp HOST:PORT Receive live over KISS TCP from HOST:PORT (an IPv6 address as
@@ -190,7 +247,10 @@ standard error); 2 for a wrong command line or an output that is one of the capt
 precedence).
 )";
 
-enum class ArchiveCommand { None, Import, Export, Passes, Backup, Forget };
+enum class ArchiveCommand { None, Import, Export, Passes, Backup, Forget, SendQueue, Fetch };
+
+constexpr double kMaxUploadTimeout = 7 * 86400;  // a week
+constexpr std::int64_t kDefaultFetchDays = 7;
 
 struct Options {
     std::optional<std::string> output;
@@ -212,7 +272,32 @@ struct Options {
     bool rotateDaily = false;
     std::optional<std::string> capture;
     bool version = false;
+    bool upload = false;       // --upload: live frames queued and sent
+    bool queueUpload = false;  // --import --queue-upload
+    bool dryRun = false;
+    std::optional<double> uploadTimeout;
+    // --station, --latitude, --longitude, --norad, --satnogs-url over conf.ini's keys.
+    std::vector<cli::SettingOption> settings;
+    bool networkSettingGiven = false;  // one of them other than --station
 };
+
+// Seconds with an optional "." and decimals, from 0 to the limit.
+std::optional<double> ParseSeconds(std::string_view text, double limit) {
+    const std::size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view decimals =
+        dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    const auto digits = [](std::string_view part) {
+        return part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (whole.empty() || whole.size() > 9 || !digits(whole) || !digits(decimals) ||
+        (dot != std::string_view::npos && decimals.empty()) || decimals.size() > 6) {
+        return std::nullopt;
+    }
+    const double seconds = std::stod(std::string(text));
+    if (seconds > limit) return std::nullopt;
+    return seconds;
+}
 
 void Complain(std::string_view message) {
     std::cerr << kProgram << ": " << message << '\n';
@@ -318,8 +403,42 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             const auto text = fileName(arg);
             if (!text) return std::nullopt;
             (arg == "--archive" ? options.archive : options.station) = *text;
+            if (arg == "--station") options.settings.push_back({"STATION", *text, "--station"});
+        } else if (arg == "--latitude" || arg == "--longitude" || arg == "--norad" ||
+                   arg == "--satnogs-url") {
+            const auto text = value(arg);
+            if (!text) return std::nullopt;
+            const std::string key = arg == "--latitude"    ? "LATITUDE"
+                                    : arg == "--longitude" ? "LONGITUDE"
+                                    : arg == "--norad"     ? "NORAD_ID"
+                                                           : "SATNOGS_URL";
+            SatnogsSettings check;
+            if (const std::optional<std::string> refused =
+                    SetSatnogsSetting(check, key, *text, arg)) {
+                Complain(*refused);
+                return std::nullopt;
+            }
+            options.settings.push_back({key, std::string(*text), std::string(arg)});
+            options.networkSettingGiven = true;
+        } else if (arg == "--upload") {
+            options.upload = true;
+        } else if (arg == "--queue-upload") {
+            options.queueUpload = true;
+        } else if (arg == "--dry-run") {
+            options.dryRun = true;
+        } else if (arg == "--upload-timeout") {
+            const auto text = value(arg);
+            if (!text) return std::nullopt;
+            options.uploadTimeout = ParseSeconds(*text, kMaxUploadTimeout);
+            if (!options.uploadTimeout) {
+                Complain("--upload-timeout takes a number of seconds from 0 to " +
+                         std::to_string(static_cast<std::int64_t>(kMaxUploadTimeout)) +
+                         " (decimals after a \".\"), not \"" + std::string(*text) + "\"");
+                return std::nullopt;
+            }
         } else if (arg == "--import" || arg == "--export" || arg == "--passes" ||
-                   arg == "--backup" || arg == "--forget") {
+                   arg == "--backup" || arg == "--forget" || arg == "--send-queue" ||
+                   arg == "--fetch-satnogs") {
             if (options.command != ArchiveCommand::None) {
                 Complain(std::string(arg) + " and " + options.commandName +
                          " cannot be given together");
@@ -329,6 +448,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             if (arg == "--import") options.command = ArchiveCommand::Import;
             if (arg == "--export") options.command = ArchiveCommand::Export;
             if (arg == "--passes") options.command = ArchiveCommand::Passes;
+            if (arg == "--send-queue") options.command = ArchiveCommand::SendQueue;
+            if (arg == "--fetch-satnogs") options.command = ArchiveCommand::Fetch;
             if (arg == "--backup" || arg == "--forget") {
                 const auto text = fileName(arg);
                 if (!text) return std::nullopt;
@@ -399,8 +520,36 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
         Complain(options.commandName + " needs --archive FILE");
         return std::nullopt;
     }
-    if ((options.from || options.to) && options.command != ArchiveCommand::Export) {
-        Complain("--from and --to are for --export");
+    if ((options.from || options.to) && options.command != ArchiveCommand::Export &&
+        options.command != ArchiveCommand::Fetch) {
+        Complain("--from and --to are for --export and --fetch-satnogs");
+        return std::nullopt;
+    }
+    if (options.from && options.to && *options.from > *options.to) {
+        Complain("--from is later than --to");
+        return std::nullopt;
+    }
+    if ((options.uploadTimeout || options.dryRun) && options.command != ArchiveCommand::SendQueue) {
+        Complain("--upload-timeout and --dry-run are for --send-queue");
+        return std::nullopt;
+    }
+    if (options.queueUpload && options.command != ArchiveCommand::Import) {
+        Complain("--queue-upload is for --import");
+        return std::nullopt;
+    }
+    if (options.upload && !options.link) {
+        Complain("--upload is for live reception (--kiss-tcp, --kiss-serial, --agw)");
+        return std::nullopt;
+    }
+    if (options.upload && !options.archive) {
+        Complain("--upload needs --archive FILE: the upload queue is kept in the archive");
+        return std::nullopt;
+    }
+    if (options.networkSettingGiven && !options.upload &&
+        options.command != ArchiveCommand::SendQueue && options.command != ArchiveCommand::Fetch) {
+        Complain(
+            "--latitude, --longitude, --norad and --satnogs-url are for --upload, --send-queue "
+            "and --fetch-satnogs");
         return std::nullopt;
     }
     if (options.command == ArchiveCommand::Import && (options.all || options.output)) {
@@ -662,15 +811,33 @@ std::optional<int> RunArchiveCommand(const Options& options) {
         Complain("--import needs at least one file");
         return kUsage;
     }
+    if (options.command == ArchiveCommand::SendQueue || options.command == ArchiveCommand::Fetch) {
+        // A signal ends the sending or the fetch at once; what was done is kept.
+        cli::CatchStopSignals(true);
+    }
     const bool readOnly = options.command == ArchiveCommand::Export ||
                           options.command == ArchiveCommand::Passes ||
                           options.command == ArchiveCommand::Backup;
     std::unique_ptr<Archive> archive = OpenArchiveOf(options, readOnly);
     if (!archive) return kNotWritten;
     switch (options.command) {
-        case ArchiveCommand::Import:
-            return cli::ImportFiles(*archive, options.files, options.format,
-                                    ArchiveSettings(options));
+        case ArchiveCommand::Import: {
+            ImportSettings settings = ArchiveSettings(options);
+            settings.queueUpload = options.queueUpload;
+            return cli::ImportFiles(*archive, options.files, options.format, settings);
+        }
+        case ArchiveCommand::SendQueue: {
+            cli::SendQueueOptions send;
+            send.timeoutSeconds = options.uploadTimeout.value_or(send.timeoutSeconds);
+            send.dryRun = options.dryRun;
+            return cli::SendQueue(*archive, cli::SettingsWithOptions(options.settings), send);
+        }
+        case ArchiveCommand::Fetch: {
+            const std::int64_t to = options.to.value_or(SystemUtcSeconds());
+            const std::int64_t from = options.from.value_or(to - kDefaultFetchDays * 86400);
+            return cli::FetchIntoArchive(*archive, cli::SettingsWithOptions(options.settings), from,
+                                         to, ArchiveSettings(options));
+        }
         case ArchiveCommand::Export:
             return cli::ExportBeacons(*archive, options.from, options.to,
                                       options.output.value_or(CsvExportPath(*options.archive)),
@@ -713,9 +880,15 @@ int Run(int argc, char** argv) {
         if (!archive) return kNotWritten;
         ImportSettings settings = ArchiveSettings(*options);
         settings.transactionPerFrame = options->link.has_value();
+        settings.queueUpload = options->upload;
         import.emplace(*archive, settings);
     }
     ArchiveImport* tap = import ? &*import : nullptr;
+    // --upload: the sender runs beside the reception from the start, and stops with it.
+    std::optional<cli::LiveUpload> upload;
+    if (options->upload && tap != nullptr) {
+        upload.emplace(*tap, *options->archive, cli::SettingsWithOptions(options->settings));
+    }
     if (options->link) {
         // Rotated, the day's CSV is named as its capture: station-2026-12-13.kss and .csv.
         const std::string output =
@@ -733,10 +906,11 @@ int Run(int argc, char** argv) {
         }
         // From here on a signal ends the reception cleanly, the reading of the capture included.
         CatchStopSignals(true);
-        const int result =
-            WithArchiveOutcome(cli::ReceiveLive({*options->link, *options->capture, output,
-                                                 options->decimalPoint, tap}),
-                               tap, options->archive.value_or(""));
+        FrameTap* liveTap = upload ? static_cast<FrameTap*>(&*upload) : tap;
+        const int received = cli::ReceiveLive(
+            {*options->link, *options->capture, output, options->decimalPoint, liveTap});
+        if (upload) upload->stop();  // what is not sent stays queued
+        const int result = WithArchiveOutcome(received, tap, options->archive.value_or(""));
         if (!std::cout.flush()) {
             Complain("cannot write to standard output");
             return result == kSuccess ? kNotWritten : result;

@@ -51,6 +51,11 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const std::string
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Nothing else of the test goes with the child: an inherited listening socket of a test's
+    // server would keep its port taken (and accepting) after the server closed it.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

@@ -1,0 +1,301 @@
+#include "SatnogsCommands.h"
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "StopSignals.h"
+#include "archive/UploadQueue.h"
+#include "input/ConfIni.h"
+#include "input/LiveCapture.h"
+#include "network/Http.h"
+#include "network/SatnogsFetch.h"
+#include "network/SatnogsToken.h"
+#include "network/TelemetryForm.h"
+#include "network/UploadSender.h"
+#include "platform/ProgramPlaces.h"
+
+namespace plovantis::cli {
+
+namespace {
+
+const std::string kUploadVersion = std::string("plovantis-") + PLOVANTIS_VERSION;
+
+// Lines come from the sender's thread and the reception's: one write each, never mixed.
+std::mutex sayMutex;
+
+void Say(const std::string& message) {
+    const std::string line = "plovantis-decode: " + message + '\n';
+    const std::lock_guard lock(sayMutex);
+    std::cerr << line << std::flush;
+}
+
+void Print(const std::string& line) {
+    const std::string text = line + '\n';
+    const std::lock_guard lock(sayMutex);
+    std::cout << text << std::flush;
+}
+
+// A signal ends the waits and the request in flight of a sender or a fetch at once: the flag
+// that the handler sets is looked at ten times a second.
+class SignalWatch {
+  public:
+    explicit SignalWatch(plovantis::StopSignal& stop)
+        : thread_([this, &stop] {
+              while (!done_) {
+                  if (StopSignalled()) {
+                      stop.stop();
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          }) {}
+    ~SignalWatch() {
+        done_ = true;
+        thread_.join();
+    }
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+  private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+std::string FrameTime(const QueuedFrame& frame) {
+    return UtcTimeText(frame.timeSeconds);
+}
+
+// --send-queue's lines: one per frame sent on stdout, the rest on stderr.
+class SendReports final : public UploadListener {
+  public:
+    void sent(const QueuedFrame& frame) override {
+        ++sentCount;
+        Print(FrameTime(frame) + " sent, " + std::to_string(frame.frame.size()) + " bytes");
+    }
+    void rejected(const QueuedFrame& frame, const std::string& answer) override {
+        ++rejectedCount;
+        Say("the frame received " + FrameTime(frame) + " was rejected: " + answer);
+    }
+    void retrying(const QueuedFrame& frame, const std::string& reason, double seconds) override {
+        Say("the frame received " + FrameTime(frame) + " is sent again in " + SecondsText(seconds) +
+            ": " + reason);
+    }
+    static std::string SecondsText(double seconds) {
+        const auto tenths = static_cast<std::int64_t>(seconds * 10 + 0.5);
+        return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+    }
+    std::int64_t sentCount = 0;
+    std::int64_t rejectedCount = 0;
+};
+
+}  // namespace
+
+SatnogsSettings SettingsWithOptions(const std::vector<SettingOption>& options) {
+    SatnogsSettings settings;
+    const std::string conf = FindConfIni();
+    if (const std::optional<std::string> content = ReadConfIniFile(conf)) {
+        for (const std::string& problem : ApplySatnogsConfIni(*content, settings)) {
+            Say(conf + ": " + problem);
+        }
+    }
+    // Checked when the command line was read: each is taken here.
+    for (const SettingOption& option : options) {
+        SetSatnogsSetting(settings, option.key, option.value, option.option);
+    }
+    return settings;
+}
+
+int SendQueue(Archive& archive, const SatnogsSettings& settings, const SendQueueOptions& options) {
+    ArchiveUploadQueue queue(archive);
+    const std::vector<std::string> missing = MissingUploadSettings(settings);
+    if (options.dryRun) {
+        const auto waiting = queue.waiting(std::numeric_limits<std::int64_t>::max());
+        if (!waiting) {
+            Say("cannot read the upload queue of " + archive.path() + ": " + archive.errorText());
+            return 1;
+        }
+        if (!missing.empty() && !waiting->empty()) {
+            Say(MissingUploadSettingsText(missing));
+            return 1;
+        }
+        for (const QueuedFrame& frame : *waiting) {
+            const HttpRequest request = UploadRequest(settings, kUploadVersion, frame);
+            Print(request.method + ' ' + request.url + ' ' + request.body);
+        }
+        Say(std::to_string(waiting->size()) + " frames queued; nothing was sent (--dry-run)");
+        return 0;
+    }
+    plovantis::StopSignal stop;
+    stop.stopAfter(options.timeoutSeconds);
+    SendReports reports;
+    UploadRunEnd end = UploadRunEnd::kQueueEmpty;
+    std::string problem;
+    {
+        const SignalWatch watch(stop);
+        const auto http = MakeSystemHttpTransport();
+        UploadSender sender(*http, queue, settings, kUploadVersion, reports, stop);
+        end = sender.sendWaiting();
+        problem = sender.problem();
+    }
+    if (end == UploadRunEnd::kQueueEmpty) {
+        if (reports.rejectedCount > 0) {
+            Say(std::to_string(reports.rejectedCount) +
+                " frames were rejected and are kept in the archive with the answer");
+        }
+        return 0;
+    }
+    if (end != UploadRunEnd::kStopped) Say(problem);
+    const std::optional<UploadQueueCounts> counts = queue.counts();
+    if (counts) {
+        Say(std::to_string(counts->waiting) + " frames still queued" +
+            (end == UploadRunEnd::kStopped && !StopSignalled()
+                 ? " after " + SendReports::SecondsText(options.timeoutSeconds)
+                 : std::string()));
+    } else {
+        Say("cannot read the upload queue of " + archive.path() + ": " + archive.errorText());
+    }
+    return 1;
+}
+
+namespace {
+
+// The pages as they come (newest first), kept until the fetch ends: then archived oldest first,
+// as an import of the export reads the export (from its end), so that equal times fall alike.
+class FetchCollector final : public FetchSink {
+  public:
+    bool take(const std::vector<FetchedFrame>& frames, std::string&) override {
+        frames_.insert(frames_.end(), frames.begin(), frames.end());
+        return true;
+    }
+    void progress(int pages, std::int64_t frames, const std::string& oldest) override {
+        Say("page " + std::to_string(pages) + ": " + std::to_string(frames) + " frames" +
+            (oldest.empty() ? std::string() : ", back to " + oldest));
+    }
+    void retrying(const std::string& reason, double seconds) override {
+        Say("the page is asked again in " + SendReports::SecondsText(seconds) + ": " + reason);
+    }
+    const std::vector<FetchedFrame>& frames() const { return frames_; }
+
+  private:
+    std::vector<FetchedFrame> frames_;
+};
+
+}  // namespace
+
+int FetchIntoArchive(Archive& archive, const SatnogsSettings& settings, std::int64_t from,
+                     std::int64_t to, const ImportSettings& importSettings) {
+    if (!settings.noradId) {
+        Say("the fetch needs the satellite's NORAD_ID in conf.ini (or --norad)");
+        return 1;
+    }
+    const TokenLookup token = FindSatnogsToken();
+    if (!token.token) {
+        Say(token.problem);
+        return 1;
+    }
+    plovantis::StopSignal stop;
+    FetchCollector collector;
+    FetchResult result;
+    {
+        const SignalWatch watch(stop);
+        const auto http = MakeSystemHttpTransport();
+        result = FetchSatnogsFrames(*http, settings, *token.token, {from, to}, collector, stop);
+    }
+    // What came is kept, whether or not the whole range did.
+    ImportSettings noQueue = importSettings;
+    noQueue.queueUpload = false;
+    ArchiveImport import(archive, noQueue);
+    import.beginSource("satnogs-db " + settings.url);
+    std::int64_t unreadable = result.unreadable;
+    std::vector<std::uint8_t> kept;
+    const std::vector<FetchedFrame>& frames = collector.frames();
+    for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
+        // An export's line with a time that is no real date and time is not read either.
+        const std::optional<std::int64_t> time = UtcSecondsOfText(frame->time);
+        if (!time || frame->time.size() != 19) {
+            ++unreadable;
+            continue;
+        }
+        kept.assign(1, 0);  // the KISS command byte of a data frame, as an export line gets it
+        kept.insert(kept.end(), frame->frame.begin(), frame->frame.end());
+        import.heard({kept, kept.size(), time, frame->observer});
+    }
+    import.endSource(result.complete);
+    const bool archived = import.finish();
+    const ImportCounts& counts = import.totalCounts();
+    std::string line = "satnogs-db " + settings.url + ": " + std::to_string(result.frames) +
+                       " frames, " + std::to_string(counts.beacons) + " beacons, " +
+                       std::to_string(counts.newBeacons) + " new";
+    if (counts.extendedBeacons > 0) {
+        line += ", " + std::to_string(counts.extendedBeacons) + " extended beacons";
+    }
+    Print(line);
+    if (unreadable > 0) Say(std::to_string(unreadable) + " results had no readable frame or time");
+    if (!archived) {
+        Say("the archive " + archive.path() + " " + import.error());
+        return 1;
+    }
+    if (!result.complete) {
+        Say(StopSignalled() ? "stopped by a signal; what was fetched is kept" : result.problem);
+        return 1;
+    }
+    return 0;
+}
+
+// --- LiveUpload ---
+
+// The sender's reports beside a reception: each change of its state once.
+class LiveUpload::Reports final : public UploadListener {
+  public:
+    void sent(const QueuedFrame& frame) override {
+        retrying_ = false;
+        Print(FrameTime(frame) + " uploaded");
+    }
+    void rejected(const QueuedFrame& frame, const std::string& answer) override {
+        retrying_ = false;
+        Say("the frame received " + FrameTime(frame) + " was rejected: " + answer);
+    }
+    void retrying(const QueuedFrame&, const std::string& reason, double seconds) override {
+        if (retrying_) return;  // said once until a frame gets through
+        retrying_ = true;
+        Say("the upload is tried again in " + SendReports::SecondsText(seconds) +
+            " and after: " + reason);
+    }
+
+  private:
+    bool retrying_ = false;  // the sender's thread only
+};
+
+LiveUpload::LiveUpload(ArchiveImport& import, const std::string& archivePath,
+                       SatnogsSettings settings)
+    : import_(import), reports_(std::make_unique<Reports>()) {
+    const std::vector<std::string> missing = MissingUploadSettings(settings);
+    if (!missing.empty()) Say(MissingUploadSettingsText(missing) + "; frames are queued meanwhile");
+    worker_ = std::make_unique<UploadWorker>(
+        [archivePath](std::string& problem) {
+            return OpenArchiveUploadQueue(archivePath, problem);
+        },
+        std::move(settings), kUploadVersion, *reports_);
+    worker_->start();
+}
+
+LiveUpload::~LiveUpload() {
+    stop();
+}
+
+void LiveUpload::heard(const HeardFrame& frame) {
+    const std::int64_t before = import_.totalCounts().queued;
+    import_.heard(frame);
+    // Committed already (a transaction per frame): the sender finds it.
+    if (import_.totalCounts().queued != before) worker_->framesQueued();
+}
+
+void LiveUpload::stop() {
+    if (worker_) worker_->stop();
+}
+
+}  // namespace plovantis::cli
