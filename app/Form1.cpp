@@ -310,6 +310,7 @@ void Form1::Form_Load(const QString& programFolder) {
     if (!ArchiveTurnedOff(settings)) {
         ImportSettings archiveSettings;
         if (!settings.station.empty()) archiveSettings.station = settings.station;
+        historyStation_ = archiveSettings.station;
         archiveSettings.satelliteCall = settings.satelliteCall;
         std::string path = settings.archive;
         if (path.empty()) {

@@ -275,6 +275,7 @@ class Form1 : public QMainWindow, public CoreListener {
     HistorySourceFactory historySource_;
     std::unique_ptr<HistoryDialogs> ownHistoryDialogs_;
     HistoryDialogs* historyDialogs_ = nullptr;
+    std::string historyStation_ = "local";  // conf.ini STATION: whose pass "Last pass" means
 };
 
 }  // namespace plovantis

@@ -1,6 +1,7 @@
 // The "Archive" menu: the history window, and the passes it shows in this window.
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
@@ -8,6 +9,8 @@
 
 #include "Form1.h"
 #include "QtText.h"
+#include "archive/ArchiveHistory.h"
+#include "archive/ArchiveWorker.h"
 #include "archive/HistoryTime.h"
 #include "history/HistoryDialogs.h"
 #include "history/HistoryWindow.h"
@@ -39,8 +42,17 @@ void Form1::ShowHistory() {
     HistoryOpening opening;
     if (historySource_) {
         opening = historySource_();
+    } else if (!archive()) {
+        opening.problem = QStringLiteral(
+            "Archiving is off (ARCHIVE=NO in conf.ini), so there is no history to show.");
     } else {
-        opening.problem = QStringLiteral("There is no station archive to show.");
+        // A connection of its own, read-only: the history never writes the archive, and sees
+        // what the archive worker commits.
+        std::string reason;
+        opening.source = ArchiveHistory::Open(archive()->path(), reason);
+        opening.problem = PathText(reason);
+        opening.folder = QFileInfo(PathText(archive()->path())).absolutePath();
+        opening.station = historyStation_;
     }
     const QString folder = opening.folder;
     history_ = new HistoryWindow(

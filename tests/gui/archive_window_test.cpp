@@ -8,15 +8,20 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStandardPaths>
+#include <QTableWidget>
 #include <fstream>
 #include <functional>
 
 #include "ReceptionDialog.h"
 #include "WindowFixture.h"
 #include "archive/Archive.h"
+#include "archive/ArchiveHistory.h"
 #include "archive/ArchiveWorker.h"
+#include "history/HistoryChart.h"
+#include "history/HistoryWindow.h"
 #include "support/AgwFrames.h"
 #include "support/Frames.h"
 #include "support/LocalKissServer.h"
@@ -24,6 +29,8 @@
 
 namespace plovantis::test {
 namespace {
+
+constexpr int kBatteryVolt = 34;
 
 class ArchiveWindowTest : public WindowTest {
   protected:
@@ -158,6 +165,63 @@ TEST_F(ArchiveWindowTest, ReceivedFramesAreArchivedUnderTheLinksName) {
     }
     EXPECT_EQ(count(path, "SELECT count(*) FROM frames"), 4);
     EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// Archive > History... reads the archive the window archives into: with ARCHIVE=NO it says that
+// archiving is off; before the first load (no file yet) that the archive holds no beacons; and
+// once a load is archived, its live timer brings the chart without being asked.
+TEST_F(ArchiveWindowTest, HistoryWindowShowsTheArchiveInUseAndFollowsIt) {
+    struct Case {
+        const char* confIni;
+        const char* message;
+    };
+    const std::string path = captureDir.file("history.sqlite");
+    const Case cases[] = {
+        {"ARCHIVE=NO\r\n", "Archiving is off (ARCHIVE=NO in conf.ini)"},
+        {"ARCHIVE=<path>\r\nSTATION=DL0ABC\r\n", "holds no beacons yet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.confIni);
+        std::string text = c.confIni;
+        if (const auto at = text.find("<path>"); at != std::string::npos) {
+            text.replace(at, 6, path);
+        }
+        writeConfIni(text);
+        form.reset();
+        state = std::make_unique<Module1>();
+        window().MnuHistory->trigger();
+        HistoryWindow* history = window().historyWindow();
+        ASSERT_NE(history, nullptr);
+        EXPECT_FALSE(history->showsChart());
+        EXPECT_TRUE(history->emptyMessage()->text().contains(QString::fromLatin1(c.message)))
+            << history->emptyMessage()->text().toStdString();
+    }
+    // The second case's window stays open while the sample pass is loaded and archived.
+    HistoryWindow* history = window().historyWindow();
+    load(false, "sample-pass.kss");
+    waitForArchive();
+    QElapsedTimer waited;
+    waited.start();
+    while (!history->showsChart() && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(history->showsChart());
+    EXPECT_EQ(history->passesTable()->rowCount(), 1);
+    ASSERT_TRUE(history->chooseChannel(kBatteryVolt, true));
+    history->choosePass(0);
+    const HistorySeries& drawn = history->chart()->series(0);
+    ASSERT_EQ(drawn.kind, HistorySeries::Kind::Points);
+    EXPECT_EQ(drawn.columns.size(), 120u);
+    // A drawn beacon's pass goes to the main window as a load of its own.
+    const std::int64_t beacon = drawn.columns[5].beacon;
+    const auto pass = [&] {
+        std::string reason;
+        auto source = ArchiveHistory::Open(path, reason);
+        return source ? source->passOf(beacon) : std::nullopt;
+    }();
+    ASSERT_TRUE(pass.has_value());
+    EXPECT_EQ(pass->beacons.size(), 120u);
+    EXPECT_EQ(pass->pass.station, "DL0ABC");
 }
 
 TEST_F(ArchiveWindowTest, DefaultArchiveIsInTheUsersDataFolder) {

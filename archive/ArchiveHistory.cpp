@@ -1,0 +1,246 @@
+#include "archive/ArchiveHistory.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "decoding/Channels.h"
+#include "decoding/Decoder.h"
+#include "platform/Utf8Path.h"
+
+namespace plovantis {
+
+namespace {
+
+// The first and the last frame id of the seconds from..to.
+std::int64_t FirstIdOf(std::int64_t time) {
+    return FrameIdOf(time, 0);
+}
+std::int64_t LastIdOf(std::int64_t time) {
+    return FrameIdOf(time + 1, 0) - 1;
+}
+
+// A channel's value of an archived beacon (90 AX.25 bytes, the command byte left out): only
+// that channel's field is read. One that can't be read is 0, as in a decoded beacon.
+double ChannelValue(std::span<const std::uint8_t> bytes, int channel) {
+    std::array<std::uint8_t, kBeaconLength> frame{};
+    std::copy(bytes.begin(), bytes.end(), frame.begin() + 1);
+    const ChannelSpec& row = kChannels[static_cast<std::size_t>(channel)];
+    const auto raw = ReadChannelRaw(frame, row);
+    if (!raw) return 0;
+    return row.divisor != 1 ? static_cast<double>(*raw) / row.divisor : static_cast<double>(*raw);
+}
+
+}  // namespace
+
+std::unique_ptr<ArchiveHistory> ArchiveHistory::Open(const std::string& path, std::string& reason) {
+    std::unique_ptr<ArchiveHistory> history(new ArchiveHistory(path));
+    std::error_code ec;
+    if (std::filesystem::exists(PathFromUtf8(path), ec) && !history->opened()) {
+        reason = history->error_;
+        return nullptr;
+    }
+    return history;
+}
+
+bool ArchiveHistory::opened() {
+    if (archive_) return true;
+    std::error_code ec;
+    if (!std::filesystem::exists(PathFromUtf8(path_), ec)) return false;
+    ArchiveOptions options;
+    options.readOnly = true;
+    std::string reason;
+    archive_ = Archive::Open(path_, reason, options);
+    if (!archive_) error_ = reason;
+    return archive_ != nullptr;
+}
+
+std::int64_t ArchiveHistory::revision() {
+    // No file yet: the first load creates it, which is a change.
+    if (!opened()) return 0;
+    Statement s(archive_->db(), "PRAGMA data_version");
+    return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) + 1 : 0;
+}
+
+std::optional<TimeSpan> ArchiveHistory::extent() {
+    if (!opened()) return std::nullopt;
+    Statement first(archive_->db(), "SELECT min(id) FROM frames WHERE id >= ?1");
+    Statement last(archive_->db(), "SELECT max(id) FROM frames");
+    if (!first.ok() || !last.ok()) {
+        error_ = archive_->errorText();
+        return std::nullopt;
+    }
+    first.bind(1, kFirstTimedId);
+    if (first.step() != SQLITE_ROW || first.isNull(0) || last.step() != SQLITE_ROW ||
+        last.isNull(0)) {
+        return std::nullopt;
+    }
+    const auto from = TimeOfFrameId(first.integer(0));
+    const auto to = TimeOfFrameId(last.integer(0));
+    if (!from || !to) return std::nullopt;
+    return TimeSpan{static_cast<double>(*from), static_cast<double>(*to)};
+}
+
+template <typename Visit>
+bool ArchiveHistory::forEachBeacon(int channel, std::int64_t from, std::int64_t to, Visit&& visit) {
+    if (!opened()) return false;
+    Statement s(archive_->db(), "SELECT id, bytes FROM frames WHERE id >= ?1 AND id <= ?2");
+    if (!s.ok()) {
+        error_ = archive_->errorText();
+        return false;
+    }
+    s.bind(1, FirstIdOf(from)).bind(2, LastIdOf(to));
+    int rc = SQLITE_ROW;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        const auto bytes = s.blob(1);
+        if (bytes.size() != kArchivedBeaconBytes) continue;
+        const std::int64_t id = s.integer(0);
+        visit(id, *TimeOfFrameId(id), ChannelValue(bytes, channel));
+    }
+    if (rc != SQLITE_DONE) error_ = archive_->errorText();
+    return rc == SQLITE_DONE;
+}
+
+HistorySeries ArchiveHistory::series(int channel, TimeSpan span, int pixels) {
+    ColumnReducer reducer(span, pixels);
+    if (channel < 0 || channel >= kChannelCount || !(span.width() > 0)) return reducer.finish();
+    const auto from = static_cast<std::int64_t>(std::ceil(span.from));
+    const auto to = static_cast<std::int64_t>(std::floor(span.to));
+    forEachBeacon(channel, from, to, [&reducer](std::int64_t id, std::int64_t time, double v) {
+        reducer.add(time, v, id);
+    });
+    return reducer.finish();
+}
+
+const std::vector<HistoryPass>& ArchiveHistory::allPasses() {
+    if (!opened()) return passes_;
+    const std::int64_t now = revision();
+    if (now == passesRevision_) return passes_;
+    std::string reason;
+    const auto passes = archive_->passes(reason);
+    if (!passes) {
+        error_ = reason;
+        return passes_;
+    }
+    passes_.clear();
+    for (const Pass& p : *passes) {
+        if (p.beacons > 0) passes_.push_back({p.start, p.end, p.beacons, p.station});
+    }
+    passesRevision_ = now;
+    return passes_;
+}
+
+std::vector<HistoryPass> ArchiveHistory::passes(TimeSpan span) {
+    std::vector<HistoryPass> out;
+    for (const HistoryPass& p : allPasses()) {
+        if (static_cast<double>(p.end) >= span.from && static_cast<double>(p.start) <= span.to) {
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+std::optional<ValueRange> ArchiveHistory::valueRange(int channel, std::int64_t from,
+                                                     std::int64_t to) {
+    std::optional<ValueRange> range;
+    if (channel < 0 || channel >= kChannelCount) return range;
+    forEachBeacon(channel, from, to, [&range](std::int64_t, std::int64_t, double v) {
+        if (!range) range = ValueRange{v, v};
+        range->min = std::min(range->min, v);
+        range->max = std::max(range->max, v);
+    });
+    return range;
+}
+
+std::string ArchiveHistory::stationName(std::int64_t id) {
+    Statement s(archive_->db(), "SELECT name FROM stations WHERE id = ?1");
+    s.bind(1, id);
+    return s.ok() && s.step() == SQLITE_ROW ? s.text(0) : std::string();
+}
+
+std::string ArchiveHistory::sourceName(std::int64_t id) {
+    Statement s(archive_->db(), "SELECT name FROM sources WHERE id = ?1");
+    s.bind(1, id);
+    return s.ok() && s.step() == SQLITE_ROW ? s.text(0) : std::string();
+}
+
+std::optional<HistoryBeacon> ArchiveHistory::beacon(std::int64_t id) {
+    const auto time = TimeOfFrameId(id);
+    if (!time || !opened()) return std::nullopt;
+    Statement s(archive_->db(), "SELECT station, source FROM frames WHERE id = ?1");
+    s.bind(1, id);
+    if (!s.ok() || s.step() != SQLITE_ROW) return std::nullopt;
+    HistoryBeacon b;
+    b.id = id;
+    b.time = *time;
+    b.stations.push_back(stationName(s.integer(0)));
+    b.source = sourceName(s.integer(1));
+    Statement more(archive_->db(),
+                   "SELECT s.name FROM more_receptions m JOIN stations s ON s.id = m.station "
+                   "WHERE m.frame = ?1 ORDER BY m.time");
+    more.bind(1, id);
+    while (more.ok() && more.step() == SQLITE_ROW) {
+        std::string name = more.text(0);
+        if (std::find(b.stations.begin(), b.stations.end(), name) == b.stations.end()) {
+            b.stations.push_back(std::move(name));
+        }
+    }
+    return b;
+}
+
+std::optional<HistoryPassBeacons> ArchiveHistory::passOf(std::int64_t id) {
+    const auto chosen = beacon(id);
+    if (!chosen) return std::nullopt;
+    const std::string& station = chosen->stations.front();
+    const auto& all = allPasses();
+    const auto pass = std::find_if(all.begin(), all.end(), [&](const HistoryPass& p) {
+        return p.station == station && chosen->time >= p.start && chosen->time <= p.end;
+    });
+    if (pass == all.end()) return std::nullopt;
+    HistoryPassBeacons out;
+    out.pass = *pass;
+    // The station's receptions in the pass: the frames it heard first, and those it heard after
+    // another station.
+    Statement first(archive_->db(),
+                    "SELECT f.id, f.bytes FROM frames f JOIN stations s ON s.id = f.station "
+                    "WHERE f.id >= ?1 AND f.id <= ?2 AND s.name = ?3");
+    Statement more(archive_->db(),
+                   "SELECT f.id, f.bytes, m.time FROM more_receptions m "
+                   "JOIN stations s ON s.id = m.station JOIN frames f ON f.id = m.frame "
+                   "WHERE m.time >= ?1 AND m.time <= ?2 AND s.name = ?3");
+    if (!first.ok() || !more.ok()) {
+        error_ = archive_->errorText();
+        return std::nullopt;
+    }
+    struct Heard {
+        std::int64_t time;
+        std::int64_t id;
+        std::array<std::uint8_t, 90> bytes;
+    };
+    std::vector<Heard> heard;
+    const auto take = [&heard](std::int64_t time, std::int64_t frame,
+                               std::span<const std::uint8_t> bytes) {
+        if (bytes.size() != kArchivedBeaconBytes) return;
+        Heard h{time, frame, {}};
+        std::copy(bytes.begin(), bytes.end(), h.bytes.begin());
+        heard.push_back(h);
+    };
+    first.bind(1, FirstIdOf(pass->start)).bind(2, LastIdOf(pass->end)).bind(3, station);
+    while (first.step() == SQLITE_ROW) {
+        take(*TimeOfFrameId(first.integer(0)), first.integer(0), first.blob(1));
+    }
+    more.bind(1, pass->start).bind(2, pass->end).bind(3, station);
+    while (more.step() == SQLITE_ROW) take(more.integer(2), more.integer(0), more.blob(1));
+    std::stable_sort(heard.begin(), heard.end(), [](const Heard& a, const Heard& b) {
+        return a.time != b.time ? a.time < b.time : a.id < b.id;
+    });
+    for (const Heard& h : heard) {
+        if (h.id == id) out.chosen = out.beacons.size();
+        out.beacons.push_back({h.time, h.bytes});
+    }
+    return out;
+}
+
+}  // namespace plovantis
