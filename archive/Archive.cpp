@@ -259,13 +259,21 @@ bool Archive::prepare(const ArchiveOptions& options, std::string& reason) {
             if (UserVersion(db_) == 0) return fail("cannot be written: " + error);
         }
     }
-    const std::vector<SchemaUpgrade>& upgrades =
-        options.upgrades ? *options.upgrades : ArchiveUpgrades();
+    // The given steps first (a test's), then this build's own.
+    static const std::vector<SchemaUpgrade> kNone;
+    const std::vector<SchemaUpgrade>& given = options.upgrades ? *options.upgrades : kNone;
+    const auto stepFrom = [&given](std::int64_t at) -> const SchemaUpgrade* {
+        for (const std::vector<SchemaUpgrade>* list : {&given, &ArchiveUpgrades()}) {
+            const auto found = std::find_if(list->begin(), list->end(),
+                                            [at](const SchemaUpgrade& u) { return u.from == at; });
+            if (found != list->end()) return &*found;
+        }
+        return nullptr;
+    };
     for (std::int64_t at = UserVersion(db_); at >= 0 && at < options.schemaVersion;
          at = UserVersion(db_)) {
-        const auto upgrade = std::find_if(upgrades.begin(), upgrades.end(),
-                                          [at](const SchemaUpgrade& u) { return u.from == at; });
-        if (upgrade == upgrades.end()) {
+        const SchemaUpgrade* upgrade = stepFrom(at);
+        if (upgrade == nullptr) {
             return fail("has schema " + std::to_string(at) + ", which this program cannot upgrade");
         }
         if (!exec("BEGIN IMMEDIATE", error)) return fail("cannot be upgraded: " + error);

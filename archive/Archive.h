@@ -115,8 +115,8 @@ const std::vector<SchemaUpgrade>& ArchiveUpgrades();
 struct ArchiveOptions {
     bool readOnly = false;      // export, passes, backup: nothing is written
     int busyTimeoutMs = 10000;  // how long a writer waits for another one
-    // The schema this build writes and the upgrades that lead to it (tests give their own;
-    // none: ArchiveUpgrades()).
+    // The schema this build writes, and steps to it beyond ArchiveUpgrades() (tests give
+    // their own, which are looked at first).
     int schemaVersion = kArchiveSchemaVersion;
     const std::vector<SchemaUpgrade>* upgrades = nullptr;
 };
