@@ -1,6 +1,7 @@
 // End to end with a real software modem: our beacons as 1200 baud AFSK audio (Dire Wolf's
 // gen_packets), decoded by direwolf from its standard input and served on its KISS TCP port,
-// received by plovantis-decode --kiss-tcp. direwolf binds that port on every interface, so the
+// received by plovantis-decode --kiss-tcp --archive --upload and uploaded to the network's
+// database played on loopback. direwolf binds that port on every interface, so the
 // whole check runs in a private network namespace whose only interface is loopback: the test
 // executable runs itself again under `unshare --net`, and that second run brings loopback up and
 // does the work.
@@ -21,6 +22,7 @@
 #include "support/ChildProcess.h"
 #include "support/Frames.h"
 #include "support/LocalKissServer.h"
+#include "support/LocalSatnogsServer.h"
 #include "support/TempDir.h"
 #include "support/Tnc2.h"
 
@@ -171,9 +173,13 @@ void DirewolfInPrivateNetwork::TestBody() {
 
     const std::string capture = dir.file("pass.kss");
     const std::string csv = dir.file("pass_beacon.csv");
+    // The reception uploads what it archives to the network's database, played here.
+    LocalSatnogsServer database;
     ChildProcess decoder;
     ASSERT_TRUE(decoder.start(
-        {kDecoder, "--kiss-tcp", "127.0.0.1:" + std::to_string(port), "--capture", capture},
+        {kDecoder, "--kiss-tcp", "127.0.0.1:" + std::to_string(port), "--capture", capture,
+         "--archive", dir.file("station.sqlite"), "--upload", "--station", "DL1ABC", "--latitude",
+         "49.73145", "--longitude", "8.95564", "--norad", "99999", "--satnogs-url", database.url()},
         dir.file("decoder-out.txt"), dir.file("decoder-err.txt")));
     ASSERT_TRUE(WaitUntil(30, [&] {
         return ReadFileBytes(said).find("Attached to KISS TCP client application") !=
@@ -183,6 +189,9 @@ void DirewolfInPrivateNetwork::TestBody() {
         std::span(reinterpret_cast<const std::uint8_t*>(audio.data()), audio.size())));
     const bool allArrived =
         WaitUntil(120, [&] { return SplitCrLfLines(ReadFileBytes(csv)).size() == 1 + kBeacons; });
+    // The beacons and the extended beacon (not the ground station's frame), each once.
+    const bool allUploaded =
+        WaitUntil(30, [&] { return database.uploads().size() >= kBeacons + 1; });
     decoder.signal(SIGTERM);
     EXPECT_EQ(decoder.wait(), 0) << ReadFileBytes(dir.file("decoder-err.txt"));
     direwolf.signal(SIGTERM);
@@ -229,6 +238,26 @@ void DirewolfInPrivateNetwork::TestBody() {
         received.push_back(frame);
     }
     EXPECT_EQ(received, frames);
+
+    ASSERT_TRUE(allUploaded) << ReadFileBytes(dir.file("decoder-err.txt"));
+    std::vector<std::string> uploaded;
+    for (const StoredUpload& upload : database.uploads()) {
+        std::string hex = upload.fields.at("frame");
+        // The source's SSID byte, as above (its 14th byte without the command byte).
+        const int ssid = std::stoi(hex.substr(26, 2), nullptr, 16) & 0x7F;
+        const char* digits = "0123456789ABCDEF";
+        hex[26] = digits[ssid >> 4];
+        hex[27] = digits[ssid & 15];
+        uploaded.push_back(hex);
+        EXPECT_EQ(upload.fields.at("source"), "DL1ABC");
+    }
+    std::vector<std::string> sent;
+    for (const Bytes& frame : frames) {
+        if (frame.size() == kBeaconFrameSize || frame.size() == kExtendedBeaconFrameSize) {
+            sent.push_back(SatnogsHex(frame));
+        }
+    }
+    EXPECT_EQ(uploaded, sent);
 }
 
 // Registered only in the run inside the namespace, so that an ordinary run lists just the test
