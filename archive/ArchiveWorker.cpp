@@ -146,9 +146,16 @@ void ArchiveWorker::handle(Event& event) {
             return;
         case Event::Kind::Frame:
             if (failed_ || !import_) return;
-            import_->heard({event.bytes, event.length, event.time, event.text});
-            if (!import_->ok()) close(import_->error());
-            return;
+            {
+                const std::int64_t queued = import_->totalCounts().queued;
+                import_->heard({event.bytes, event.length, event.time, event.text});
+                if (!import_->ok()) {
+                    close(import_->error());
+                } else if (import_->totalCounts().queued != queued && queuedHook_) {
+                    queuedHook_();  // committed already: a live source has a transaction per frame
+                }
+                return;
+            }
         case Event::Kind::End:
             if (failed_ || !import_) return;
             import_->endSource(event.flag);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ class ArchiveWorker final : public FrameTap {
     const std::string& path() const { return path_; }
     // The sources that follow are live links: each frame is committed at once.
     void setLive(bool live);
+    // Called on the worker's thread after a live frame was committed into the upload queue
+    // (the sender is woken by it). Set before the first frame.
+    void setQueuedHook(std::function<void()> hook) { queuedHook_ = std::move(hook); }
 
     void beginSource(std::string_view source) override;
     void heard(const HeardFrame& frame) override;
@@ -79,6 +83,7 @@ class ArchiveWorker final : public FrameTap {
     std::unique_ptr<ArchiveImport> import_;
     bool live_ = false;
     std::string source_;
+    std::function<void()> queuedHook_;
     bool failed_ = false;
     std::thread thread_;
 };

@@ -57,10 +57,9 @@ UploadQueueWriter::UploadQueueWriter(sqlite3* db)
     : find_(db, "SELECT bytes FROM upload_queue WHERE key = ?1"),
       insert_(db, "INSERT INTO upload_queue(key, bytes, time, state) VALUES(?1, ?2, ?3, 0)") {}
 
-QueueOutcome UploadQueueWriter::queue(std::span<const std::uint8_t> bytes, std::int64_t time) {
-    if (!ok()) return QueueOutcome::Failed;
-    const auto key = static_cast<std::int64_t>(FrameKey(bytes));
-    find_.bind(1, key);
+std::optional<bool> UploadQueueWriter::queuedBefore(std::span<const std::uint8_t> bytes) {
+    if (!ok()) return std::nullopt;
+    find_.bind(1, static_cast<std::int64_t>(FrameKey(bytes)));
     int rc = SQLITE_ROW;
     bool before = false;
     while (!before && (rc = find_.step()) == SQLITE_ROW) {
@@ -68,10 +67,16 @@ QueueOutcome UploadQueueWriter::queue(std::span<const std::uint8_t> bytes, std::
         before = std::equal(queued.begin(), queued.end(), bytes.begin(), bytes.end());
     }
     find_.reset();
-    if (before) return QueueOutcome::QueuedBefore;
-    if (rc != SQLITE_DONE) return QueueOutcome::Failed;
-    insert_.bind(1, key).bind(2, bytes).bind(3, time);
-    rc = insert_.step();
+    if (!before && rc != SQLITE_DONE) return std::nullopt;
+    return before;
+}
+
+QueueOutcome UploadQueueWriter::queue(std::span<const std::uint8_t> bytes, std::int64_t time) {
+    const std::optional<bool> before = queuedBefore(bytes);
+    if (!before) return QueueOutcome::Failed;
+    if (*before) return QueueOutcome::QueuedBefore;
+    insert_.bind(1, static_cast<std::int64_t>(FrameKey(bytes))).bind(2, bytes).bind(3, time);
+    const int rc = insert_.step();
     insert_.reset();
     return rc == SQLITE_DONE ? QueueOutcome::Queued : QueueOutcome::Failed;
 }

@@ -40,6 +40,8 @@ class UploadQueueWriter {
     bool ok() const { return find_.ok() && insert_.ok(); }
     // Queues the frame unless the same bytes were ever queued.
     QueueOutcome queue(std::span<const std::uint8_t> bytes, std::int64_t time);
+    // Whether the same bytes were ever queued; nothing when the queue cannot be read.
+    std::optional<bool> queuedBefore(std::span<const std::uint8_t> bytes);
 
   private:
     Statement find_;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "StopSignals.h"
+#include "archive/ArchiveFetch.h"
 #include "archive/UploadQueue.h"
 #include "input/ConfIni.h"
 #include "input/LiveCapture.h"
@@ -206,27 +207,10 @@ int FetchIntoArchive(Archive& archive, const SatnogsSettings& settings, std::int
         result = FetchSatnogsFrames(*http, settings, *token.token, {from, to}, collector, stop);
     }
     // What came is kept, whether or not the whole range did.
-    ImportSettings noQueue = importSettings;
-    noQueue.queueUpload = false;
-    ArchiveImport import(archive, noQueue);
-    import.beginSource("satnogs-db " + settings.url);
-    std::int64_t unreadable = result.unreadable;
-    std::vector<std::uint8_t> kept;
-    const std::vector<FetchedFrame>& frames = collector.frames();
-    for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
-        // An export's line with a time that is no real date and time is not read either.
-        const std::optional<std::int64_t> time = UtcSecondsOfText(frame->time);
-        if (!time || frame->time.size() != 19) {
-            ++unreadable;
-            continue;
-        }
-        kept.assign(1, 0);  // the KISS command byte of a data frame, as an export line gets it
-        kept.insert(kept.end(), frame->frame.begin(), frame->frame.end());
-        import.heard({kept, kept.size(), time, frame->observer});
-    }
-    import.endSource(result.complete);
-    const bool archived = import.finish();
-    const ImportCounts& counts = import.totalCounts();
+    const FetchArchived archived = ArchiveFetchedFrames(archive, settings.url, collector.frames(),
+                                                        result.complete, importSettings);
+    const ImportCounts& counts = archived.counts;
+    const std::int64_t unreadable = result.unreadable + archived.unreadable;
     std::string line = "satnogs-db " + settings.url + ": " + std::to_string(result.frames) +
                        " frames, " + std::to_string(counts.beacons) + " beacons, " +
                        std::to_string(counts.newBeacons) + " new";
@@ -235,8 +219,8 @@ int FetchIntoArchive(Archive& archive, const SatnogsSettings& settings, std::int
     }
     Print(line);
     if (unreadable > 0) Say(std::to_string(unreadable) + " results had no readable frame or time");
-    if (!archived) {
-        Say("the archive " + archive.path() + " " + import.error());
+    if (!archived.ok) {
+        Say("the archive " + archive.path() + " " + archived.error);
         return 1;
     }
     if (!result.complete) {
