@@ -31,14 +31,17 @@
 #include "Palette.h"
 #include "QtLink.h"
 #include "QtText.h"
+#include "SatnogsDialogs.h"
 #include "StartupPlaces.h"
 #include "Twips.h"
 #include "archive/ArchiveWorker.h"
+#include "archive/UploadQueue.h"
 #include "decoding/Channels.h"
 #include "history/HistoryDialogs.h"
 #include "history/HistoryWindow.h"
 #include "input/ConfIni.h"
 #include "input/LiveCapture.h"
+#include "network/UploadWorker.h"
 
 namespace plovantis {
 
@@ -105,9 +108,11 @@ Form1::Form1(Module1& state, Dialogs& dialogs, const QString& programFolder, QWi
 }
 
 Form1::~Form1() {
-    delete history_;  // it calls back into this window
+    delete history_;      // it calls back into this window
+    delete fetchDialog_;  // its fetch ends first
     endReception(true);
-    archive_.reset();  // what is queued is archived before the window goes
+    archive_.reset();   // what is queued is archived before the window goes
+    uploader_.reset();  // after the archive worker, which wakes it
 }
 
 void Form1::createMenus() {
@@ -307,11 +312,13 @@ void Form1::Form_Load(const QString& programFolder) {
     ApplyConfIniFile(PathBytes(ConfIniPath(programFolder)), settings);
     m_.ImagePath = settings.imagePath;
     snapshotEnabled_ = settings.showSnapshotButton;
+    readSatnogsSettings(programFolder);
     if (!ArchiveTurnedOff(settings)) {
         ImportSettings archiveSettings;
         if (!settings.station.empty()) archiveSettings.station = settings.station;
         historyStation_ = archiveSettings.station;
         archiveSettings.satelliteCall = settings.satelliteCall;
+        archiveSettings.queueUpload = satnogs_.uploadLive;  // only live sources queue
         std::string path = settings.archive;
         if (path.empty()) {
             // Fixed, whatever organisation name the application is given.
@@ -322,6 +329,11 @@ void Form1::Form_Load(const QString& programFolder) {
             path = PathBytes(QDir::toNativeSeparators(folder + QStringLiteral("/archive.sqlite")));
         }
         archive_ = std::make_unique<ArchiveWorker>(path, archiveSettings);
+        archiveSettings_ = archiveSettings;
+        uploaderToWake_ = std::make_shared<std::atomic<UploadWorker*>>(nullptr);
+        archive_->setQueuedHook([wake = uploaderToWake_] {
+            if (UploadWorker* uploader = wake->load()) uploader->framesQueued();
+        });
     }
     Command1->setVisible(snapshotEnabled_);
 }

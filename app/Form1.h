@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,12 +20,14 @@
 
 #include "Info.h"
 #include "RecentLoads.h"
+#include "archive/ArchiveImport.h"
 #include "archive/HistorySource.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/LoadCaptures.h"
 #include "input/NoBeaconFiles.h"
 #include "input/SatnogsReader.h"
+#include "network/SatnogsSettings.h"
 #include "output/qt/Snapshot.h"
 
 class QCheckBox;
@@ -53,6 +56,12 @@ class HistoryDialogs;
 class HistoryWindow;
 class LiveCapture;
 class ArchiveWorker;
+class ArchiveUploadQueue;
+class Archive;
+class FetchDialog;
+class UploadQueueDialog;
+class UploadWorker;
+class UploadListener;
 class LinkRunner;
 class QtLink;
 struct LinkStatus;
@@ -96,6 +105,11 @@ class Form1 : public QMainWindow, public CoreListener {
     void ExitProgram();
     // "Archive > History...": opens the history window, or brings it to the front.
     void ShowHistory();
+    // "Archive > Upload to SatNOGS..." and "Archive > Fetch from SatNOGS...": their windows.
+    void ShowUploadQueue();
+    void ShowFetch();
+    UploadQueueDialog* uploadDialog() const;
+    FetchDialog* fetchDialog() const;
     // "Show in main window": the pass's beacons as a load, the navigator at the chosen one.
     // While a reception runs it asks first; false when the answer was No.
     bool ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder);
@@ -155,6 +169,8 @@ class Form1 : public QMainWindow, public CoreListener {
     QAction* MnuInfo = nullptr;
     QMenu* MnuArchive = nullptr;
     QAction* MnuHistory = nullptr;
+    QAction* MnuUploadSatnogs = nullptr;
+    QAction* MnuFetchSatnogs = nullptr;
 
     Info* infoWindow() const { return info_; }
     Module1& state() { return m_; }
@@ -276,6 +292,28 @@ class Form1 : public QMainWindow, public CoreListener {
     std::unique_ptr<HistoryDialogs> ownHistoryDialogs_;
     HistoryDialogs* historyDialogs_ = nullptr;
     std::string historyStation_ = "local";  // conf.ini STATION: whose pass "Last pass" means
+
+    // The network's database (Form1Satnogs.cpp).
+    ImportSettings archiveSettings_;  // what the archive worker was given
+    SatnogsSettings satnogs_;
+    std::vector<std::string> satnogsProblems_;  // conf.ini values refused, said once
+    // UPLOAD=YES: the sender beside receptions, from the first one on; the archive worker wakes
+    // it after each frame it queued.
+    std::unique_ptr<UploadListener> uploadListener_;
+    std::unique_ptr<UploadWorker> uploader_;
+    std::shared_ptr<std::atomic<UploadWorker*>> uploaderToWake_;
+    // How many frames wait, for the status line (a connection of the window's own).
+    std::unique_ptr<Archive> uploadCountArchive_;
+    std::unique_ptr<ArchiveUploadQueue> uploadCount_;
+    QTimer* uploadTimer_ = nullptr;
+    QPointer<UploadQueueDialog> uploadDialog_;
+    QPointer<FetchDialog> fetchDialog_;
+    void readSatnogsSettings(const QString& programFolder);
+    // At a reception's start: false (after a message) when UPLOAD=YES cannot be honoured.
+    bool startUpload();
+    void stopUploadCount();
+    // ", upload: N queued" while frames wait; empty otherwise.
+    QString uploadStatus();
 };
 
 }  // namespace plovantis

@@ -78,6 +78,7 @@ void Form1::startReception(const ReceptionSettings& settings) {
     link.rotateDaily = settings.rotateDaily;
     liveCaptureBase_ = settings.capturePath;
 
+    if (!startUpload()) return;
     live_ = std::make_unique<LiveCapture>(m_, *this);
     if (archive_) {
         // One capture for every day: each frame archived in its own transaction, right after it
@@ -92,6 +93,7 @@ void Form1::startReception(const ReceptionSettings& settings) {
     if (!openLiveCapture(path)) {
         live_.reset();
         if (archive_) archive_->setLive(false);
+        stopUploadCount();
         return;
     }
     connected_ = false;
@@ -175,7 +177,8 @@ void Form1::showReceptionStatus() {
         static_cast<std::int64_t>(m_.BeaconCount.asNumber()) + m_.DroppedBeaconCount;
     Text4->setText(QStringLiteral("receiving from %1: %2 beacons")
                        .arg(QString::fromStdString(runner_->peerName()))
-                       .arg(beacons));
+                       .arg(beacons) +
+                   uploadStatus());
 }
 
 void Form1::endReception(bool quiet) {
@@ -197,6 +200,7 @@ void Form1::endReception(bool quiet) {
     connected_ = false;
     MnuReceive->setText(QStringLiteral("Receive from Modem..."));
     if (archive_) archive_->setLive(false);
+    stopUploadCount();  // the sender goes on with what waits
     if (quiet) return;
     followArchiving();
 

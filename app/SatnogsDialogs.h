@@ -1,0 +1,87 @@
+#pragma once
+// The two SatNOGS windows of the "Archive" menu.
+// UploadQueueDialog: the archive's upload queue (how many wait, were sent, were rejected, and
+//   the frames with the server's answers), and the queueing of a chosen capture file's frames
+//   after a confirmation that says how many.
+// FetchDialog: a range of UTC times, fetched from the network's database into the archive in a
+//   thread of its own (the window never waits for the network), with a progress bar and Cancel.
+
+#include <QDialog>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/ArchiveImport.h"
+#include "network/SatnogsSettings.h"
+#include "network/StopSignal.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+
+namespace plovantis {
+
+class Dialogs;
+
+class UploadQueueDialog : public QDialog {
+    Q_OBJECT
+  public:
+    UploadQueueDialog(QWidget* parent, std::string archivePath, ImportSettings settings,
+                      Dialogs& dialogs);
+
+    // Reads the queue again.
+    void refresh();
+    // "Queue a Capture File...": the file dialog, the count, the question, the queueing.
+    void queueCaptureFile();
+
+    QLabel* summary = nullptr;
+    QTreeWidget* frames = nullptr;
+    QPushButton* queueButton = nullptr;
+
+  private:
+    std::string archivePath_;
+    ImportSettings settings_;
+    Dialogs& dialogs_;
+};
+
+class FetchDialog : public QDialog {
+    Q_OBJECT
+  public:
+    FetchDialog(QWidget* parent, std::string archivePath, SatnogsSettings settings,
+                ImportSettings importSettings);
+    ~FetchDialog() override;
+
+    // "Fetch": checks the range and the settings, then starts the fetch's thread.
+    void startFetch();
+    // "Cancel" while fetching: the request in flight is abandoned; what came is archived.
+    void cancelFetch();
+    bool fetching() const { return worker_.joinable() && !finished_; }
+
+    QLineEdit* from = nullptr;
+    QLineEdit* to = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* status = nullptr;
+    QPushButton* fetchButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+
+  protected:
+    void reject() override;
+
+  private:
+    void showProgress(double fraction, const QString& text);
+    void finish(const QString& text);
+
+    std::string archivePath_;
+    SatnogsSettings settings_;
+    ImportSettings importSettings_;
+    std::unique_ptr<StopSignal> stop_;
+    std::thread worker_;
+    bool finished_ = false;
+};
+
+}  // namespace plovantis

@@ -1,0 +1,228 @@
+// The window and the network's database (played by LocalSatnogsServer on 127.0.0.1): the menu
+// entries, UPLOAD=YES beside a reception and its count on the status line, ARCHIVE=NO refusing
+// it, the upload window's queue and its queueing of a capture, and the fetch window, which
+// fetches in a thread of its own (the window keeps running) and can be cancelled.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include "ReceptionDialog.h"
+#include "SatnogsDialogs.h"
+#include "WindowFixture.h"
+#include "archive/Archive.h"
+#include "archive/UploadQueue.h"
+#include "input/LiveCapture.h"
+#include "support/ChildProcess.h"
+#include "support/LocalKissServer.h"
+#include "support/LocalSatnogsServer.h"
+
+using namespace plovantis;
+using namespace plovantis::test;
+
+namespace {
+
+constexpr std::int64_t kT1 = 1797105600;  // 2026-12-12 20:00:00
+
+bool ProcessUntil(const std::function<bool()>& holds, double seconds = 20) {
+    return WaitUntil(seconds, [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return holds();
+    });
+}
+
+Bytes Beacon(std::uint32_t number) {
+    Bytes frame = MakeBeaconFrame(ChannelValues{});
+    for (int k = 0; k < 4; ++k) frame[61 + k] = static_cast<std::uint8_t>(number >> (8 * k));
+    return frame;
+}
+
+class SatnogsWindowTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+#ifndef _WIN32
+        setenv("PLOVANTIS_SATNOGS_TOKEN", "test-token", 1);
+#endif
+    }
+    void TearDown() override {
+#ifndef _WIN32
+        unsetenv("PLOVANTIS_SATNOGS_TOKEN");
+#endif
+    }
+    // conf.ini beside the program: the archive in the capture folder, the test server, and more.
+    void writeConf(const std::string& more) {
+        std::ofstream(programDir.file("conf.ini"))
+            << "ARCHIVE=" << archivePath << "\nSTATION=DL1ABC\nLATITUDE=49.73145\n"
+            << "LONGITUDE=8.95564\nNORAD_ID=99999\nSATNOGS_URL=" << server.url()
+            << "\nSATNOGS_RETRY_MIN=0.05\nSATNOGS_RETRY_MAX=0.2\n"
+            << more;
+    }
+    std::string archivePath = captureDir.file("station.sqlite");
+    LocalSatnogsServer server;
+};
+
+TEST_F(SatnogsWindowTest, TheArchiveMenuOffersUploadAndFetchAfterHistory) {
+    QStringList texts;
+    for (const QAction* action : window().MnuArchive->actions()) texts << action->text();
+    EXPECT_EQ(texts,
+              (QStringList{QStringLiteral("History..."), QStringLiteral("Upload to SatNOGS..."),
+                           QStringLiteral("Fetch from SatNOGS...")}));
+}
+
+TEST_F(SatnogsWindowTest, UploadWithTheArchiveOffIsRefusedAtTheStartOfAReception) {
+    std::ofstream(programDir.file("conf.ini")) << "ARCHIVE=NO\nUPLOAD=YES\n";
+    LocalKissServer modem;
+    ReceptionSettings settings = DefaultReceptionSettings();
+    settings.port = modem.port();
+    settings.capturePath = capturePath("capture.kss");
+    dialogs.receptionAnswers.push_back(settings);
+    window().MnuReceive->trigger();
+    EXPECT_FALSE(window().receiving());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].text.contains(QStringLiteral("ARCHIVE=NO")))
+        << dialogs.messages[0].text.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(captureDir.file("capture.kss")));
+}
+
+// While the database is away the frames wait and the status line says how many; once it is back
+// they go, once each, and the count leaves the line.
+TEST_F(SatnogsWindowTest, StatusLineCountsTheFramesWaitingWhileReceiving) {
+    writeConf("UPLOAD=YES\n");
+    server.goDown();
+    LocalKissServer modem;
+    ReceptionSettings settings = DefaultReceptionSettings();
+    settings.port = modem.port();
+    settings.capturePath = capturePath("capture.kss");
+    dialogs.receptionAnswers.push_back(settings);
+    window().MnuReceive->trigger();
+    ASSERT_TRUE(window().receiving());
+    ASSERT_TRUE(modem.accept());
+    std::vector<Bytes> wire;
+    for (std::uint32_t i = 0; i < 3; ++i) wire.push_back(CaptureBuilder().add(Beacon(i)).bytes());
+    ASSERT_TRUE(modem.send(wire));
+    const auto status = [&] { return window().Text4->text().toStdString(); };
+    EXPECT_TRUE(ProcessUntil([&] { return status().ends_with(": 3 beacons, upload: 3 queued"); }))
+        << status();
+    server.comeUp();
+    EXPECT_TRUE(ProcessUntil([&] { return server.uploads().size() == 3; }));
+    EXPECT_TRUE(ProcessUntil([&] { return status().ends_with(": 3 beacons"); })) << status();
+    window().StopReceiving();
+    EXPECT_EQ(server.uploads().size(), 3u);
+    EXPECT_EQ(server.uploads()[0].fields.at("source"), "DL1ABC");
+}
+
+TEST_F(SatnogsWindowTest, TheUploadWindowShowsTheQueueAndQueuesACaptureAfterSayingHowMany) {
+    writeConf("");
+    CaptureBuilder pass;
+    for (std::uint32_t i = 0; i < 3; ++i) pass.addTime(UtcTimeText(kT1 + i)).add(Beacon(i));
+    pass.add(Beacon(9));  // after no time frame of its own: still the last one's time
+    ASSERT_TRUE(pass.writeTo(captureDir.file("pass.kss")));
+    window().ShowUploadQueue();
+    UploadQueueDialog* dialog = window().uploadDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(
+        dialog->summary->text().contains(QStringLiteral("Waiting: 0    Sent: 0    Rejected: 0")))
+        << dialog->summary->text().toStdString();
+
+    dialogs.choose({capturePath("pass.kss")});
+    dialogs.questionAnswers.push_back(false);  // No: nothing queued
+    dialog->queueCaptureFile();
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_TRUE(dialogs.questions[0].startsWith(QStringLiteral("Queue 4 frames of ")))
+        << dialogs.questions[0].toStdString();
+    EXPECT_EQ(dialog->frames->topLevelItemCount(), 0);
+
+    dialogs.choose({capturePath("pass.kss")});
+    dialog->queueCaptureFile();  // Yes
+    EXPECT_TRUE(dialog->summary->text().contains(QStringLiteral("Waiting: 4")));
+    EXPECT_EQ(dialog->frames->topLevelItemCount(), 4);
+
+    // A rejection as the sender keeps it, shown with the server's answer.
+    {
+        std::string reason;
+        std::unique_ptr<Archive> archive = Archive::Open(archivePath, reason);
+        ASSERT_NE(archive, nullptr) << reason;
+        ArchiveUploadQueue queue(*archive);
+        const std::optional<QueuedFrame> first = queue.oldestWaiting();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(queue.markRejected(first->id, "HTTP 400: bad frame"));
+    }
+    dialog->refresh();
+    EXPECT_TRUE(
+        dialog->summary->text().contains(QStringLiteral("Waiting: 3    Sent: 0    Rejected: 1")));
+    QTreeWidgetItem* top = dialog->frames->topLevelItem(0);
+    EXPECT_EQ(top->text(0), QStringLiteral("rejected"));
+    EXPECT_EQ(top->text(1), QStringLiteral("2026-12-12 20:00:00"));
+    EXPECT_EQ(top->text(3), QStringLiteral("HTTP 400: bad frame"));
+
+    // The same file again: nothing to queue, said without a question.
+    dialogs.choose({capturePath("pass.kss")});
+    dialog->queueCaptureFile();
+    EXPECT_EQ(dialogs.questions.size(), 2u);
+    ASSERT_FALSE(dialogs.messages.empty());
+    EXPECT_TRUE(dialogs.messages.back().text.contains(QStringLiteral("was queued before")));
+}
+
+TEST_F(SatnogsWindowTest, TheFetchRunsBesideTheWindowFillsTheArchiveAndCanBeCancelled) {
+    writeConf("");
+    std::vector<ServedFrame> served;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        std::string iso = UtcTimeText(kT1 + 100 - i);
+        iso[10] = 'T';
+        served.push_back({iso + "Z", SatnogsHex(Beacon(i)), "F4XYZ", 99999});
+    }
+    server.setFrames(served);
+    server.setPageSize(5);
+    server.setSlowSeconds(0.5);
+    server.failNext({ServerFault::kSlowAnswer, ServerFault::kSlowAnswer, ServerFault::kSlowAnswer});
+    window().ShowFetch();
+    FetchDialog* dialog = window().fetchDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->from->setText(QStringLiteral("2026-12-12 19:00:00"));
+    dialog->to->setText(QStringLiteral("2026-12-12 21:00:00"));
+    // The window's own timers keep running while the pages come.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(50);
+    dialog->startFetch();
+    EXPECT_TRUE(dialog->fetching());
+    ASSERT_TRUE(ProcessUntil([&] { return !dialog->fetching(); }));
+    EXPECT_GE(ticks, 10) << "the window waited for the network";
+    EXPECT_EQ(dialog->progress->value(), 1000);
+    EXPECT_TRUE(
+        dialog->status->text().startsWith(QStringLiteral("12 frames fetched: 12 beacons, 12 new")))
+        << dialog->status->text().toStdString();
+    {
+        std::string reason;
+        std::unique_ptr<Archive> archive = Archive::Open(archivePath, reason);
+        ASSERT_NE(archive, nullptr);
+        EXPECT_EQ(archive->frameCount(), 12);
+    }
+
+    // A page that takes long: Cancel ends the fetch well before it, keeping what came.
+    server.setSlowSeconds(20);
+    server.failNext({ServerFault::kNone, ServerFault::kSlowAnswer});
+    dialog->startFetch();
+    ASSERT_TRUE(ProcessUntil([&] { return server.requestCount() >= 5; }));
+    QElapsedTimer cancelled;
+    cancelled.start();
+    dialog->cancelFetch();
+    ASSERT_TRUE(ProcessUntil([&] { return !dialog->fetching(); }, 10));
+    EXPECT_LT(cancelled.elapsed(), 5000);
+    EXPECT_TRUE(dialog->status->text().contains(QStringLiteral("Cancelled")))
+        << dialog->status->text().toStdString();
+}
+
+}  // namespace
