@@ -38,12 +38,13 @@ constexpr std::int64_t kDefaultFetchDays = 7;
 const QString kTitle = QStringLiteral("Plovantis Telemetry Decoder");
 
 QTreeWidgetItem* FrameRow(const QString& state, const QueuedFrame& frame, const QString& answer) {
-    auto* row = new QTreeWidgetItem(
-        {state, PathText(UtcTimeText(frame.timeSeconds)),
-         Latin1(
-             HexText(std::span(frame.frame).first(std::min<std::size_t>(frame.frame.size(), 24)))) +
-             QStringLiteral("..."),
-         answer});
+    // Every frame starts with the same AX.25 header: its kind tells more, its bytes are a tip.
+    const QString kind = frame.frame.size() == kArchivedExtendedBytes
+                             ? QStringLiteral("extended beacon")
+                             : QStringLiteral("beacon");
+    auto* row =
+        new QTreeWidgetItem({state, PathText(UtcTimeText(frame.timeSeconds)), kind, answer});
+    row->setToolTip(2, Latin1(HexText(frame.frame)));
     row->setToolTip(3, answer);
     return row;
 }
@@ -69,7 +70,7 @@ UploadQueueDialog::UploadQueueDialog(QWidget* parent, std::string archivePath,
     frames->setRootIsDecorated(false);
     frames->setUniformRowHeights(true);
     frames->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    frames->header()->setStretchLastSection(true);
+    frames->header()->setSectionResizeMode(3, QHeaderView::Stretch);
     layout->addWidget(frames, 1);
     auto* note = new QLabel(
         QStringLiteral("Frames are sent while a reception runs with UPLOAD=YES in conf.ini, or by "
@@ -328,11 +329,14 @@ void FetchDialog::startFetch() {
             } else {
                 const FetchArchived archived = ArchiveFetchedFrames(
                     *archive, settings_.url, collector.frames, result.complete, importSettings_);
-                text = QStringLiteral("%1 frames fetched: %2 beacons, %3 new, %4 extended beacons.")
+                text = QStringLiteral(
+                           "%1 frames fetched: %2 beacons, %3 new, %4 extended beacons; %5 new "
+                           "receptions in the archive.")
                            .arg(result.frames)
                            .arg(archived.counts.beacons)
                            .arg(archived.counts.newBeacons)
-                           .arg(archived.counts.extendedBeacons);
+                           .arg(archived.counts.extendedBeacons)
+                           .arg(archived.counts.newReceptions);
                 if (!archived.ok) {
                     text += QStringLiteral("\nThe archive: ") + PathText(archived.error);
                 }
