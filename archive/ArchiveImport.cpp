@@ -148,6 +148,12 @@ void ArchiveImport::endSource(bool readWhole) {
     if (inTransaction_) commit();
 }
 
+void ArchiveImport::rereading(bool on) {
+    rereading_ = on;
+    // What was read again is committed before the first live frame.
+    if (!on && inTransaction_) commit();
+}
+
 bool ArchiveImport::finish() {
     if (inTransaction_) commit();
     return ok();
@@ -321,7 +327,8 @@ void ArchiveImport::heard(const HeardFrame& frame) {
         }
     }
     ++transactionFrames_;
-    if (settings_.transactionPerFrame || transactionFrames_ >= kImportTransactionFrames ||
+    if ((settings_.transactionPerFrame && !rereading_) ||
+        transactionFrames_ >= kImportTransactionFrames ||
         ((transactionFrames_ & 1023) == 0 &&
          std::chrono::steady_clock::now() - transactionStart_ >= kImportTransactionTime)) {
         commit();
