@@ -124,6 +124,8 @@ void ArchiveWorker::handle(Event& event) {
         case Event::Kind::Rereading:
             rereading_ = event.flag;
             if (import_) import_->rereading(rereading_);
+            // What was read again is committed now: the upload may send it.
+            if (!rereading_ && queuedHook_) queuedHook_();
             return;
         case Event::Kind::Live:
             live_ = event.flag;

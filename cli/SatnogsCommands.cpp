@@ -274,8 +274,14 @@ LiveUpload::~LiveUpload() {
 void LiveUpload::heard(const HeardFrame& frame) {
     const std::int64_t before = import_.totalCounts().queued;
     import_.heard(frame);
-    // Committed already (a transaction per frame): the sender finds it.
+    // Committed already (a transaction per frame, but while a capture is read again): the
+    // sender finds it.
     if (import_.totalCounts().queued != before) worker_->framesQueued();
+}
+
+void LiveUpload::rereading(bool on) {
+    import_.rereading(on);
+    if (!on) worker_->framesQueued();
 }
 
 void LiveUpload::stop() {

@@ -56,6 +56,8 @@ class LiveUpload final : public FrameTap {
     void beginSource(std::string_view source) override { import_.beginSource(source); }
     void heard(const HeardFrame& frame) override;
     void endSource(bool readWhole) override { import_.endSource(readWhole); }
+    // The capture read again at a restart: queued in larger transactions, sent once committed.
+    void rereading(bool on) override;
     // Ends the sender at once; what is not sent stays queued.
     void stop();
 
