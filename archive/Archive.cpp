@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "archive/ArchiveSummaries.h"
 #include "platform/NetworkFileSystem.h"
 #include "platform/Utf8Path.h"
 
@@ -259,8 +260,11 @@ bool Archive::prepare(const ArchiveOptions& options, std::string& reason) {
             if (UserVersion(db_) == 0) return fail("cannot be written: " + error);
         }
     }
-    static const std::vector<SchemaUpgrade> kNoUpgrades;
-    const std::vector<SchemaUpgrade>& upgrades = options.upgrades ? *options.upgrades : kNoUpgrades;
+    // The program's upgrades, one per schema version after the first.
+    static const std::vector<SchemaUpgrade> kProgramUpgrades = {SummariesUpgrade()};
+    std::vector<SchemaUpgrade> upgrades =
+        options.upgrades ? *options.upgrades : std::vector<SchemaUpgrade>();
+    upgrades.insert(upgrades.end(), kProgramUpgrades.begin(), kProgramUpgrades.end());
     for (std::int64_t at = UserVersion(db_); at >= 0 && at < options.schemaVersion;
          at = UserVersion(db_)) {
         const auto upgrade = std::find_if(upgrades.begin(), upgrades.end(),
@@ -462,8 +466,11 @@ std::optional<ForgetCounts> Archive::forget(const std::string& source, std::stri
         return failed();
     }
     std::vector<std::uint8_t> keys;
+    // Every bucket that loses a frame or gains a moved one is summed again from the frames.
+    SummaryWriter summaries;
     for (const std::int64_t id : ids) {
         ++counts.receptions;
+        if (const auto time = TimeOfFrameId(id)) summaries.removed(*time);
         next.bind(1, id).bind(2, kNoTime);
         const bool hasNext = next.step() == SQLITE_ROW;
         const std::int64_t station = hasNext ? next.integer(0) : 0;
@@ -479,6 +486,7 @@ std::optional<ForgetCounts> Archive::forget(const std::string& source, std::stri
             const std::int64_t newId = lastInSecond.isNull(0) ? std::max<std::int64_t>(low, 1)
                                                               : lastInSecond.integer(0) + 1;
             lastInSecond.reset();
+            if (time != kNoTime) summaries.removed(time);
             if (move.bind(1, id).bind(2, newId).bind(3, station).bind(4, from).step() !=
                 SQLITE_DONE)
                 return failed();
@@ -510,6 +518,7 @@ std::optional<ForgetCounts> Archive::forget(const std::string& source, std::stri
         Statement s(db_, "DELETE FROM sources WHERE id = ?1");
         if (!s.ok() || s.bind(1, sourceId).step() != SQLITE_DONE) return failed();
     }
+    if (!summaries.flush(db_)) return failed();
     if (!exec("COMMIT", reason)) {
         exec("ROLLBACK", error);
         return std::nullopt;

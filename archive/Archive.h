@@ -5,7 +5,7 @@
 // Out: the beacons in order of reception time (the CSV of --all), the passes per station, a
 //      consistent copy, and the removal of one source's receptions.
 //
-// Schema, PRAGMA user_version 1 (WAL journal):
+// Schema, PRAGMA user_version 2 (WAL journal):
 //   stations(id INTEGER PRIMARY KEY, name TEXT UNIQUE)   who heard a frame ("local", a SatNOGS
 //   sources(id INTEGER PRIMARY KEY, name TEXT UNIQUE)    station); where it came from (path, link)
 //   frames(id INTEGER PRIMARY KEY, station, source, bytes BLOB)
@@ -23,6 +23,9 @@
 //       without an index on the bytes (a random-order index costs a page write per frame);
 //       every hit is checked against the stored bytes, so a pair left by a frame that moved or
 //       was forgotten is harmless.
+//   summaries(width, bucket, first, last, count, channels) WITHOUT ROWID (schema 2): per time
+//       bucket, the beacons' channel extremes and sums for the history window; written by every
+//       writer in the transaction that changes the frames (archive/ArchiveSummaries.h).
 // A reception is its frame, station and time; the first source that brought it stays.
 // Upgrades: an older user_version is brought up step by step, each step in bounded
 // transactions that can be cut anywhere and started again; a newer one is refused untouched.
@@ -41,7 +44,7 @@ struct sqlite3_stmt;
 
 namespace plovantis {
 
-inline constexpr int kArchiveSchemaVersion = 1;
+inline constexpr int kArchiveSchemaVersion = 2;
 // A reception without a time, in more_receptions.time.
 inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 // Frame ids: frames without a time get 1, 2, ... in the order archived; a frame with a time t
@@ -110,7 +113,8 @@ struct SchemaUpgrade {
 struct ArchiveOptions {
     bool readOnly = false;      // export, passes, backup: nothing is written
     int busyTimeoutMs = 10000;  // how long a writer waits for another one
-    // The schema this build writes and the upgrades that lead to it (tests give their own).
+    // The schema this build writes and upgrades beside the program's own (tests give theirs;
+    // theirs are looked at first).
     int schemaVersion = kArchiveSchemaVersion;
     const std::vector<SchemaUpgrade>* upgrades = nullptr;
 };

@@ -197,6 +197,18 @@ void DecodeBeaconValues(std::span<const std::uint8_t> frame, BeaconRecord& recor
     }
 }
 
+void ReadBeaconRaw(std::span<const std::uint8_t> frame,
+                   std::array<std::int32_t, kChannelCount>& raw) {
+    raw.fill(0);
+    if (frame.size() < static_cast<std::size_t>(kBeaconLength)) return;
+    for (std::size_t k = 0; k < kPlans.size(); ++k) {
+        // Readable raw values are below 2^31.
+        if (const auto r = RawAt(frame.data() + kPlans[k].first, kPlans[k])) {
+            raw[k] = static_cast<std::int32_t>(*r);
+        }
+    }
+}
+
 void AppendHexLogLine(std::string& line, const Module1& m) {
     line += std::to_string(m.FrameLength);
     line += " | ";

@@ -327,7 +327,9 @@ TEST_F(ArchiveTest, NewerSchemaIsRefusedAndLeftUntouched) {
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        sqlite3_exec(db, "CREATE TABLE t(x); PRAGMA user_version = 2;", nullptr, nullptr, nullptr);
+        const std::string sql = "CREATE TABLE t(x); PRAGMA user_version = " +
+                                std::to_string(kArchiveSchemaVersion + 1) + ";";
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
     const std::string before = ReadFileBytes(path);
@@ -374,7 +376,7 @@ TEST_F(ArchiveTest, UpgradeInBoundedStepsResumesAfterBeingCutOff) {
     int calls = 0;
     int cutAt = 3;
     const std::vector<SchemaUpgrade> upgrades = {
-        {1, [&](sqlite3* db) {
+        {kArchiveSchemaVersion, [&](sqlite3* db) {
              ++calls;
              // Two frames per transaction into a table of the new schema.
              sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS done(frame INTEGER PRIMARY KEY)", nullptr,
@@ -388,19 +390,19 @@ TEST_F(ArchiveTest, UpgradeInBoundedStepsResumesAfterBeingCutOff) {
                                              : SchemaUpgrade::Progress::More;
          }}};
     ArchiveOptions options;
-    options.schemaVersion = 2;
+    options.schemaVersion = kArchiveSchemaVersion + 1;
     options.upgrades = &upgrades;
     std::string reason;
     EXPECT_EQ(Archive::Open(path, reason, options), nullptr);
     {
         std::unique_ptr<Archive> old = OpenOrFail(path);
-        EXPECT_EQ(Count(*old, "PRAGMA user_version"), 1);
+        EXPECT_EQ(Count(*old, "PRAGMA user_version"), kArchiveSchemaVersion);
         EXPECT_EQ(Count(*old, "SELECT count(*) FROM done"), 4);  // two steps committed
     }
     cutAt = -1;
     std::unique_ptr<Archive> upgraded = OpenOrFail(path, options);
     ASSERT_NE(upgraded, nullptr);
-    EXPECT_EQ(Count(*upgraded, "PRAGMA user_version"), 2);
+    EXPECT_EQ(Count(*upgraded, "PRAGMA user_version"), kArchiveSchemaVersion + 1);
     EXPECT_EQ(Count(*upgraded, "SELECT count(*) FROM done"), 10);
     // A build that knows only the old version leaves the upgraded archive alone.
     upgraded.reset();
