@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -15,6 +16,9 @@ namespace {
 
 constexpr std::size_t kSourceCallFirst = 8;  // after the command byte and the destination
 constexpr std::size_t kCallLength = 6;
+// Frames read at once when a known frame is looked for: one read then serves the next ones of
+// an import in time order, and costs little more than a single frame's read otherwise.
+constexpr int kReadAheadFrames = 64;
 
 void PutKey(std::vector<std::uint8_t>& out, std::uint64_t key) {
     for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(key >> (8 * k)));
@@ -49,22 +53,27 @@ std::size_t PlaceOf(std::uint32_t print, std::size_t mask) {
 }
 }  // namespace
 
+bool ArchiveImport::KeyTable::hasRoom(std::size_t more) const {
+    return (count_ + more) * 4 <= prints_.size() * 3;
+}
+
+void ArchiveImport::KeyTable::clear() {
+    // Released, not just emptied: the larger table is made after.
+    std::vector<std::uint32_t>().swap(prints_);
+    std::vector<std::int64_t>().swap(ids_);
+    count_ = 0;
+}
+
+void ArchiveImport::KeyTable::reserve(std::size_t keys) {
+    std::size_t size = 1024;
+    while (keys * 4 > size * 3) size *= 2;
+    prints_.assign(size, 0);
+    ids_.assign(size, 0);
+    count_ = 0;
+}
+
 void ArchiveImport::KeyTable::add(std::uint64_t key, std::int64_t id) {
-    if ((count_ + 1) * 4 > prints_.size() * 3) {
-        std::vector<std::uint32_t> oldPrints = std::move(prints_);
-        std::vector<std::int64_t> oldIds = std::move(ids_);
-        const std::size_t size = std::max<std::size_t>(1024, oldPrints.size() * 2);
-        prints_.assign(size, 0);
-        ids_.assign(size, 0);
-        const std::size_t mask = size - 1;
-        for (std::size_t k = 0; k < oldPrints.size(); ++k) {
-            if (oldPrints[k] == 0) continue;
-            std::size_t at = PlaceOf(oldPrints[k], mask);
-            while (prints_[at] != 0) at = (at + 1) & mask;
-            prints_[at] = oldPrints[k];
-            ids_[at] = oldIds[k];
-        }
-    }
+    // The caller made room (hasRoom, else ArchiveImport::rebuildKeys).
     const std::uint32_t print = PrintOf(key);
     const std::size_t mask = prints_.size() - 1;
     std::size_t at = PlaceOf(print, mask);
@@ -91,7 +100,10 @@ ArchiveImport::ArchiveImport(Archive& archive, ImportSettings settings)
     : archive_(archive), settings_(std::move(settings)) {
     if (settings_.station.empty()) settings_.station = "local";
     sqlite3* db = archive_.db();
-    selectFrame_ = Statement(db, "SELECT station, source, bytes FROM frames WHERE id = ?1");
+    const std::string readAhead =
+        "SELECT id, station, source, bytes FROM frames WHERE id >= ?1 ORDER BY id LIMIT " +
+        std::to_string(kReadAheadFrames);
+    readAhead_ = Statement(db, readAhead.c_str());
     insertFrame_ =
         Statement(db, "INSERT INTO frames(id, station, source, bytes) VALUES(?1, ?2, ?3, ?4)");
     insertMore_ = Statement(db,
@@ -101,9 +113,11 @@ ArchiveImport::ArchiveImport(Archive& archive, ImportSettings settings)
     dropFrame_ = Statement(db, "DELETE FROM frames WHERE id = ?1");
     lastInSecond_ = Statement(db, "SELECT max(id) FROM frames WHERE id >= ?1 AND id < ?2");
     keysSince_ = Statement(db, "SELECT n, keys FROM frame_keys WHERE n > ?1 ORDER BY n");
+    keysSizeSince_ = Statement(db, "SELECT total(length(keys)) FROM frame_keys WHERE n > ?1");
     insertKeys_ = Statement(db, "INSERT INTO frame_keys(keys) VALUES(?1)");
-    if (!selectFrame_.ok() || !insertFrame_.ok() || !insertMore_.ok() || !moveMore_.ok() ||
-        !dropFrame_.ok() || !lastInSecond_.ok() || !keysSince_.ok() || !insertKeys_.ok()) {
+    if (!readAhead_.ok() || !insertFrame_.ok() || !insertMore_.ok() || !moveMore_.ok() ||
+        !dropFrame_.ok() || !lastInSecond_.ok() || !keysSince_.ok() || !keysSizeSince_.ok() ||
+        !insertKeys_.ok()) {
         fail("cannot be used: " + archive_.errorText());
     }
 }
@@ -153,12 +167,30 @@ bool ArchiveImport::begin() {
     summaries_.clear();
     nextUntimed_ = 0;
     placeSecond_ = 0;
+    forgetReadAhead();  // others may have written since
     return catchUp();
 }
 
-// The frames that others archived since the last look.
+// The frames that others archived since the last look. When they do not fit, the table is
+// built again at a larger size from everything the archive holds.
 bool ArchiveImport::catchUp() {
-    keysSince_.bind(1, keyBlocksSeen_);
+    keysSizeSince_.bind(1, keyBlocksSeen_);
+    const int sized = keysSizeSince_.step();
+    const std::int64_t bytes = sized == SQLITE_ROW ? keysSizeSince_.integer(0) : 0;
+    keysSizeSince_.reset();
+    if (sized != SQLITE_ROW) {
+        fail("could not be read: " + archive_.errorText());
+        return false;
+    }
+    const auto pairs = static_cast<std::size_t>(bytes / 16);
+    if (pairs == 0) return true;
+    if (!keys_.hasRoom(pairs)) return rebuildKeys(0);  // their pairs are in the archive
+    return readKeys(keyBlocksSeen_);
+}
+
+// Adds the pairs of the frame_keys rows after `since`.
+bool ArchiveImport::readKeys(std::int64_t since) {
+    keysSince_.bind(1, since);
     int rc = SQLITE_ROW;
     while ((rc = keysSince_.step()) == SQLITE_ROW) {
         keyBlocksSeen_ = keysSince_.integer(0);
@@ -176,15 +208,39 @@ bool ArchiveImport::catchUp() {
     return true;
 }
 
+// The old table goes before the new one is made, so growing never holds both: the pairs come
+// back from the archive (and this transaction's own from newKeys_).
+bool ArchiveImport::rebuildKeys(std::size_t more) {
+    keys_.clear();
+    keysSizeSince_.bind(1, 0);
+    const int sized = keysSizeSince_.step();
+    const std::int64_t bytes = sized == SQLITE_ROW ? keysSizeSince_.integer(0) : 0;
+    keysSizeSince_.reset();
+    if (sized != SQLITE_ROW) {
+        fail("could not be read: " + archive_.errorText());
+        return false;
+    }
+    keys_.reserve(static_cast<std::size_t>(bytes / 16) + newKeys_.size() / 16 + more);
+    keyBlocksSeen_ = 0;
+    if (!readKeys(0)) return false;
+    for (std::size_t k = 0; k + 16 <= newKeys_.size(); k += 16) {
+        keys_.add(GetKey(newKeys_.data() + k),
+                  static_cast<std::int64_t>(GetKey(newKeys_.data() + k + 8)));
+    }
+    return true;
+}
+
 bool ArchiveImport::commit() {
     if (!inTransaction_) return ok();
     if (!summaries_.flush(archive_.db())) {
         fail("could not be written: " + archive_.errorText());
         return false;
     }
+    std::int64_t ownBlock = 0;
     if (!newKeys_.empty()) {
         insertKeys_.bind(1, std::span<const std::uint8_t>(newKeys_));
         if (!step(insertKeys_)) return false;
+        ownBlock = sqlite3_last_insert_rowid(archive_.db());
     }
     std::string reason;
     if (!archive_.exec("COMMIT", reason)) {
@@ -192,13 +248,12 @@ bool ArchiveImport::commit() {
         return false;
     }
     inTransaction_ = false;
+    // Our own block is known already; every block before it was read at the transaction's
+    // start. A block another writer adds from now on is read at our next start.
+    if (ownBlock != 0) keyBlocksSeen_ = ownBlock;
+    newKeys_.clear();
     // Between two long transactions another writer gets its turn (it looks every millisecond).
     if (!settings_.transactionPerFrame) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    // Our own block is known already.
-    keysSince_.bind(1, keyBlocksSeen_);
-    while (keysSince_.step() == SQLITE_ROW) keyBlocksSeen_ = keysSince_.integer(0);
-    keysSince_.reset();
-    newKeys_.clear();
     return true;
 }
 
@@ -271,19 +326,37 @@ std::optional<ArchiveImport::Found> ArchiveImport::find(std::uint64_t key,
     std::optional<Found> found;
     bool readFailed = false;
     keys_.find(key, [&](std::int64_t candidate) {
-        selectFrame_.bind(1, candidate);
-        const int rc = selectFrame_.step();
-        if (rc == SQLITE_ROW) {
-            const std::span<const std::uint8_t> stored = selectFrame_.blob(2);
-            if (stored.size() == bytes.size() &&
-                std::memcmp(stored.data(), bytes.data(), bytes.size()) == 0) {
-                found = Found{candidate, selectFrame_.integer(0), selectFrame_.integer(1)};
+        if (candidate < aheadFirst_ || candidate > aheadLast_) {
+            ahead_.clear();
+            aheadBytes_.clear();
+            readAhead_.bind(1, candidate);
+            int rc = SQLITE_ROW;
+            while ((rc = readAhead_.step()) == SQLITE_ROW) {
+                const std::span<const std::uint8_t> stored = readAhead_.blob(3);
+                ahead_.push_back({readAhead_.integer(0), readAhead_.integer(1),
+                                  readAhead_.integer(2), aheadBytes_.size(), stored.size()});
+                aheadBytes_.insert(aheadBytes_.end(), stored.begin(), stored.end());
             }
-        } else if (rc != SQLITE_DONE) {
-            readFailed = true;
+            readAhead_.reset();
+            if (rc != SQLITE_DONE) {
+                forgetReadAhead();
+                readFailed = true;
+                return true;
+            }
+            aheadFirst_ = candidate;
+            // Fewer rows than asked for: nothing lies beyond the last one.
+            aheadLast_ = ahead_.size() < static_cast<std::size_t>(kReadAheadFrames)
+                             ? std::numeric_limits<std::int64_t>::max()
+                             : ahead_.back().id;
         }
-        selectFrame_.reset();
-        return found.has_value() || readFailed;
+        const auto at =
+            std::lower_bound(ahead_.begin(), ahead_.end(), candidate,
+                             [](const Ahead& frame, std::int64_t id) { return frame.id < id; });
+        if (at != ahead_.end() && at->id == candidate && at->size == bytes.size() &&
+            std::memcmp(aheadBytes_.data() + at->at, bytes.data(), bytes.size()) == 0) {
+            found = Found{candidate, at->station, at->source};
+        }
+        return found.has_value();
     });
     if (readFailed) fail("could not be read: " + archive_.errorText());
     return found;
@@ -318,6 +391,7 @@ std::int64_t ArchiveImport::insertFrame(std::optional<std::int64_t> time, std::i
             fail("holds too many frames of one second");
             return 0;
         }
+        forgetReadAhead();
         insertFrame_.bind(1, id).bind(2, station).bind(3, source).bind(4, bytes);
         const int rc = insertFrame_.step();
         insertFrame_.reset();
@@ -333,6 +407,7 @@ std::int64_t ArchiveImport::insertFrame(std::optional<std::int64_t> time, std::i
     } else {
         nextUntimed_ = id + 1;
     }
+    if (!keys_.hasRoom(1) && !rebuildKeys(1)) return 0;
     keys_.add(key, id);
     PutKey(newKeys_, key);
     PutKey(newKeys_, static_cast<std::uint64_t>(id));
@@ -370,6 +445,7 @@ void ArchiveImport::archive(std::span<const std::uint8_t> bytes, std::optional<s
         insertMore_.bind(1, id).bind(2, found->station).bind(3, firstTime.value_or(kNoTime));
         insertMore_.bind(4, found->source);
         if (!step(insertMore_)) return;
+        forgetReadAhead();
         dropFrame_.bind(1, found->id);
         if (!step(dropFrame_)) return;
         ++counts.newReceptions;

@@ -9,7 +9,8 @@
 // The first failure (disk full, locked too long, read-only) ends the archiving of this import;
 // what was committed stays, and error() says why. The reading itself goes on: a load never
 // stops for the archive.
-// Memory: the keys of the archive's frames, 8 bytes a slot (hash table at most 3/4 full).
+// Memory: the keys of the archive's frames, 12 bytes a slot (hash table at most 3/4 full,
+// grown by building it again from the archive, so two tables never coexist).
 
 #include <chrono>
 #include <cstdint>
@@ -72,6 +73,13 @@ class ArchiveImport final : public FrameTap {
     // the key's high half (0: free; a key whose high half is 0 is taken as 1) and the id.
     class KeyTable {
       public:
+        // Room for `more` keys without passing 3/4 full.
+        bool hasRoom(std::size_t more) const;
+        // Emptied and its memory released.
+        void clear();
+        // Emptied, sized for this many keys.
+        void reserve(std::size_t keys);
+        // Needs hasRoom(1).
         void add(std::uint64_t key, std::int64_t id);
         // Calls visit(id) for each id whose key may be this one, until it returns true.
         template <typename Visit>
@@ -91,6 +99,8 @@ class ArchiveImport final : public FrameTap {
     bool begin();
     bool commit();
     bool catchUp();
+    bool readKeys(std::int64_t since);
+    bool rebuildKeys(std::size_t more);
     std::optional<std::int64_t> idOf(std::unordered_map<std::string, std::int64_t>& ids,
                                      const char* table, std::string_view name);
     void fail(const std::string& what);
@@ -103,6 +113,8 @@ class ArchiveImport final : public FrameTap {
                              std::int64_t source, std::span<const std::uint8_t> bytes,
                              std::uint64_t key);
     bool step(Statement& s);
+    // The frames table changed within this transaction: what was read ahead may be stale.
+    void forgetReadAhead() { aheadFirst_ = 1, aheadLast_ = 0; }
 
     Archive& archive_;
     ImportSettings settings_;
@@ -127,9 +139,22 @@ class ArchiveImport final : public FrameTap {
     std::chrono::steady_clock::time_point transactionStart_;
     std::vector<std::uint8_t> newKeys_;  // (key, id) pairs of this transaction
     SummaryWriter summaries_;            // the time buckets this transaction changes
+    // Frames read ahead in id order: every frame with an id in [aheadFirst_, aheadLast_]. An
+    // import of frames the archive has, in time order, finds them here instead of one read each.
+    struct Ahead {
+        std::int64_t id;
+        std::int64_t station;
+        std::int64_t source;
+        std::size_t at;  // of its bytes in aheadBytes_
+        std::size_t size;
+    };
+    std::vector<Ahead> ahead_;
+    std::vector<std::uint8_t> aheadBytes_;
+    std::int64_t aheadFirst_ = 1;
+    std::int64_t aheadLast_ = 0;
 
-    Statement selectFrame_, insertFrame_, insertMore_, moveMore_, dropFrame_, lastInSecond_,
-        keysSince_, insertKeys_;
+    Statement readAhead_, insertFrame_, insertMore_, moveMore_, dropFrame_, lastInSecond_,
+        keysSince_, keysSizeSince_, insertKeys_;
 };
 
 }  // namespace plovantis

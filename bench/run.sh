@@ -11,9 +11,20 @@ set -eu
 BUILD=$(cd "${1:?usage: bench/run.sh <build folder> [benchmark flags]}" && pwd)
 shift
 
+# A live frame from the socket to its CSV line, with and without the archive (target: within
+# 1 ms at the 95th percentile with it).
+live_latency() {
+    [ -x "$BUILD/bench/bench-live-latency" ] || return 0
+    echo
+    echo "Live reception, a beacon from the socket to its CSV line (300 beacons a run, 3 runs each, in alternation):"
+    "$BUILD/bench/bench-live-latency" "$BUILD/cli/plovantis-decode" 300 3
+}
+
 # PLOVANTIS_BENCH_ONLY=archive runs the archive's targets alone (they take a few minutes).
 if [ "${PLOVANTIS_BENCH_ONLY:-}" = archive ]; then
-    exec "$(dirname "$0")/archive.sh" "$BUILD"
+    "$(dirname "$0")/archive.sh" "$BUILD"
+    live_latency
+    exit 0
 fi
 
 "$BUILD/bench/plovantis_bench" "$@"
@@ -167,6 +178,7 @@ done
 rm -f "$tmp"/*.kss
 
 "$(dirname "$0")/archive.sh" "$BUILD"
+live_latency
 
 if [ -x "$BUILD/bench/plovantis_window_bench" ]; then
     echo

@@ -76,25 +76,27 @@ void FrameDispatcher::dispatch(std::span<const std::uint8_t> kept, std::uint64_t
         if (tap_ != nullptr) tapTime_ = UtcSecondsOfText(m_.FrameTime);
         return;
     }
-    if (tap_ != nullptr) tap_->heard({{kept.data(), stored}, length, tapTime_, {}});
     // Only the latest data frame's call sign is ever seen: keep its bytes, show it on flush.
     std::memcpy(callSignBytes_.data(), m_.FrameBytes.data() + kCallSignFirst, 5);
     callSignPending_ = true;
     if (length == static_cast<std::uint64_t>(kBeaconLength)) {
-        if (stream_ == &TapOnly()) return;
         if (stream_ == nullptr) {
             DecodeBeacon(m_, *this);
-            return;
+        } else if (stream_ != &TapOnly()) {
+            record_.Time = m_.FrameTime;
+            record_.Value.fill(0);  // a channel that can't be read gives 0, as an unused slot does
+            DecodeBeaconValues(std::span<const std::uint8_t>(m_.FrameBytes.data(), kBeaconLength),
+                               record_);
+            ++streamed_;
+            (*stream_)(record_);
         }
-        record_.Time = m_.FrameTime;
-        record_.Value.fill(0);  // a channel that can't be read gives 0, as an unused slot does
-        DecodeBeaconValues(std::span<const std::uint8_t>(m_.FrameBytes.data(), kBeaconLength),
-                           record_);
-        ++streamed_;
-        (*stream_)(record_);
     } else if (length == static_cast<std::uint64_t>(kExtendedBeaconLength)) {
         CountExtendedBeacon(m_);
     }
+    // The tap comes after the beacon's own output, so a live CSV line never waits for the
+    // archive's transaction (the frame is in the capture already, which is read again at the
+    // next start should the archive miss it).
+    if (tap_ != nullptr) tap_->heard({{kept.data(), stored}, length, tapTime_, {}});
 }
 
 void DispatchFrame(Module1& m, std::span<const std::uint8_t> frame, CoreListener& listener) {

@@ -505,6 +505,67 @@ TEST_F(ArchiveTest, WritersAtOnceLoseNothing) {
     EXPECT_EQ(IntegrityCheck(path), "ok");
 }
 
+// Two receivers of the same frames, one from the first and one from the last, each frame in a
+// transaction of its own: whoever comes second finds the frame the other archived, however
+// their transactions fall.
+TEST_F(ArchiveTest, WritersOfTheSameFramesAtOnceKeepEachOnce) {
+    const std::string path = dir.file("a.sqlite");
+    OpenOrFail(path);
+    constexpr std::uint32_t kFrames = 3000;
+    std::vector<std::string> errors(2);
+    std::vector<std::thread> writers;
+    for (std::size_t w = 0; w < 2; ++w) {
+        writers.emplace_back([&, w] {
+            std::string reason;
+            std::unique_ptr<Archive> archive = Archive::Open(path, reason);
+            if (!archive) {
+                errors[w] = reason;
+                return;
+            }
+            ImportSettings live;
+            live.transactionPerFrame = true;
+            ArchiveImport import(*archive, live);
+            import.beginSource("kiss-tcp 127.0.0.1:800" + std::to_string(w));
+            for (std::uint32_t i = 0; i < kFrames; ++i) {
+                const std::uint32_t n = w == 0 ? i : kFrames - 1 - i;
+                const Bytes b = Beacon(n);
+                import.heard({b, b.size(), kT1 + n, ""});
+            }
+            import.endSource(true);
+            if (!import.finish()) errors[w] = import.error();
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    for (const std::string& error : errors) EXPECT_EQ(error, "");
+    std::unique_ptr<Archive> archive = OpenOrFail(path);
+    EXPECT_EQ(archive->frameCount(), kFrames);
+    EXPECT_EQ(archive->receptionCount(), kFrames);
+}
+
+// An import that meets frames the archive has and frames it has not, in time order: a frame
+// archived a moment ago is found again, wherever it fell among the frames read ahead.
+TEST_F(ArchiveTest, KnownAndNewFramesInterleavedAreEachKeptOnce) {
+    std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
+    CaptureBuilder known;
+    for (std::uint32_t i = 0; i < 300; i += 2) known.addTime(At(kT1 + i)).add(Beacon(i));
+    LoadInto(*archive, {write("known.kss", known)});
+    ASSERT_EQ(archive->frameCount(), 150);
+    CaptureBuilder mixed;
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        mixed.addTime(At(kT1 + i)).add(Beacon(i));
+        if (i % 3 == 0) mixed.addTime(At(kT1 + i)).add(Beacon(i));  // heard twice in a row
+    }
+    const LoadResult result = LoadInto(*archive, {write("mixed.kss", mixed)});
+    EXPECT_EQ(result.last.newBeacons, 150);
+    EXPECT_EQ(archive->frameCount(), 300);
+    EXPECT_EQ(archive->receptionCount(), 300);
+    const std::vector<Exported> all = ExportAll(*archive);
+    ASSERT_EQ(all.size(), 300u);
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        EXPECT_EQ(all[i], (Exported{kT1 + i, Kept(Beacon(i))})) << i;
+    }
+}
+
 // The SatNOGS line's last field is the station, wherever the chunks cut the line.
 TEST_F(ArchiveTest, ExportLineStationIsTheLastField) {
     const std::string text = "2026-12-12 20:00:00|" + SatnogsHex(Beacon(1)) + "||Station_1\r\n" +
