@@ -174,18 +174,24 @@ bool ArchiveImport::begin() {
 // The frames that others archived since the last look. When they do not fit, the table is
 // built again at a larger size from everything the archive holds.
 bool ArchiveImport::catchUp() {
-    keysSizeSince_.bind(1, keyBlocksSeen_);
-    const int sized = keysSizeSince_.step();
-    const std::int64_t bytes = sized == SQLITE_ROW ? keysSizeSince_.integer(0) : 0;
-    keysSizeSince_.reset();
-    if (sized != SQLITE_ROW) {
-        fail("could not be read: " + archive_.errorText());
-        return false;
-    }
-    const auto pairs = static_cast<std::size_t>(bytes / 16);
-    if (pairs == 0) return true;
-    if (!keys_.hasRoom(pairs)) return rebuildKeys(0);  // their pairs are in the archive
+    const std::optional<std::size_t> pairs = pairsSince(keyBlocksSeen_);
+    if (!pairs) return false;
+    if (*pairs == 0) return true;
+    if (!keys_.hasRoom(*pairs)) return rebuildKeys(0);  // their pairs are in the archive
     return readKeys(keyBlocksSeen_);
+}
+
+// How many (key, id) pairs the frame_keys rows after `since` hold; none when it failed.
+std::optional<std::size_t> ArchiveImport::pairsSince(std::int64_t since) {
+    keysSizeSince_.bind(1, since);
+    const int rc = keysSizeSince_.step();
+    const std::int64_t bytes = rc == SQLITE_ROW ? keysSizeSince_.integer(0) : 0;
+    keysSizeSince_.reset();
+    if (rc != SQLITE_ROW) {
+        fail("could not be read: " + archive_.errorText());
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(bytes / 16);
 }
 
 // Adds the pairs of the frame_keys rows after `since`.
@@ -212,15 +218,9 @@ bool ArchiveImport::readKeys(std::int64_t since) {
 // back from the archive (and this transaction's own from newKeys_).
 bool ArchiveImport::rebuildKeys(std::size_t more) {
     keys_.clear();
-    keysSizeSince_.bind(1, 0);
-    const int sized = keysSizeSince_.step();
-    const std::int64_t bytes = sized == SQLITE_ROW ? keysSizeSince_.integer(0) : 0;
-    keysSizeSince_.reset();
-    if (sized != SQLITE_ROW) {
-        fail("could not be read: " + archive_.errorText());
-        return false;
-    }
-    keys_.reserve(static_cast<std::size_t>(bytes / 16) + newKeys_.size() / 16 + more);
+    const std::optional<std::size_t> pairs = pairsSince(0);
+    if (!pairs) return false;
+    keys_.reserve(*pairs + newKeys_.size() / 16 + more);
     keyBlocksSeen_ = 0;
     if (!readKeys(0)) return false;
     for (std::size_t k = 0; k + 16 <= newKeys_.size(); k += 16) {

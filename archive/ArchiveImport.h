@@ -99,6 +99,7 @@ class ArchiveImport final : public FrameTap {
     bool begin();
     bool commit();
     bool catchUp();
+    std::optional<std::size_t> pairsSince(std::int64_t since);
     bool readKeys(std::int64_t since);
     bool rebuildKeys(std::size_t more);
     std::optional<std::int64_t> idOf(std::unordered_map<std::string, std::int64_t>& ids,
