@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "archive/ArchiveSummaries.h"
 #include "decoding/Channels.h"
@@ -207,6 +209,17 @@ const std::vector<HistoryPass>& ArchiveHistory::allPasses() {
     if (!opened()) return passes_;
     const std::int64_t now = revision();
     if (now == passesRevision_) return passes_;
+    // Reading every reception of a year takes seconds: while beacons arrive live (a commit every
+    // beacon), the passes are extended by the frames after the newest one known, and read whole
+    // again only after ten times as long as that took, and at least two seconds (that reading
+    // also sees receptions of older frames and imports of older captures).
+    const auto clock = std::chrono::steady_clock::now();
+    const auto wait = std::max<std::chrono::steady_clock::duration>(10 * passesReadCost_,
+                                                                    std::chrono::seconds(2));
+    if (passesRevision_ >= 0 && clock - passesRead_ < wait && extendPasses()) {
+        passesRevision_ = now;
+        return passes_;
+    }
     std::string reason;
     const auto passes = archive_->passes(reason);
     if (!passes) {
@@ -214,11 +227,42 @@ const std::vector<HistoryPass>& ArchiveHistory::allPasses() {
         return passes_;
     }
     passes_.clear();
+    std::int64_t newest = std::numeric_limits<std::int64_t>::min();
     for (const Pass& p : *passes) {
         if (p.beacons > 0) passes_.push_back({p.start, p.end, p.beacons, p.station});
+        newest = std::max(newest, p.end);
     }
+    // Frames of a later second than every pass's end are new to the next extension.
+    passesNewestId_ = passes->empty() ? 0 : LastIdOf(newest);
     passesRevision_ = now;
+    passesRead_ = std::chrono::steady_clock::now();
+    passesReadCost_ = passesRead_ - clock;
     return passes_;
+}
+
+bool ArchiveHistory::extendPasses() {
+    Statement s(archive_->db(),
+                "SELECT id, station, length(bytes) FROM frames WHERE id > ?1 ORDER BY id");
+    if (!s.ok()) return false;
+    s.bind(1, passesNewestId_);
+    int rc = SQLITE_ROW;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        const std::int64_t id = s.integer(0);
+        const auto time = TimeOfFrameId(id);
+        if (!time) continue;
+        passesNewestId_ = id;
+        const bool beacon = s.integer(2) == static_cast<std::int64_t>(kArchivedBeaconBytes);
+        const std::string station = stationName(s.integer(1));
+        const auto last = std::find_if(passes_.rbegin(), passes_.rend(),
+                                       [&](const HistoryPass& p) { return p.station == station; });
+        if (last != passes_.rend() && *time - last->end < kPassGapSeconds) {
+            last->end = std::max(last->end, *time);
+            last->beacons += beacon ? 1 : 0;
+        } else if (beacon) {
+            passes_.push_back({*time, *time, 1, station});
+        }
+    }
+    return rc == SQLITE_DONE;
 }
 
 std::vector<HistoryPass> ArchiveHistory::passes(TimeSpan span) {

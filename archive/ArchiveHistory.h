@@ -12,6 +12,7 @@
 // exist yet is an empty archive until the first load creates it; then it is opened.
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,11 @@ class ArchiveHistory final : public HistorySource {
     std::unique_ptr<Archive> archive_;
     std::vector<HistoryPass> passes_;
     std::int64_t passesRevision_ = -1;
+    // Extends passes_ by the frames after passesNewestId_; false when they could not be read.
+    bool extendPasses();
+    std::int64_t passesNewestId_ = 0;
+    std::chrono::steady_clock::time_point passesRead_;
+    std::chrono::steady_clock::duration passesReadCost_{};
     // The frames of the stretch read last (ids first..last, at that revision).
     struct FrameCache {
         std::int64_t firstId = 0;
