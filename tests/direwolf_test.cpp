@@ -1,9 +1,10 @@
-// End to end with a real software modem: our beacons as 1200 baud AFSK audio (Dire Wolf's
-// gen_packets), decoded by direwolf from its standard input and served on its KISS TCP port,
-// received by plovantis-decode --kiss-tcp. direwolf binds that port on every interface, so the
-// whole check runs in a private network namespace whose only interface is loopback: the test
-// executable runs itself again under `unshare --net`, and that second run brings loopback up and
-// does the work.
+// End to end with a real software modem: the sample pass as 1200 baud AFSK audio (Dire Wolf's
+// gen_packets), decoded by one direwolf from its standard input and served at once on its KISS
+// TCP port, its AGW port and its KISS pseudo-terminal, received by three plovantis-decode runs
+// (--kiss-tcp, --agw, --kiss-serial) that must each record every frame and beacon. direwolf
+// binds its ports on every interface, so the whole check runs in a private network namespace
+// whose only interface is loopback: the test executable runs itself again under `unshare --net`,
+// and that second run brings loopback up and does the work.
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "decoding/Decoder.h"
-#include "input/KissReader.h"
 #include "output/Exports.h"
 #include "support/ChildProcess.h"
 #include "support/Frames.h"
 #include "support/LocalKissServer.h"
+#include "support/SampleValues.h"
 #include "support/TempDir.h"
 #include "support/Tnc2.h"
 
@@ -113,36 +114,22 @@ void DirewolfInPrivateNetwork::TestBody() {
     TempDir dir;
     ASSERT_EQ(RunToEnd({ProgramPath("ip"), "link", "set", "lo", "up"}, dir), 0);
 
-    // Beacons with random values, an extended beacon and a ground station's frame; each one's
-    // text within the 399 characters that gen_packets reads of a line (a byte written as <0xNN>
-    // takes six).
-    std::mt19937 rng(1212);
-    auto fitting = [](auto make) {
-        for (;;) {
-            Bytes frame = make();
-            if (Tnc2MonitorText(frame).value_or(std::string(400, ' ')).size() <= 399) return frame;
-        }
-    };
+    // The sample pass's frames (beacons, extended beacons and the ground station's frames), each
+    // one's text within the 399 characters that gen_packets reads of a line (a byte written as
+    // <0xNN> takes six).
+    const std::string sample = ReadFileBytes(SamplePath("sample-pass.kss"));
     std::vector<Bytes> frames;
-    constexpr int kBeacons = 10;
-    for (int i = 0; i < kBeacons; ++i) {
-        frames.push_back(fitting([&] { return MakeBeaconFrame(RandomChannelValues(rng)); }));
-        if (i == 3) {
-            frames.push_back(fitting([&] {
-                Bytes frame = MakeAx25Header();
-                while (frame.size() < kExtendedBeaconFrameSize)
-                    frame.push_back(static_cast<std::uint8_t>(rng()));
-                return frame;
-            }));
-        }
-        if (i == 6) frames.push_back(MakeDataFrame(60, "DL0PLV"));
+    for (const Bytes& frame : ReferenceKissFrames(
+             std::span(reinterpret_cast<const std::uint8_t*>(sample.data()), sample.size()))) {
+        if (frame[0] == 9) continue;  // our reception times
+        frames.push_back(frame);
     }
     // Their audio: one gen_packets run per frame (one frame per input file, no newline),
     // with a little silence between the frames.
     std::string audio;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const std::optional<std::string> text = Tnc2MonitorText(frames[i]);
-        ASSERT_TRUE(text.has_value()) << i;
+        ASSERT_TRUE(text.has_value() && text->size() <= 399) << i;
         const std::string txt = dir.file("frame" + std::to_string(i) + ".txt");
         const std::string wav = dir.file("frame" + std::to_string(i) + ".wav");
         std::ofstream(txt, std::ios::binary) << *text;
@@ -157,78 +144,141 @@ void DirewolfInPrivateNetwork::TestBody() {
         audio.append(kSampleRate / 5 * 2, '\0');
     }
 
-    const std::uint16_t port = FreeLoopbackPort();
+    // One direwolf serving all three links: its KISS TCP port, its AGW port and its KISS
+    // pseudo-terminal. "-d a" has it log each request of an AGW client as it takes it.
+    const std::uint16_t kissPort = FreeLoopbackPort();
+    std::uint16_t agwPort = FreeLoopbackPort();
+    while (agwPort == kissPort) agwPort = FreeLoopbackPort();
     const std::string config = dir.file("direwolf.conf");
-    std::ofstream(config) << "ADEVICE stdin null\nARATE 44100\nMODEM 1200\nKISSPORT " << port
-                          << "\nAGWPORT 0\n";
+    std::ofstream(config) << "ADEVICE stdin null\nARATE 44100\nMODEM 1200\nKISSPORT " << kissPort
+                          << "\nAGWPORT " << agwPort << "\n";
     ChildProcess direwolf;
     const std::string said = dir.file("direwolf.txt");
-    ASSERT_TRUE(direwolf.start({ProgramPath("direwolf"), "-t", "0", "-c", config}, said,
-                               dir.file("direwolf-err.txt"), true));
+    ASSERT_TRUE(direwolf.start({ProgramPath("direwolf"), "-t", "0", "-p", "-d", "a", "-c", config},
+                               said, dir.file("direwolf-err.txt"), true));
+    const auto saidLine = [&](const std::string& start) {
+        const std::string text = ReadFileBytes(said);
+        const std::size_t at = text.find(start);
+        if (at == std::string::npos) return std::optional<std::string>();
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) return std::optional<std::string>();
+        return std::optional(text.substr(at + start.size(), end - at - start.size()));
+    };
+    // The pseudo-terminal by the name direwolf gives it. It links /tmp/kisstnc to it too, but
+    // every direwolf -p on the machine (another run of this test among them) takes that name.
+    std::optional<std::string> pty;
     ASSERT_TRUE(WaitUntil(30, [&] {
-        return ReadFileBytes(said).find("Ready to accept KISS TCP client") != std::string::npos;
+        pty = saidLine("Virtual KISS TNC is available on ");
+        return pty && saidLine("Ready to accept KISS TCP client") &&
+               saidLine("Ready to accept AGW client");
     })) << ReadFileBytes(said);
 
-    const std::string capture = dir.file("pass.kss");
-    const std::string csv = dir.file("pass_beacon.csv");
-    ChildProcess decoder;
-    ASSERT_TRUE(decoder.start(
-        {kDecoder, "--kiss-tcp", "127.0.0.1:" + std::to_string(port), "--capture", capture},
-        dir.file("decoder-out.txt"), dir.file("decoder-err.txt")));
+    struct Receiver {
+        std::string name;
+        std::vector<std::string> link;
+        std::string open;  // the decoder's message once its link is up
+        ChildProcess decoder;
+        std::string file(const TempDir& dir, const std::string& what) const {
+            return dir.file(name + what);
+        }
+    };
+    Receiver receivers[] = {
+        {"kiss-tcp", {"--kiss-tcp", "127.0.0.1:" + std::to_string(kissPort)}, "connected to", {}},
+        {"agw", {"--agw", "127.0.0.1:" + std::to_string(agwPort)}, "connected to", {}},
+        {"kiss-serial", {"--kiss-serial", *pty}, "opened " + *pty, {}},
+    };
+    for (Receiver& r : receivers) {
+        std::vector<std::string> argv = {kDecoder};
+        argv.insert(argv.end(), r.link.begin(), r.link.end());
+        argv.insert(argv.end(), {"--capture", r.file(dir, ".kss")});
+        ASSERT_TRUE(r.decoder.start(argv, r.file(dir, "-out.txt"), r.file(dir, "-err.txt")));
+    }
+    // The audio goes only once every link is up: each decoder says so, direwolf has attached
+    // both TCP clients, and it has taken the AGW client's request for raw frames. direwolf reads
+    // a newly attached AGW client's requests up to a second later, and the frames it decodes
+    // before that never go to that client.
+    for (Receiver& r : receivers) {
+        ASSERT_TRUE(WaitUntil(30,
+                              [&] {
+                                  return ReadFileBytes(r.file(dir, "-err.txt")).find(r.open) !=
+                                         std::string::npos;
+                              }))
+            << r.name << ": " << ReadFileBytes(r.file(dir, "-err.txt"));
+    }
     ASSERT_TRUE(WaitUntil(30, [&] {
-        return ReadFileBytes(said).find("Attached to KISS TCP client application") !=
-               std::string::npos;
+        return saidLine("Attached to KISS TCP client application") &&
+               saidLine("<<< Activate reception of Frames in raw format from AGWPE client");
     })) << ReadFileBytes(said);
     ASSERT_TRUE(direwolf.writeStdin(
         std::span(reinterpret_cast<const std::uint8_t*>(audio.data()), audio.size())));
-    const bool allArrived =
-        WaitUntil(120, [&] { return SplitCrLfLines(ReadFileBytes(csv)).size() == 1 + kBeacons; });
-    decoder.signal(SIGTERM);
-    EXPECT_EQ(decoder.wait(), 0) << ReadFileBytes(dir.file("decoder-err.txt"));
-    direwolf.signal(SIGTERM);
-    direwolf.closeStdin();
-    direwolf.wait(10);
-    ASSERT_TRUE(allArrived) << ReadFileBytes(said) << ReadFileBytes(dir.file("decoder-err.txt"));
 
-    // Every beacon with its values, in order.
     std::string expected;
     AppendCsvHeader(expected, ChannelCaptions());
+    int beacons = 0;
     for (const Bytes& frame : frames) {
         if (frame.size() != kBeaconFrameSize) continue;
         BeaconRecord record;
         DecodeBeaconValues(frame, record);
         AppendCsvBeaconLine(expected, record, '.');
+        ++beacons;
     }
-    const std::string liveCsv = ReadFileBytes(csv);
-    EXPECT_EQ(ValueColumns(liveCsv), ValueColumns(expected));
-    // One line per beacon on standard output.
-    const std::string listed = ReadFileBytes(dir.file("decoder-out.txt"));
-    for (int n = 1; n <= kBeacons; ++n) {
-        EXPECT_NE(listed.find(" beacon " + std::to_string(n) + " QZ4TW\n"), std::string::npos)
-            << listed;
+    const auto lineCount = [&](const Receiver& r) {
+        return SplitCrLfLines(ReadFileBytes(r.file(dir, "_beacon.csv"))).size();
+    };
+    const bool allArrived = WaitUntil(60, [&] {
+        for (const Receiver& r : receivers) {
+            if (lineCount(r) < 1 + static_cast<std::size_t>(beacons)) return false;
+        }
+        return true;
+    });
+    for (Receiver& r : receivers) {
+        r.decoder.signal(SIGTERM);
+        EXPECT_EQ(r.decoder.wait(), 0) << r.name << ": " << ReadFileBytes(r.file(dir, "-err.txt"));
+    }
+    direwolf.signal(SIGTERM);
+    direwolf.closeStdin();
+    direwolf.wait(10);
+    if (!allArrived) {
+        std::string counts;
+        for (const Receiver& r : receivers) {
+            counts += r.name + ": " + std::to_string(lineCount(r) - 1) + " of " +
+                      std::to_string(beacons) + " beacons\n" +
+                      ReadFileBytes(r.file(dir, "-err.txt"));
+        }
+        FAIL() << counts << ReadFileBytes(said);
     }
 
-    // The capture, read again, gives the same CSV.
-    const std::string again = dir.file("again.csv");
-    ASSERT_EQ(RunToEnd({kDecoder, "--all", "-o", again, capture}, dir), 0);
-    EXPECT_EQ(ReadFileBytes(again), liveCsv);
-    // And holds every frame the modem passed on: the beacons, the extended beacon and the ground
-    // station's frame, as sent but for the bits direwolf sets in the source's SSID byte.
-    Module1 m;
-    StartLoad(m);
-    NullListener listener;
-    ASSERT_TRUE(ReadKissFile(m, capture, listener).ok);
-    EXPECT_EQ(m.BeaconCount.asNumber(), kBeacons);
-    EXPECT_EQ(m.ExtendedBeaconCount, 1);
-    std::vector<Bytes> received;
-    const std::string bytes = ReadFileBytes(capture);
-    for (Bytes frame : ReferenceKissFrames(
-             std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))) {
-        if (frame[0] == 9) continue;
-        frame[14] &= 0x7F;  // direwolf sets the command/response bit of the source address
-        received.push_back(frame);
+    // Over each link: every beacon with its values, in order; one line per beacon on standard
+    // output; the capture, read again, gives the same CSV; and it holds every frame of the pass
+    // as sent, but for the bit direwolf sets in the source's SSID byte.
+    const auto withoutCommandBit = [](Bytes frame) {
+        frame[14] &= 0x7F;  // the command/response bit (after the KISS command byte)
+        return frame;
+    };
+    std::vector<Bytes> sent;
+    for (const Bytes& frame : frames) sent.push_back(withoutCommandBit(frame));
+    for (const Receiver& r : receivers) {
+        SCOPED_TRACE(r.name);
+        const std::string liveCsv = ReadFileBytes(r.file(dir, "_beacon.csv"));
+        EXPECT_EQ(ValueColumns(liveCsv), ValueColumns(expected));
+        const std::string listed = ReadFileBytes(r.file(dir, "-out.txt"));
+        std::string unlisted;
+        for (int n = 1; n <= beacons; ++n) {
+            if (listed.find(" beacon " + std::to_string(n) + " QZ4TW\n") == std::string::npos)
+                unlisted += " " + std::to_string(n);
+        }
+        EXPECT_EQ(unlisted, "") << listed;
+        const std::string again = r.file(dir, "-again.csv");
+        ASSERT_EQ(RunToEnd({kDecoder, "--all", "-o", again, r.file(dir, ".kss")}, dir), 0);
+        EXPECT_EQ(ReadFileBytes(again), liveCsv);
+        std::vector<Bytes> received;
+        const std::string bytes = ReadFileBytes(r.file(dir, ".kss"));
+        for (const Bytes& frame : ReferenceKissFrames(
+                 std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))) {
+            if (frame[0] != 9) received.push_back(withoutCommandBit(frame));
+        }
+        EXPECT_EQ(received, sent);
     }
-    EXPECT_EQ(received, frames);
 }
 
 // Registered only in the run inside the namespace, so that an ordinary run lists just the test
