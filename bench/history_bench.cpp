@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 #include <qcustomplot.h>
-
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -229,9 +228,11 @@ class MedianRatios final : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians_[run.run_name.function_name +
-                         (run.run_name.args.empty() ? std::string() : "/" + run.run_name.args)] =
-                    run.GetAdjustedRealTime();
+                const std::string name =
+                    run.run_name.function_name +
+                    (run.run_name.args.empty() ? std::string() : "/" + run.run_name.args);
+                medians_[name] = run.GetAdjustedRealTime();
+                cpuMedians_[name] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -239,18 +240,24 @@ class MedianRatios final : public benchmark::ConsoleReporter {
     void PrintRatios() const {
         const auto base = medians_.find("BM_QCustomPlotFromMemory");
         if (base == medians_.end() || base->second <= 0) return;
+        // Real time is what the operator waits; the processor time (this thread's) shows the
+        // work alone on a machine whose cores are shared.
+        const double cpuBase = cpuMedians_.at(base->first);
         std::printf(
             "\nMedians as multiples of QCustomPlot drawing %zu points from memory "
-            "(%.1f ms):\n",
-            kBeacons, base->second);
+            "(%.1f ms real, %.1f ms processor):\n",
+            kBeacons, base->second, cpuBase);
         for (const auto& [name, ms] : medians_) {
-            if (name != base->first)
-                std::printf("  %-28s %8.1f ms  %5.2fx\n", name.c_str(), ms, ms / base->second);
+            if (name == base->first) continue;
+            const double cpu = cpuMedians_.at(name);
+            std::printf("  %-28s %8.1f ms  %5.2fx   processor %7.1f ms  %5.2fx\n", name.c_str(), ms,
+                        ms / base->second, cpu, cpuBase > 0 ? cpu / cpuBase : 0.0);
         }
     }
 
   private:
     std::map<std::string, double> medians_;
+    std::map<std::string, double> cpuMedians_;
 };
 
 }  // namespace
@@ -273,7 +280,8 @@ int main(int argc, char** argv) {
     reporter.PrintRatios();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("Peak memory (maximum resident set) of this run: %ld MiB\n", usage.ru_maxrss / 1024);
+    std::printf("Peak memory (maximum resident set) of this run: %ld MiB\n",
+                usage.ru_maxrss / 1024);
     QSettings().clear();
     benchmark::Shutdown();
     return 0;
