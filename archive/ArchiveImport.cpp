@@ -149,6 +149,12 @@ void ArchiveImport::endSource(bool readWhole) {
     if (inTransaction_) commit();
 }
 
+void ArchiveImport::rereading(bool on) {
+    rereading_ = on;
+    // What was read again is committed before the first live frame.
+    if (!on && inTransaction_) commit();
+}
+
 bool ArchiveImport::finish() {
     if (inTransaction_) commit();
     return ok();
@@ -314,7 +320,8 @@ void ArchiveImport::heard(const HeardFrame& frame) {
     archive(frame.kept.subspan(1), frame.time, *lastStationId_, *sourceId_, source_);
     if (!ok()) return;
     ++transactionFrames_;
-    if (settings_.transactionPerFrame || transactionFrames_ >= kImportTransactionFrames ||
+    if ((settings_.transactionPerFrame && !rereading_) ||
+        transactionFrames_ >= kImportTransactionFrames ||
         ((transactionFrames_ & 1023) == 0 &&
          std::chrono::steady_clock::now() - transactionStart_ >= kImportTransactionTime)) {
         commit();

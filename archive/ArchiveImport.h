@@ -59,6 +59,8 @@ class ArchiveImport final : public FrameTap {
     void beginSource(std::string_view source) override;
     void heard(const HeardFrame& frame) override;
     void endSource(bool readWhole) override;
+    // A live import takes a capture read again in bounded transactions, not one per frame.
+    void rereading(bool on) override;
 
     // Commits what is pending. False once anything failed.
     bool finish();
@@ -136,6 +138,7 @@ class ArchiveImport final : public FrameTap {
     std::int64_t nextPlace_ = 0;
     std::int64_t nextUntimed_ = 0;  // 0: not looked up in this transaction
     bool inTransaction_ = false;
+    bool rereading_ = false;
     std::int64_t transactionFrames_ = 0;
     std::chrono::steady_clock::time_point transactionStart_;
     std::vector<std::uint8_t> newKeys_;  // (key, id) pairs of this transaction

@@ -112,8 +112,19 @@ void ArchiveWorker::close(const std::string& reason) {
     failure_ = "The archive " + path_ + " " + reason;
 }
 
+void ArchiveWorker::rereading(bool on) {
+    Event event;
+    event.kind = Event::Kind::Rereading;
+    event.flag = on;
+    push(std::move(event));
+}
+
 void ArchiveWorker::handle(Event& event) {
     switch (event.kind) {
+        case Event::Kind::Rereading:
+            rereading_ = event.flag;
+            if (import_) import_->rereading(rereading_);
+            return;
         case Event::Kind::Live:
             live_ = event.flag;
             if (import_) import_->finish();
@@ -139,6 +150,7 @@ void ArchiveWorker::handle(Event& event) {
                 ImportSettings settings = settings_;
                 settings.transactionPerFrame = live_;
                 import_ = std::make_unique<ArchiveImport>(*archive_, settings);
+                import_->rereading(rereading_);
             }
             import_->beginSource(source_);
             return;

@@ -38,6 +38,7 @@ class ArchiveWorker final : public FrameTap {
     void beginSource(std::string_view source) override;
     void heard(const HeardFrame& frame) override;
     void endSource(bool readWhole) override;
+    void rereading(bool on) override;
 
     // Frames queued and not archived yet.
     std::int64_t pending() const;
@@ -50,8 +51,8 @@ class ArchiveWorker final : public FrameTap {
 
   private:
     struct Event {
-        enum class Kind : std::uint8_t { Begin, Frame, End, Live } kind = Kind::Frame;
-        bool flag = false;  // End: read whole; Live: on
+        enum class Kind : std::uint8_t { Begin, Frame, End, Live, Rereading } kind = Kind::Frame;
+        bool flag = false;  // End: read whole; Live, Rereading: on
         std::optional<std::int64_t> time;
         std::uint64_t length = 0;
         std::vector<std::uint8_t> bytes;
@@ -78,6 +79,7 @@ class ArchiveWorker final : public FrameTap {
     std::unique_ptr<Archive> archive_;
     std::unique_ptr<ArchiveImport> import_;
     bool live_ = false;
+    bool rereading_ = false;
     std::string source_;
     bool failed_ = false;
     std::thread thread_;

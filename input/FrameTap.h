@@ -29,6 +29,10 @@ class FrameTap {
     virtual void heard(const HeardFrame& frame) = 0;
     // The source has ended; readWhole is false when it could not be read to its end.
     virtual void endSource(bool readWhole) = 0;
+    // Between on and off, the frames are an earlier reception's capture read again before its
+    // link goes on (a restart on the same capture): a tap that commits each live frame at once
+    // may take these in larger steps.
+    virtual void rereading(bool /*on*/) {}
 };
 
 // "YYYY-MM-DD HH:MM:SS" (the first 19 characters; more may follow) as UTC seconds since 1970,

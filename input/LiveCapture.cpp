@@ -208,7 +208,9 @@ LiveOutcome LiveCapture::open(const std::string& path) {
     if (!openFile()) return {false, error_};
     if (file_.size() > 0) {
         // What an earlier reception recorded comes first, as a load of the file would read it.
+        if (tap_ != nullptr) tap_->rereading(true);
         const ReadOutcome read = ReadKissFile(m_, path, listener_, stream_, tap_);
+        if (tap_ != nullptr) tap_->rereading(false);
         if (!read.ok) {
             file_.close();
             error_ = read.reason;

@@ -566,6 +566,37 @@ TEST_F(ArchiveTest, KnownAndNewFramesInterleavedAreEachKeptOnce) {
     }
 }
 
+// A receiver started again on its capture reads what the capture holds into the archive in
+// bounded transactions (one key block per transaction), then commits each live frame at once.
+TEST_F(ArchiveTest, ARestartedReceptionRereadsItsCaptureInFewTransactions) {
+    constexpr std::uint32_t kEarlier = 500;
+    CaptureBuilder earlier;
+    for (std::uint32_t i = 0; i < kEarlier; ++i) earlier.addTime(At(kT1 + i)).add(Beacon(i));
+    const std::string capture = write("pass.kss", earlier);
+    std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
+    std::unique_ptr<Archive> reader = OpenOrFail(dir.file("a.sqlite"));
+    ImportSettings live;
+    live.transactionPerFrame = true;
+    ArchiveImport import(*archive, live);
+    Module1 m;
+    StartLoad(m);
+    NullListener listener;
+    std::int64_t now = kT1 + 1000;
+    LiveCapture reception(m, listener, [&now] { return now++; });
+    reception.setTap(&import, "kiss-tcp 127.0.0.1:8001");
+    ASSERT_TRUE(reception.open(capture).ok);
+    EXPECT_EQ(reader->frameCount(), kEarlier);
+    EXPECT_LE(Count(*reader, "SELECT count(*) FROM frame_keys"), 2);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        CaptureBuilder frame;
+        frame.add(Beacon(kEarlier + i));
+        ASSERT_TRUE(reception.feed(frame.bytes()));
+        EXPECT_EQ(reader->frameCount(), kEarlier + i + 1) << "each live frame is committed";
+    }
+    EXPECT_TRUE(reception.close().ok);
+    EXPECT_TRUE(import.finish()) << import.error();
+}
+
 // The SatNOGS line's last field is the station, wherever the chunks cut the line.
 TEST_F(ArchiveTest, ExportLineStationIsTheLastField) {
     const std::string text = "2026-12-12 20:00:00|" + SatnogsHex(Beacon(1)) + "||Station_1\r\n" +
