@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "archive/ArchiveSummaries.h"
 #include "platform/NetworkFileSystem.h"
 #include "platform/Utf8Path.h"
 
@@ -338,49 +339,45 @@ std::optional<std::vector<Pass>> Archive::passes(std::string& reason) {
             names[id] = s.text(1);
         }
     }
-    struct Heard {
-        std::int64_t station;
-        std::int64_t time;
-        bool beacon;
-    };
-    std::vector<Heard> heard;
-    Statement first(db_, "SELECT station, id, length(bytes) FROM frames WHERE id >= ?1");
+    // Both kinds of reception in time order, merged as they are read: memory for the passes
+    // only, however many receptions a year holds.
+    Statement first(db_,
+                    "SELECT station, id, length(bytes) FROM frames WHERE id >= ?1 ORDER BY id");
     Statement more(db_,
                    "SELECT m.station, m.time, length(f.bytes) FROM more_receptions m "
-                   "JOIN frames f ON f.id = m.frame WHERE m.time <> ?1");
+                   "JOIN frames f ON f.id = m.frame WHERE m.time <> ?1 ORDER BY m.time");
+    std::vector<Pass> passes;
+    std::vector<std::size_t> open;  // by station id: 1 + the index of its latest pass
     bool ok = first.ok() && more.ok();
     if (ok) {
         first.bind(1, kFirstTimedId);
         more.bind(1, kNoTime);
-        int rc = SQLITE_ROW;
-        while ((rc = first.step()) == SQLITE_ROW) {
-            heard.push_back({first.integer(0), *TimeOfFrameId(first.integer(1)),
-                             first.integer(2) == static_cast<std::int64_t>(kArchivedBeaconBytes)});
+        int rcFirst = first.step();
+        int rcMore = more.step();
+        while (rcFirst == SQLITE_ROW || rcMore == SQLITE_ROW) {
+            const bool takeFirst =
+                rcFirst == SQLITE_ROW &&
+                (rcMore != SQLITE_ROW || *TimeOfFrameId(first.integer(1)) <= more.integer(1));
+            Statement& row = takeFirst ? first : more;
+            const std::int64_t station = row.integer(0);
+            const std::int64_t time = takeFirst ? *TimeOfFrameId(row.integer(1)) : row.integer(1);
+            const bool beacon = row.integer(2) == static_cast<std::int64_t>(kArchivedBeaconBytes);
+            (takeFirst ? rcFirst : rcMore) = row.step();
+            const auto at = static_cast<std::size_t>(station);
+            if (open.size() <= at) open.resize(at + 1, 0);
+            if (open[at] == 0 || time - passes[open[at] - 1].end >= kPassGapSeconds) {
+                passes.push_back({time, time, 0, at < names.size() ? names[at] : std::string()});
+                open[at] = passes.size();
+            }
+            Pass& pass = passes[open[at] - 1];
+            pass.end = time;
+            pass.beacons += beacon ? 1 : 0;
         }
-        ok = rc == SQLITE_DONE;
-        while (ok && (rc = more.step()) == SQLITE_ROW) {
-            heard.push_back({more.integer(0), more.integer(1),
-                             more.integer(2) == static_cast<std::int64_t>(kArchivedBeaconBytes)});
-        }
-        ok = ok && rc == SQLITE_DONE;
+        ok = rcFirst == SQLITE_DONE && rcMore == SQLITE_DONE;
     }
     if (!ok) reason = errorText();
     exec("COMMIT", ignored);
     if (!ok) return std::nullopt;
-    std::sort(heard.begin(), heard.end(), [](const Heard& a, const Heard& b) {
-        return a.station != b.station ? a.station < b.station : a.time < b.time;
-    });
-    std::vector<Pass> passes;
-    for (std::size_t i = 0; i < heard.size(); ++i) {
-        const Heard& h = heard[i];
-        if (i == 0 || h.station != heard[i - 1].station ||
-            h.time - passes.back().end >= kPassGapSeconds) {
-            const auto at = static_cast<std::size_t>(h.station);
-            passes.push_back({h.time, h.time, 0, at < names.size() ? names[at] : std::string()});
-        }
-        passes.back().end = h.time;
-        passes.back().beacons += h.beacon ? 1 : 0;
-    }
     std::stable_sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) {
         return a.start != b.start ? a.start < b.start : a.station < b.station;
     });
@@ -470,8 +467,11 @@ std::optional<ForgetCounts> Archive::forget(const std::string& source, std::stri
         return failed();
     }
     std::vector<std::uint8_t> keys;
+    // Every bucket that loses a frame or gains a moved one is summed again from the frames.
+    SummaryWriter summaries;
     for (const std::int64_t id : ids) {
         ++counts.receptions;
+        if (const auto time = TimeOfFrameId(id)) summaries.removed(*time);
         next.bind(1, id).bind(2, kNoTime);
         const bool hasNext = next.step() == SQLITE_ROW;
         const std::int64_t station = hasNext ? next.integer(0) : 0;
@@ -487,6 +487,7 @@ std::optional<ForgetCounts> Archive::forget(const std::string& source, std::stri
             const std::int64_t newId = lastInSecond.isNull(0) ? std::max<std::int64_t>(low, 1)
                                                               : lastInSecond.integer(0) + 1;
             lastInSecond.reset();
+            if (time != kNoTime) summaries.removed(time);
             if (move.bind(1, id).bind(2, newId).bind(3, station).bind(4, from).step() !=
                 SQLITE_DONE)
                 return failed();
@@ -518,6 +519,7 @@ std::optional<ForgetCounts> Archive::forget(const std::string& source, std::stri
         Statement s(db_, "DELETE FROM sources WHERE id = ?1");
         if (!s.ok() || s.bind(1, sourceId).step() != SQLITE_DONE) return failed();
     }
+    if (!summaries.flush(db_)) return failed();
     if (!exec("COMMIT", reason)) {
         exec("ROLLBACK", error);
         return std::nullopt;

@@ -23,7 +23,10 @@
 //       without an index on the bytes (a random-order index costs a page write per frame);
 //       every hit is checked against the stored bytes, so a pair left by a frame that moved or
 //       was forgotten is harmless.
-//   version 2: upload_queue, the frames our station gives to the network (archive/UploadQueue.h)
+//   summaries(width, bucket, first, last, count, channels) WITHOUT ROWID (schema 2): per time
+//       bucket, the beacons' channel extremes and sums for the history window; written by every
+//       writer in the transaction that changes the frames (archive/ArchiveSummaries.h).
+//   upload_queue (schema 3): the frames our station gives to the network (archive/UploadQueue.h)
 // A reception is its frame, station and time; the first source that brought it stays.
 // Upgrades: an older user_version is brought up step by step, each step in bounded
 // transactions that can be cut anywhere and started again; a newer one is refused untouched.
@@ -42,7 +45,7 @@ struct sqlite3_stmt;
 
 namespace plovantis {
 
-inline constexpr int kArchiveSchemaVersion = 2;
+inline constexpr int kArchiveSchemaVersion = 3;
 // A reception without a time, in more_receptions.time.
 inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 // Frame ids: frames without a time get 1, 2, ... in the order archived; a frame with a time t

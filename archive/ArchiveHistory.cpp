@@ -3,9 +3,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
+#include "archive/ArchiveSummaries.h"
 #include "decoding/Channels.h"
 #include "decoding/Decoder.h"
 #include "platform/Utf8Path.h"
@@ -33,6 +36,14 @@ double ChannelValue(std::span<const std::uint8_t> bytes, int channel) {
     return row.divisor != 1 ? static_cast<double>(*raw) / row.divisor : static_cast<double>(*raw);
 }
 
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// A span's frames kept for the next channel of the same span: at most this many.
+constexpr std::size_t kCachedFrames = 200000;
+
 }  // namespace
 
 std::unique_ptr<ArchiveHistory> ArchiveHistory::Open(const std::string& path, std::string& reason) {
@@ -53,6 +64,12 @@ bool ArchiveHistory::opened() {
     options.readOnly = true;
     std::string reason;
     archive_ = Archive::Open(path_, reason, options);
+    if (!archive_) {
+        // An archive of an older schema is brought up to date once (the one write the history
+        // does), then read as any other.
+        std::string ignored;
+        if (Archive::Open(path_, ignored)) archive_ = Archive::Open(path_, reason, options);
+    }
     if (!archive_) error_ = reason;
     return archive_ != nullptr;
 }
@@ -84,20 +101,75 @@ std::optional<TimeSpan> ArchiveHistory::extent() {
 }
 
 template <typename Visit>
-bool ArchiveHistory::forEachBeacon(int channel, std::int64_t from, std::int64_t to, Visit&& visit) {
+bool ArchiveHistory::forEachBeacon(int channel, std::int64_t from, std::int64_t to, bool keep,
+                                   Visit&& visit) {
     if (!opened()) return false;
+    const std::int64_t firstId = FirstIdOf(from);
+    const std::int64_t lastId = LastIdOf(to);
+    const std::int64_t now = revision();
+    if (cache_.firstId == firstId && cache_.lastId == lastId && cache_.revision == now) {
+        for (std::size_t i = 0; i < cache_.ids.size(); ++i) {
+            const std::int64_t id = cache_.ids[i];
+            visit(id, *TimeOfFrameId(id), ChannelValue(cache_.bytes[i], channel));
+        }
+        return true;
+    }
     Statement s(archive_->db(), "SELECT id, bytes FROM frames WHERE id >= ?1 AND id <= ?2");
     if (!s.ok()) {
         error_ = archive_->errorText();
         return false;
     }
-    s.bind(1, FirstIdOf(from)).bind(2, LastIdOf(to));
+    bool filling = keep;
+    if (filling) {
+        cache_ = FrameCache();
+        cache_.firstId = firstId;
+        cache_.lastId = lastId;
+        cache_.revision = now;
+    }
+    s.bind(1, firstId).bind(2, lastId);
     int rc = SQLITE_ROW;
     while ((rc = s.step()) == SQLITE_ROW) {
         const auto bytes = s.blob(1);
         if (bytes.size() != kArchivedBeaconBytes) continue;
         const std::int64_t id = s.integer(0);
         visit(id, *TimeOfFrameId(id), ChannelValue(bytes, channel));
+        if (filling && cache_.ids.size() < kCachedFrames) {
+            cache_.ids.push_back(id);
+            cache_.bytes.emplace_back();
+            std::copy(bytes.begin(), bytes.end(), cache_.bytes.back().begin());
+        } else {
+            filling = false;
+        }
+    }
+    // A stretch too long to keep, or not read to its end, is not kept at all.
+    if (keep && (rc != SQLITE_DONE || !filling)) cache_ = FrameCache();
+    if (rc != SQLITE_DONE) error_ = archive_->errorText();
+    return rc == SQLITE_DONE;
+}
+
+bool ArchiveHistory::readSummaries(int channel, std::int64_t width, std::int64_t from,
+                                   std::int64_t to, SummaryRead& out) {
+    Statement s(archive_->db(),
+                "SELECT first, last, count, channels FROM summaries WHERE width = ?1 AND "
+                "bucket >= ?2 AND bucket <= ?3");
+    if (!s.ok()) {
+        error_ = archive_->errorText();
+        return false;
+    }
+    s.bind(1, width).bind(2, FloorDiv(from, width)).bind(3, FloorDiv(to, width));
+    int rc = SQLITE_ROW;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        const std::int64_t first = s.integer(0);
+        const std::int64_t last = s.integer(1);
+        const std::int64_t count = s.integer(2);
+        if (last < from || first > to) continue;
+        out.count += count;
+        if (first >= from && last <= to) {
+            out.inside.push_back(ChannelOfBucket(first, last, count, s.blob(3), channel));
+        } else {
+            // Partly outside the span: its beacons inside are read one by one.
+            out.partly.emplace_back(std::max(first, from), std::min(last, to));
+        }
     }
     if (rc != SQLITE_DONE) error_ = archive_->errorText();
     return rc == SQLITE_DONE;
@@ -105,12 +177,31 @@ bool ArchiveHistory::forEachBeacon(int channel, std::int64_t from, std::int64_t 
 
 HistorySeries ArchiveHistory::series(int channel, TimeSpan span, int pixels) {
     ColumnReducer reducer(span, pixels);
-    if (channel < 0 || channel >= kChannelCount || !(span.width() > 0)) return reducer.finish();
+    if (channel < 0 || channel >= kChannelCount || !(span.width() > 0) || pixels <= 0 || !opened())
+        return reducer.finish();
     const auto from = static_cast<std::int64_t>(std::ceil(span.from));
     const auto to = static_cast<std::int64_t>(std::floor(span.to));
-    forEachBeacon(channel, from, to, [&reducer](std::int64_t id, std::int64_t time, double v) {
+    const auto add = [&reducer](std::int64_t id, std::int64_t time, double v) {
         reducer.add(time, v, id);
-    });
+    };
+    // The widest buckets that still fit in a pixel column; none fits a short span, whose
+    // beacons are read themselves.
+    const double column = span.width() / pixels;
+    std::optional<std::int64_t> width;
+    for (const std::int64_t w : kSummaryWidths) {
+        if (static_cast<double>(w) <= column) width = w;
+    }
+    if (width) {
+        SummaryRead read;
+        if (!readSummaries(channel, *width, from, to, read)) return reducer.finish();
+        // Fewer beacons than pixels: each is drawn at its own time, with its exact value.
+        if (read.count > pixels) {
+            for (const SampleSummary& s : read.inside) reducer.add(s);
+            for (const auto& [a, b] : read.partly) forEachBeacon(channel, a, b, false, add);
+            return reducer.finish();
+        }
+    }
+    forEachBeacon(channel, from, to, true, add);
     return reducer.finish();
 }
 
@@ -118,6 +209,17 @@ const std::vector<HistoryPass>& ArchiveHistory::allPasses() {
     if (!opened()) return passes_;
     const std::int64_t now = revision();
     if (now == passesRevision_) return passes_;
+    // Reading every reception of a year takes seconds: while beacons arrive live (a commit every
+    // beacon), the passes are extended by the frames after the newest one known, and read whole
+    // again only after ten times as long as that took, and at least two seconds (that reading
+    // also sees receptions of older frames and imports of older captures).
+    const auto clock = std::chrono::steady_clock::now();
+    const auto wait = std::max<std::chrono::steady_clock::duration>(10 * passesReadCost_,
+                                                                    std::chrono::seconds(2));
+    if (passesRevision_ >= 0 && clock - passesRead_ < wait && extendPasses()) {
+        passesRevision_ = now;
+        return passes_;
+    }
     std::string reason;
     const auto passes = archive_->passes(reason);
     if (!passes) {
@@ -125,11 +227,42 @@ const std::vector<HistoryPass>& ArchiveHistory::allPasses() {
         return passes_;
     }
     passes_.clear();
+    std::int64_t newest = std::numeric_limits<std::int64_t>::min();
     for (const Pass& p : *passes) {
         if (p.beacons > 0) passes_.push_back({p.start, p.end, p.beacons, p.station});
+        newest = std::max(newest, p.end);
     }
+    // Frames of a later second than every pass's end are new to the next extension.
+    passesNewestId_ = passes->empty() ? 0 : LastIdOf(newest);
     passesRevision_ = now;
+    passesRead_ = std::chrono::steady_clock::now();
+    passesReadCost_ = passesRead_ - clock;
     return passes_;
+}
+
+bool ArchiveHistory::extendPasses() {
+    Statement s(archive_->db(),
+                "SELECT id, station, length(bytes) FROM frames WHERE id > ?1 ORDER BY id");
+    if (!s.ok()) return false;
+    s.bind(1, passesNewestId_);
+    int rc = SQLITE_ROW;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        const std::int64_t id = s.integer(0);
+        const auto time = TimeOfFrameId(id);
+        if (!time) continue;
+        passesNewestId_ = id;
+        const bool beacon = s.integer(2) == static_cast<std::int64_t>(kArchivedBeaconBytes);
+        const std::string station = stationName(s.integer(1));
+        const auto last = std::find_if(passes_.rbegin(), passes_.rend(),
+                                       [&](const HistoryPass& p) { return p.station == station; });
+        if (last != passes_.rend() && *time - last->end < kPassGapSeconds) {
+            last->end = std::max(last->end, *time);
+            last->beacons += beacon ? 1 : 0;
+        } else if (beacon) {
+            passes_.push_back({*time, *time, 1, station});
+        }
+    }
+    return rc == SQLITE_DONE;
 }
 
 std::vector<HistoryPass> ArchiveHistory::passes(TimeSpan span) {
@@ -145,12 +278,18 @@ std::vector<HistoryPass> ArchiveHistory::passes(TimeSpan span) {
 std::optional<ValueRange> ArchiveHistory::valueRange(int channel, std::int64_t from,
                                                      std::int64_t to) {
     std::optional<ValueRange> range;
-    if (channel < 0 || channel >= kChannelCount) return range;
-    forEachBeacon(channel, from, to, [&range](std::int64_t, std::int64_t, double v) {
-        if (!range) range = ValueRange{v, v};
-        range->min = std::min(range->min, v);
-        range->max = std::max(range->max, v);
-    });
+    if (channel < 0 || channel >= kChannelCount || !opened()) return range;
+    const auto take = [&range](double min, double max) {
+        if (!range) range = ValueRange{min, max};
+        range->min = std::min(range->min, min);
+        range->max = std::max(range->max, max);
+    };
+    const auto each = [&take](std::int64_t, std::int64_t, double v) { take(v, v); };
+    // The narrowest buckets inside the stretch, the beacons of those reaching outside it.
+    SummaryRead read;
+    if (!readSummaries(channel, kSummaryWidths[0], from, to, read)) return range;
+    for (const SampleSummary& s : read.inside) take(s.min, s.max);
+    for (const auto& [a, b] : read.partly) forEachBeacon(channel, a, b, false, each);
     return range;
 }
 

@@ -133,6 +133,7 @@ void ArchiveImport::fail(const std::string& what) {
         archive_.exec("ROLLBACK", ignored);
         inTransaction_ = false;
     }
+    summaries_.clear();
 }
 
 void ArchiveImport::beginSource(std::string_view source) {
@@ -169,6 +170,7 @@ bool ArchiveImport::begin() {
     transactionFrames_ = 0;
     transactionStart_ = std::chrono::steady_clock::now();
     newKeys_.clear();
+    summaries_.clear();
     nextUntimed_ = 0;
     placeSecond_ = 0;
     forgetReadAhead();  // others may have written since
@@ -236,6 +238,10 @@ bool ArchiveImport::rebuildKeys(std::size_t more) {
 
 bool ArchiveImport::commit() {
     if (!inTransaction_) return ok();
+    if (!summaries_.flush(archive_.db())) {
+        fail("could not be written: " + archive_.errorText());
+        return false;
+    }
     std::int64_t ownBlock = 0;
     if (!newKeys_.empty()) {
         insertKeys_.bind(1, std::span<const std::uint8_t>(newKeys_));
@@ -436,6 +442,7 @@ void ArchiveImport::archive(std::span<const std::uint8_t> bytes, std::optional<s
     if (!ok()) return;
     if (!found) {
         if (insertFrame(time, station, source, bytes, key) == 0) return;
+        if (beacon && time) summaries_.added(*time, bytes);
         (beacon ? counts.newBeacons : counts.newExtendedBeacons) += 1;
         (beacon ? total_.newBeacons : total_.newExtendedBeacons) += 1;
         ++counts.newReceptions;
@@ -449,6 +456,10 @@ void ArchiveImport::archive(std::span<const std::uint8_t> bytes, std::optional<s
         // others.
         const std::int64_t id = insertFrame(time, station, source, bytes, key);
         if (id == 0) return;
+        if (beacon) {
+            summaries_.added(*time, bytes);
+            if (firstTime) summaries_.removed(*firstTime);
+        }
         moveMore_.bind(1, found->id).bind(2, id);
         if (!step(moveMore_)) return;
         insertMore_.bind(1, id).bind(2, found->station).bind(3, firstTime.value_or(kNoTime));

@@ -2,7 +2,8 @@
 // Frames into the archive: the tap that the readers feed (input/FrameTap.h).
 // In:  per source, every data frame as read, with its time and station.
 // Out: in the archive, each frame of the satellite once (beacons and extended beacons) and each
-//      reception once (frame, station, time; the first source stays), committed in bounded
+//      reception once (frame, station, time; the first source stays), the time buckets'
+//      summaries of the beacons in the same transactions, committed in bounded
 //      transactions (at most kImportTransactionFrames frames or kImportTransactionTime of
 //      work), or one transaction per frame for live reception. Counts per source and in all.
 // The first failure (disk full, locked too long, read-only) ends the archiving of this import;
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "archive/Archive.h"
+#include "archive/ArchiveSummaries.h"
 #include "archive/UploadQueue.h"
 #include "input/FrameTap.h"
 
@@ -149,6 +151,7 @@ class ArchiveImport final : public FrameTap {
     std::int64_t transactionFrames_ = 0;
     std::chrono::steady_clock::time_point transactionStart_;
     std::vector<std::uint8_t> newKeys_;  // (key, id) pairs of this transaction
+    SummaryWriter summaries_;            // the time buckets this transaction changes
     // Frames read ahead in id order: every frame with an id in [aheadFirst_, aheadLast_]. An
     // import of frames the archive has, in time order, finds them here instead of one read each.
     struct Ahead {

@@ -13,10 +13,11 @@ constexpr std::int64_t kSent = 1;
 constexpr std::int64_t kRejected = 2;
 
 constexpr const char* kQueueSchema =
-    "CREATE TABLE upload_queue(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, bytes BLOB NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS upload_queue(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, bytes "
+    "BLOB NOT NULL,"
     " time INTEGER NOT NULL, state INTEGER NOT NULL, answer TEXT);"
-    "CREATE INDEX upload_queue_key ON upload_queue(key);"
-    "CREATE INDEX upload_queue_waiting ON upload_queue(id) WHERE state = 0;";
+    "CREATE INDEX IF NOT EXISTS upload_queue_key ON upload_queue(key);"
+    "CREATE INDEX IF NOT EXISTS upload_queue_waiting ON upload_queue(id) WHERE state = 0;";
 
 QueuedFrame FrameOfRow(const Statement& s) {
     QueuedFrame frame;

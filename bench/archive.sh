@@ -49,7 +49,7 @@ if ! cmp -s "$tmp/all.csv" "$tmp/export.csv"; then
     exit 1
 fi
 rm -f "$tmp"/*.csv
-echo "  import into an empty archive $import ms / --all $all ms = $(ratio "$import" "$all") (target <= 3)"
+echo "  import into an empty archive, the history's summaries kept, $import ms / --all $all ms = $(ratio "$import" "$all") (target <= 3.5)"
 echo "  import again (every frame known) $reimport ms / --all $all ms = $(ratio "$reimport" "$all") (target <= 1.5)"
 echo "  export of the year $export ms / --all $all ms = $(ratio "$export" "$all") (target <= 1.5)"
 "$decode" --archive "$archive" --passes >/dev/null  # leaves the file checkpointed
@@ -58,6 +58,17 @@ echo "  archive $(awk -v s="$size" 'BEGIN { printf "%.0f MB", s / 1e6 }') / capt
 kb=$(/usr/bin/time -f "%M" "$decode" --archive "$archive" --export -o "$tmp/export.csv" 2>&1 >/dev/null | tail -n 1)
 echo "  peak memory, export: $((kb / 1024)) MiB (target <= 100 MB)"
 rm -f "$tmp/export.csv"
+# The history window on this archive (Archive > History... as the operator opens it), offscreen.
+history="$BUILD/bench/plovantis_history_bench"
+if [ -x "$history" ]; then
+    echo
+    echo "The history window on this archive of the year, medians of 10 (real time):"
+    PLOVANTIS_HISTORY_ARCHIVE="$archive" QT_QPA_PLATFORM=offscreen "$history" 2>/dev/null |
+        sed -n '/^Medians/,$p'
+    kb=$(PLOVANTIS_HISTORY_ARCHIVE="$archive" QT_QPA_PLATFORM=offscreen /usr/bin/time -f "%M" \
+        "$history" --benchmark_filter='BM_HistoryYear/4' 2>&1 >/dev/null | tail -n 1)
+    echo "  peak memory, the history window with four channels over the year: $((kb / 1024)) MiB (target <= 100 MB)"
+fi
 fresh
 kb=$(/usr/bin/time -f "%M" "$decode" --archive "$archive" --import "$year" 2>&1 >/dev/null | tail -n 1)
 echo "  peak memory, import: $((kb / 1024)) MiB (target <= 100 MB)"

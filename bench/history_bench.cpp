@@ -1,23 +1,31 @@
 // The history window over a station's year, offscreen: one and four channels drawn over the
-// whole year (the reduction per pixel and the drawing), and one zoom step, each against
-// QCustomPlot drawing the same number of points straight from memory in the same run.
-// The year (2 920 000 beacons: passes of 500 beacons 1.2 s apart every 90 minutes) is held in
-// memory here, so this measures the window's part; the archive's reading comes on top of it.
-//   QT_QPA_PLATFORM=offscreen build/bench/plovantis_history_bench
+// whole year (reading, reduction per pixel and drawing), and zoom and pan steps with four
+// channels from spans of a year, a month, a week and a day, each against QCustomPlot drawing the
+// same number of points straight from memory in the same run.
+// With PLOVANTIS_HISTORY_ARCHIVE naming an archive (bench/archive.sh imports make-year's year
+// into one) the window reads that archive, as Archive > History... does; without it, a year of
+// the same shape (2 920 000 beacons: passes of 500 beacons 1.2 s apart every 90 minutes) held
+// in memory, which measures the window's part alone.
+//   PLOVANTIS_HISTORY_ARCHIVE=year.sqlite build/bench/plovantis_history_bench
+// At the end: the process's peak memory (run it with --benchmark_filter=BM_HistoryYear/4 for the
+// window's alone: the yardstick's 2.9 million points take memory of their own).
 
 #include <benchmark/benchmark.h>
 #include <qcustomplot.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QSettings>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveHistory.h"
 #include "archive/HistorySource.h"
 #include "archive/HistoryTime.h"
 #include "history/HistoryChart.h"
@@ -99,8 +107,18 @@ SilentDialogs dialogs;
 
 HistoryWindow& Window() {
     static HistoryWindow* window = [] {
-        auto* w = new HistoryWindow(std::make_unique<YearSource>(), QString(), dialogs, {},
-                                    QString(), "local");
+        std::unique_ptr<HistorySource> source;
+        if (const char* archive = std::getenv("PLOVANTIS_HISTORY_ARCHIVE")) {
+            std::string reason;
+            source = ArchiveHistory::Open(archive, reason);
+            if (!source) {
+                std::fprintf(stderr, "%s\n", reason.c_str());
+                std::exit(1);
+            }
+        } else {
+            source = std::make_unique<YearSource>();
+        }
+        auto* w = new HistoryWindow(std::move(source), QString(), dialogs, {}, QString(), "local");
         w->resize(1280, 800);
         w->show();
         QApplication::processEvents();
@@ -129,14 +147,28 @@ void BM_HistoryYear(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryYear)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One wheel step in or out over the year with four channels: fetched again and drawn.
-void BM_HistoryZoomStep(benchmark::State& state) {
+// Four channels over a span of state.range(0) days in the middle of the year (365: all of
+// it), as the window shows them before the step.
+HistoryWindow& FourChannelsOver(std::int64_t days) {
     HistoryWindow& w = Window();
     ClearChannels(w);
     for (int c : kChannels) w.chooseChannel(c, true);
     w.showRange(HistoryRange::Everything);
     const TimeSpan year = w.span();
-    const double middle = (year.from + year.to) / 2;
+    if (days < 365) {
+        const double middle = (year.from + year.to) / 2;
+        const double half = static_cast<double>(days) * 86400 / 2;
+        w.showSpan({middle - half, middle + half});
+    }
+    w.chart()->replot(QCustomPlot::rpImmediateRefresh);
+    return w;
+}
+
+// One wheel step, in and out in turn: fetched again at the new span and drawn.
+void BM_HistoryZoomStep(benchmark::State& state) {
+    HistoryWindow& w = FourChannelsOver(state.range(0));
+    const TimeSpan start = w.span();
+    const double middle = (start.from + start.to) / 2;
     int step = 1;
     for (auto _ : state) {
         w.zoomAt(middle, step);
@@ -144,7 +176,31 @@ void BM_HistoryZoomStep(benchmark::State& state) {
         step = -step;
     }
 }
-BENCHMARK(BM_HistoryZoomStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HistoryZoomStep)
+    ->Arg(365)
+    ->Arg(30)
+    ->Arg(7)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One drag of a tenth of the span, right and left in turn.
+void BM_HistoryPanStep(benchmark::State& state) {
+    HistoryWindow& w = FourChannelsOver(state.range(0));
+    double by = w.span().width() / 10;
+    for (auto _ : state) {
+        w.panBy(by);
+        w.chart()->replot(QCustomPlot::rpImmediateRefresh);
+        by = -by;
+    }
+}
+BENCHMARK(BM_HistoryPanStep)
+    ->Arg(365)
+    ->Arg(30)
+    ->Arg(7)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The yardstick: QCustomPlot drawing every beacon of the year of one channel from memory.
 void BM_QCustomPlotFromMemory(benchmark::State& state) {
@@ -172,9 +228,11 @@ class MedianRatios final : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians_[run.run_name.function_name +
-                         (run.run_name.args.empty() ? std::string() : "/" + run.run_name.args)] =
-                    run.GetAdjustedRealTime();
+                const std::string name =
+                    run.run_name.function_name +
+                    (run.run_name.args.empty() ? std::string() : "/" + run.run_name.args);
+                medians_[name] = run.GetAdjustedRealTime();
+                cpuMedians_[name] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -182,18 +240,24 @@ class MedianRatios final : public benchmark::ConsoleReporter {
     void PrintRatios() const {
         const auto base = medians_.find("BM_QCustomPlotFromMemory");
         if (base == medians_.end() || base->second <= 0) return;
+        // Real time is what the operator waits; the processor time (this thread's) shows the
+        // work alone on a machine whose cores are shared.
+        const double cpuBase = cpuMedians_.at(base->first);
         std::printf(
             "\nMedians as multiples of QCustomPlot drawing %zu points from memory "
-            "(%.1f ms):\n",
-            kBeacons, base->second);
+            "(%.1f ms real, %.1f ms processor):\n",
+            kBeacons, base->second, cpuBase);
         for (const auto& [name, ms] : medians_) {
-            if (name != base->first)
-                std::printf("  %-24s %8.1f ms  %5.2fx\n", name.c_str(), ms, ms / base->second);
+            if (name == base->first) continue;
+            const double cpu = cpuMedians_.at(name);
+            std::printf("  %-28s %8.1f ms  %5.2fx   processor %7.1f ms  %5.2fx\n", name.c_str(), ms,
+                        ms / base->second, cpu, cpuBase > 0 ? cpu / cpuBase : 0.0);
         }
     }
 
   private:
     std::map<std::string, double> medians_;
+    std::map<std::string, double> cpuMedians_;
 };
 
 }  // namespace
@@ -214,6 +278,10 @@ int main(int argc, char** argv) {
     MedianRatios reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("Peak memory (maximum resident set) of this run: %ld MiB\n",
+                usage.ru_maxrss / 1024);
     QSettings().clear();
     benchmark::Shutdown();
     return 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "decoding/Channels.h"
 
@@ -195,6 +196,41 @@ void DecodeBeaconValues(std::span<const std::uint8_t> frame, BeaconRecord& recor
             record.Value[k] = Scaled(*raw, kPlans[k].divisor);
         }
     }
+}
+
+namespace {
+// RawAt for row K of the table, its field's facts known when compiled (a beacon's 51 fields in
+// a few nanoseconds each, for the archive's summaries of every beacon imported).
+template <std::size_t K>
+std::int32_t RawOfRow(const std::uint8_t* frame) {
+    constexpr FieldPlan p = kPlans[K];
+    const std::uint8_t* at = frame + p.first;
+    std::uint32_t bits = at[0];
+    if constexpr (p.width >= 2) bits |= static_cast<std::uint32_t>(at[1]) << 8;
+    if constexpr (p.width == 4) {
+        bits |= static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+    }
+    std::int64_t raw = (bits >> p.shift) & p.mask;
+    if constexpr (p.isSigned) {
+        if ((bits >> (8 * p.width - 1)) != 0) {
+            raw = static_cast<std::int64_t>(bits) - (std::int64_t{1} << (8 * p.width));
+        }
+    }
+    // Readable raw values are below 2^31; one that can't be read is 0.
+    return raw > p.readableMax ? 0 : static_cast<std::int32_t>(raw);
+}
+}  // namespace
+
+void ReadBeaconRaw(std::span<const std::uint8_t> frame,
+                   std::array<std::int32_t, kChannelCount>& raw) {
+    if (frame.size() < static_cast<std::size_t>(kBeaconLength)) {
+        raw.fill(0);
+        return;
+    }
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+        ((raw[K] = RawOfRow<K>(frame.data())), ...);
+    }
+    (std::make_index_sequence<kChannelCount>());
 }
 
 void AppendHexLogLine(std::string& line, const Module1& m) {

@@ -6,6 +6,7 @@
 //      (ReadChannelRaw) and scaled once; the specified double-based readers below give the same
 //      numbers and are kept for callers that want them.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,6 +49,11 @@ std::optional<double> DecodeChannel(const Module1& m, int channel, CoreListener&
 // The one beacon decoding: the 51 values of a beacon frame into record.Value. A channel that
 // can't be read keeps what the record held (a store slot its former value, a fresh record 0).
 void DecodeBeaconValues(std::span<const std::uint8_t> frame, BeaconRecord& record);
+
+// The raw integers of all channels of a beacon frame at once (the archive's summaries); a field
+// that can't be read is 0, as in a freshly decoded beacon.
+void ReadBeaconRaw(std::span<const std::uint8_t> frame,
+                   std::array<std::int32_t, kChannelCount>& raw);
 
 // "<FrameLength> | <FrameHex>" and CR LF, appended to line.
 void AppendHexLogLine(std::string& line, const Module1& m);

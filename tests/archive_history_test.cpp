@@ -101,11 +101,18 @@ TEST_F(ArchiveHistoryTest, ReadsSpansPassesAndBeaconsOfTheArchive) {
     EXPECT_EQ(pass->beacons[0].first, kStart);
     EXPECT_FALSE(source->beacon(12345).has_value());
 
-    // Another writer's import changes the revision the window watches.
+    // Another writer's import changes the revision the window watches; beacons received live
+    // after the newest pass extend it or start the next one.
     const std::int64_t before = source->revision();
-    import("", "/captures/b.kss", {{ kStart + 20000, 30 }});
+    import("", "/captures/b.kss", {{kStart + 9010, 30}, { kStart + 20000, 31 }});
     EXPECT_NE(source->revision(), before);
     EXPECT_EQ(source->extent()->to, kStart + 20000);
+    import("DK3WN", "/live", {{ kStart + 9030, 32 }});
+    const auto live = source->passes({kStart, kStart + 30000});
+    ASSERT_EQ(live.size(), 6u);
+    EXPECT_EQ(live[3], (HistoryPass{kStart + 9000, kStart + 9030, 2, "DK3WN"}));
+    EXPECT_EQ(live[4], (HistoryPass{kStart + 9010, kStart + 9010, 1, "local"}));
+    EXPECT_EQ(live[5], (HistoryPass{kStart + 20000, kStart + 20000, 1, "local"}));
 }
 
 // Empty, not yet there, or not usable: the window is told which (no extent, or a reason).

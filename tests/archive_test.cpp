@@ -327,8 +327,8 @@ TEST_F(ArchiveTest, NewerSchemaIsRefusedAndLeftUntouched) {
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        const std::string sql =
-            "CREATE TABLE t(x); PRAGMA user_version = " + std::to_string(kArchiveSchemaVersion + 1);
+        const std::string sql = "CREATE TABLE t(x); PRAGMA user_version = " +
+                                std::to_string(kArchiveSchemaVersion + 1) + ";";
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }

@@ -219,6 +219,22 @@ TEST(DecodeChannel, RandomValuesEncodedByTheSupportComeBack) {
     }
 }
 
+// The archive's summaries read every channel's raw integer at once: the same integers the
+// channel reader gives, and 0 where it reads nothing (a u32 of 2^31 or more).
+TEST(ReadBeaconRaw, GivesEveryChannelsRawIntegerAsTheChannelReaderDoes) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 200; ++round) {
+        Bytes frame = MakeBeaconFrame(RandomChannelValues(rng));
+        if (round % 2 == 1) frame[static_cast<std::size_t>(kChannels[35].firstByte) + 3] = 0x80;
+        std::array<std::int32_t, kChannelCount> raw{};
+        ReadBeaconRaw(frame, raw);
+        for (std::size_t k = 0; k < kChannels.size(); ++k) {
+            EXPECT_EQ(raw[k], ReadChannelRaw(frame, kChannels[k]).value_or(0))
+                << "round " << round << " channel " << k;
+        }
+    }
+}
+
 class DecodeBeaconTest : public ::testing::Test {
   protected:
     void decode(const ChannelValues& values) {

@@ -87,7 +87,12 @@ TEST(UploadQueueSchema, OlderArchiveIsUpgradedAndANewOneStartsWithTheQueue) {
         first.schemaVersion = 1;
         first.upgrades = &none;
         std::unique_ptr<Archive> archive = OpenOrFail(old, first);
-        Feed(*archive, {{1, kT1, ""}}, false);
+        // A frame as that schema's import stored it.
+        Statement insert(archive->db(),
+                         "INSERT INTO frames(id, station, source, bytes) VALUES(?1, 1, 1, ?2)");
+        const Bytes kept = Kept(Beacon(1));
+        insert.bind(1, FrameIdOf(kT1, 0)).bind(2, std::span<const std::uint8_t>(kept));
+        ASSERT_EQ(insert.step(), SQLITE_DONE);
         EXPECT_EQ(Count(*archive, "SELECT count(*) FROM sqlite_schema WHERE name = 'upload_queue'"),
                   0);
     }

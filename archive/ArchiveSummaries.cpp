@@ -1,0 +1,328 @@
+#include "archive/ArchiveSummaries.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "decoding/Channels.h"
+#include "decoding/Decoder.h"
+
+namespace plovantis {
+
+namespace {
+
+constexpr std::size_t kChannelBytes = 16;  // min, max (int32), sum (int64)
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+std::int64_t NarrowBucketOf(std::int64_t time) {
+    return FloorDiv(time, kSummaryWidths[0]);
+}
+
+void Put(std::string& out, std::uint64_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
+}
+
+std::uint64_t Get(const std::uint8_t* at, int bytes) {
+    std::uint64_t value = 0;
+    for (int k = 0; k < bytes; ++k) value |= std::uint64_t{at[k]} << (8 * k);
+    return value;
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// The summaries table's rows of one width, read and written.
+class Rows {
+  public:
+    explicit Rows(sqlite3* db)
+        : get_(db,
+               "SELECT first, last, count, channels FROM summaries WHERE width = ?1 AND bucket = "
+               "?2"),
+          range_(db,
+                 "SELECT first, last, count, channels FROM summaries WHERE width = ?1 AND "
+                 "bucket >= ?2 AND bucket < ?3"),
+          put_(db,
+               "INSERT OR REPLACE INTO summaries(width, bucket, first, last, count, channels) "
+               "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"),
+          drop_(db, "DELETE FROM summaries WHERE width = ?1 AND bucket = ?2"),
+          frames_(db, "SELECT id, bytes FROM frames WHERE id >= ?1 AND id < ?2") {}
+
+    bool ok() const { return get_.ok() && range_.ok() && put_.ok() && drop_.ok() && frames_.ok(); }
+
+    // The stored bucket merged into s; false when it could not be read.
+    bool mergeStored(std::int64_t width, std::int64_t bucket, BucketSummary& s) {
+        get_.bind(1, width).bind(2, bucket);
+        const int rc = get_.step();
+        bool good = rc == SQLITE_DONE;
+        if (rc == SQLITE_ROW) good = mergeRow(get_, s);
+        get_.reset();
+        return good;
+    }
+    // The narrow rows of [from, to) merged into s.
+    bool mergeNarrow(std::int64_t from, std::int64_t to, BucketSummary& s) {
+        range_.bind(1, kSummaryWidths[0]).bind(2, from).bind(3, to);
+        int rc = SQLITE_ROW;
+        bool good = true;
+        while (good && (rc = range_.step()) == SQLITE_ROW) good = mergeRow(range_, s);
+        range_.reset();
+        return good && rc == SQLITE_DONE;
+    }
+    // The beacons of the frames table in [from, to) seconds.
+    bool fromFrames(std::int64_t from, std::int64_t to, BucketSummary& s) {
+        frames_.bind(1, FrameIdOf(from, 0)).bind(2, FrameIdOf(to, 0));
+        int rc = SQLITE_ROW;
+        while ((rc = frames_.step()) == SQLITE_ROW) {
+            const std::span<const std::uint8_t> bytes = frames_.blob(1);
+            if (bytes.size() == kArchivedBeaconBytes)
+                s.add(*TimeOfFrameId(frames_.integer(0)), bytes);
+        }
+        frames_.reset();
+        return rc == SQLITE_DONE;
+    }
+    // Writes s (or removes the row when s holds nothing).
+    bool write(std::int64_t width, std::int64_t bucket, const BucketSummary& s) {
+        if (s.count == 0) {
+            drop_.bind(1, width).bind(2, bucket);
+            const int rc = drop_.step();
+            drop_.reset();
+            return rc == SQLITE_DONE;
+        }
+        const std::string channels = s.channelBytes();
+        put_.bind(1, width).bind(2, bucket).bind(3, s.first).bind(4, s.last).bind(5, s.count);
+        put_.bind(6, Bytes(channels));
+        const int rc = put_.step();
+        put_.reset();
+        return rc == SQLITE_DONE;
+    }
+
+  private:
+    static bool mergeRow(Statement& row, BucketSummary& s) {
+        BucketSummary stored;
+        stored.first = row.integer(0);
+        stored.last = row.integer(1);
+        stored.count = row.integer(2);
+        if (!stored.readChannelBytes(row.blob(3))) return false;
+        s.merge(stored);
+        return true;
+    }
+
+    Statement get_, range_, put_, drop_, frames_;
+};
+
+}  // namespace
+
+// --- BucketSummary ---
+
+void BucketSummary::add(std::int64_t time, std::span<const std::uint8_t> bytes) {
+    std::array<std::uint8_t, kBeaconLength> frame{};  // command byte 0
+    std::copy(bytes.begin(), bytes.end(), frame.begin() + 1);
+    std::array<std::int32_t, kChannelCount> raw;
+    ReadBeaconRaw(frame, raw);
+    const bool firstOne = count == 0;
+    for (std::size_t c = 0; c < raw.size(); ++c) {
+        if (firstOne) {
+            min[c] = max[c] = raw[c];
+        } else {
+            min[c] = std::min(min[c], raw[c]);
+            max[c] = std::max(max[c], raw[c]);
+        }
+        sum[c] += raw[c];
+    }
+    if (firstOne) {
+        first = last = time;
+    } else {
+        first = std::min(first, time);
+        last = std::max(last, time);
+    }
+    ++count;
+}
+
+void BucketSummary::merge(const BucketSummary& other) {
+    if (other.count == 0) return;
+    if (count == 0) {
+        *this = other;
+        return;
+    }
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        min[c] = std::min(min[c], other.min[c]);
+        max[c] = std::max(max[c], other.max[c]);
+        sum[c] += other.sum[c];
+    }
+    first = std::min(first, other.first);
+    last = std::max(last, other.last);
+    count += other.count;
+}
+
+std::string BucketSummary::channelBytes() const {
+    std::string out;
+    out.reserve(kChannels.size() * kChannelBytes);
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        Put(out, static_cast<std::uint32_t>(min[c]), 4);
+        Put(out, static_cast<std::uint32_t>(max[c]), 4);
+        Put(out, static_cast<std::uint64_t>(sum[c]), 8);
+    }
+    return out;
+}
+
+bool BucketSummary::readChannelBytes(std::span<const std::uint8_t> stored) {
+    if (stored.size() != kChannels.size() * kChannelBytes) return false;
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        const std::uint8_t* at = stored.data() + c * kChannelBytes;
+        min[c] = static_cast<std::int32_t>(static_cast<std::uint32_t>(Get(at, 4)));
+        max[c] = static_cast<std::int32_t>(static_cast<std::uint32_t>(Get(at + 4, 4)));
+        sum[c] = static_cast<std::int64_t>(Get(at + 8, 8));
+    }
+    return true;
+}
+
+SampleSummary ChannelOfBucket(std::int64_t first, std::int64_t last, std::int64_t count,
+                              std::span<const std::uint8_t> stored, int channel) {
+    SampleSummary s;
+    s.first = first;
+    s.last = last;
+    s.count = count;
+    const auto c = static_cast<std::size_t>(channel);
+    if (stored.size() != kChannels.size() * kChannelBytes || c >= kChannels.size()) return s;
+    const std::uint8_t* at = stored.data() + c * kChannelBytes;
+    const double divisor = kChannels[c].divisor;
+    const auto scaled = [divisor](double raw) { return divisor != 1 ? raw / divisor : raw; };
+    s.min = scaled(static_cast<std::int32_t>(static_cast<std::uint32_t>(Get(at, 4))));
+    s.max = scaled(static_cast<std::int32_t>(static_cast<std::uint32_t>(Get(at + 4, 4))));
+    s.sum = scaled(static_cast<double>(static_cast<std::int64_t>(Get(at + 8, 8))));
+    return s;
+}
+
+// --- SummaryWriter ---
+
+void SummaryWriter::added(std::int64_t time, std::span<const std::uint8_t> bytes) {
+    const std::int64_t bucket = NarrowBucketOf(time);
+    if (last_ == nullptr || bucket != lastBucket_) {
+        last_ = &added_[bucket];
+        lastBucket_ = bucket;
+    }
+    last_->add(time, bytes);
+}
+
+void SummaryWriter::removed(std::int64_t time) {
+    stale_.insert(NarrowBucketOf(time));
+}
+
+void SummaryWriter::clear() {
+    added_.clear();
+    stale_.clear();
+    last_ = nullptr;
+}
+
+bool SummaryWriter::flush(sqlite3* db) {
+    if (empty()) return true;
+    Rows rows(db);
+    if (!rows.ok()) return false;
+    const std::int64_t narrow = kSummaryWidths[0];
+    // The narrow buckets: those that lost a beacon from the frames (which hold this
+    // transaction's own frames too), the others by adding what came.
+    for (const std::int64_t bucket : stale_) {
+        BucketSummary s;
+        if (!rows.fromFrames(bucket * narrow, (bucket + 1) * narrow, s)) return false;
+        if (!rows.write(narrow, bucket, s)) return false;
+    }
+    for (const auto& [bucket, s] : added_) {
+        if (stale_.contains(bucket)) continue;
+        BucketSummary merged = s;
+        if (!rows.mergeStored(narrow, bucket, merged) || !rows.write(narrow, bucket, merged))
+            return false;
+    }
+    // The wider buckets: again from the narrow rows where one of them lost a beacon, by adding
+    // what came elsewhere.
+    for (std::size_t level = 1; level < kSummaryWidths.size(); ++level) {
+        const std::int64_t ratio = kSummaryWidths[level] / narrow;
+        std::set<std::int64_t> again;
+        for (const std::int64_t bucket : stale_) again.insert(FloorDiv(bucket, ratio));
+        std::map<std::int64_t, BucketSummary> adds;
+        for (const auto& [bucket, s] : added_) {
+            const std::int64_t wide = FloorDiv(bucket, ratio);
+            if (!again.contains(wide)) adds[wide].merge(s);
+        }
+        for (const std::int64_t wide : again) {
+            BucketSummary s;
+            if (!rows.mergeNarrow(wide * ratio, (wide + 1) * ratio, s) ||
+                !rows.write(kSummaryWidths[level], wide, s))
+                return false;
+        }
+        for (auto& [wide, s] : adds) {
+            if (!rows.mergeStored(kSummaryWidths[level], wide, s) ||
+                !rows.write(kSummaryWidths[level], wide, s))
+                return false;
+        }
+    }
+    clear();
+    return true;
+}
+
+// --- the upgrade from schema 1 ---
+
+SchemaUpgrade SummariesUpgrade(std::int64_t framesPerStep) {
+    return {1, [framesPerStep](sqlite3* db) {
+                using Progress = SchemaUpgrade::Progress;
+                // The next frame id to read is kept in a table of its own until the end, so a
+                // step cut off anywhere starts again where the last committed one ended.
+                if (sqlite3_exec(db,
+                                 "CREATE TABLE IF NOT EXISTS summaries(width INTEGER NOT NULL, "
+                                 "bucket INTEGER NOT NULL, first INTEGER NOT NULL, last INTEGER "
+                                 "NOT NULL, count INTEGER NOT NULL, channels BLOB NOT NULL, "
+                                 "PRIMARY KEY(width, bucket)) WITHOUT ROWID;"
+                                 "CREATE TABLE IF NOT EXISTS summaries_upgrade(next INTEGER);",
+                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+                    return Progress::Failed;
+                std::int64_t next = kFirstTimedId;
+                {
+                    Statement s(db, "SELECT next FROM summaries_upgrade");
+                    if (!s.ok()) return Progress::Failed;
+                    if (s.step() == SQLITE_ROW) next = s.integer(0);
+                }
+                SummaryWriter writer;
+                Statement frames(db, "SELECT id, bytes FROM frames WHERE id >= ?1 ORDER BY id");
+                if (!frames.ok()) return Progress::Failed;
+                frames.bind(1, next);
+                std::int64_t read = 0;
+                std::int64_t lastBucket = 0;
+                bool more = false;
+                int rc = SQLITE_ROW;
+                while ((rc = frames.step()) == SQLITE_ROW) {
+                    const std::int64_t id = frames.integer(0);
+                    const std::int64_t time = *TimeOfFrameId(id);
+                    const std::int64_t bucket = NarrowBucketOf(time);
+                    if (read >= framesPerStep && bucket != lastBucket) {
+                        next = id;
+                        more = true;
+                        break;
+                    }
+                    const std::span<const std::uint8_t> bytes = frames.blob(1);
+                    if (bytes.size() == kArchivedBeaconBytes) writer.added(time, bytes);
+                    lastBucket = bucket;
+                    ++read;
+                }
+                if (!more && rc != SQLITE_DONE) return Progress::Failed;
+                frames.reset();
+                if (!writer.flush(db)) return Progress::Failed;
+                if (!more) {
+                    return sqlite3_exec(db, "DROP TABLE summaries_upgrade", nullptr, nullptr,
+                                        nullptr) == SQLITE_OK
+                               ? Progress::Done
+                               : Progress::Failed;
+                }
+                Statement keep(db, "DELETE FROM summaries_upgrade");
+                Statement put(db, "INSERT INTO summaries_upgrade(next) VALUES(?1)");
+                if (!keep.ok() || !put.ok() || keep.step() != SQLITE_DONE ||
+                    put.bind(1, next).step() != SQLITE_DONE)
+                    return Progress::Failed;
+                return Progress::More;
+            }};
+}
+
+}  // namespace plovantis
