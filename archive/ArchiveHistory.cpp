@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 
 #include "archive/ArchiveSummaries.h"
 #include "decoding/Channels.h"
@@ -245,6 +246,7 @@ bool ArchiveHistory::extendPasses() {
                 "SELECT id, station, length(bytes) FROM frames WHERE id > ?1 ORDER BY id");
     if (!s.ok()) return false;
     s.bind(1, passesNewestId_);
+    std::map<std::int64_t, std::string> names;  // a station's id names it for good
     int rc = SQLITE_ROW;
     while ((rc = s.step()) == SQLITE_ROW) {
         const std::int64_t id = s.integer(0);
@@ -252,7 +254,11 @@ bool ArchiveHistory::extendPasses() {
         if (!time) continue;
         passesNewestId_ = id;
         const bool beacon = s.integer(2) == static_cast<std::int64_t>(kArchivedBeaconBytes);
-        const std::string station = stationName(s.integer(1));
+        auto name = names.find(s.integer(1));
+        if (name == names.end()) {
+            name = names.emplace(s.integer(1), stationName(s.integer(1))).first;
+        }
+        const std::string& station = name->second;
         const auto last = std::find_if(passes_.rbegin(), passes_.rend(),
                                        [&](const HistoryPass& p) { return p.station == station; });
         if (last != passes_.rend() && *time - last->end < kPassGapSeconds) {
