@@ -75,6 +75,15 @@ std::vector<Bytes> RecordedFrames(const std::string& capture) {
     return data;
 }
 
+// How many whole records (a time frame, then a data frame) a capture that is being written holds
+// so far: a read beside the writer may end inside a record (the page cache takes a write that
+// crosses a page one page at a time), which is no fault of the capture.
+std::size_t WholeRecordsSoFar(const std::string& capture) {
+    const std::vector<Bytes> frames = ReferenceKissFrames(
+        std::span(reinterpret_cast<const std::uint8_t*>(capture.data()), capture.size()));
+    return frames.size() / 2;
+}
+
 // The CSV's lines without the time column.
 std::vector<std::string> ValueColumns(const std::string& csv) {
     std::vector<std::string> lines = SplitCrLfLines(csv);
@@ -738,7 +747,7 @@ TEST_F(KissTcpTest, KilledAtRandomInstantsItLosesAtMostTheFrameInFlight) {
         std::atomic<bool> killed = false;
         std::mt19937 cuts(static_cast<unsigned>(kill));
         std::thread sender([&] {
-            std::size_t inCapture = RecordedFrames(ReadFileBytes(capture)).size();
+            std::size_t inCapture = WholeRecordsSoFar(ReadFileBytes(capture));
             for (const Bytes& frame : frames) {
                 round.inFlight = frame;
                 const Bytes wire = CaptureBuilder().add(frame).bytes();
@@ -750,7 +759,7 @@ TEST_F(KissTcpTest, KilledAtRandomInstantsItLosesAtMostTheFrameInFlight) {
                 if (!WaitUntil(5,
                                [&] {
                                    return killed ||
-                                          RecordedFrames(ReadFileBytes(capture)).size() > inCapture;
+                                          WholeRecordsSoFar(ReadFileBytes(capture)) > inCapture;
                                }) ||
                     killed) {
                     return;

@@ -9,6 +9,15 @@
 #include <csignal>
 #include <string>
 
+// Under the leak checker: GTK, started by Qt's GTK platform theme for the dark-desktop suite,
+// keeps a few allocations of D-Bus and GLib to the end of the process. They are the desktop
+// libraries' own, not this program's.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgio-2.0.so\nleak:libgtk-3.so\n";
+}
+#endif
+
 namespace {
 
 // A suite run with a GTK_THEME gets Qt's GTK platform theme. That starts GTK, and GTK needs an X
