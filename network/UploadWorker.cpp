@@ -33,12 +33,17 @@ void UploadWorker::setProblem(const std::string& problem) {
 }
 
 void UploadWorker::run() {
-    std::string problem;
-    std::unique_ptr<UploadQueue> queue = makeQueue_(problem);
-    if (!queue) {
+    std::unique_ptr<UploadQueue> queue;
+    for (;;) {
+        std::string problem;
+        queue = makeQueue_(problem);
+        if (queue) break;
+        // The archive may be in the making a moment longer (created, upgraded or locked by the
+        // receiver's own archiving): asked again, so a reception is never left without upload.
         setProblem(problem);
-        return;
+        if (!signal_.waitFor(settings_.retryMaxSeconds)) return;
     }
+    setProblem({});
     const auto http = MakeSystemHttpTransport();
     UploadSender sender(*http, *queue, settings_, version_, listener_, signal_);
     while (!signal_.stopped()) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -121,6 +122,30 @@ TEST(UploadWorker, SaysWhichSettingTheQueueWaitsFor) {
     ASSERT_TRUE(test::WaitUntil(5, [&worker] { return !worker.problem().empty(); }));
     EXPECT_EQ(worker.problem(), "the upload queue waits for LATITUDE in conf.ini (or --latitude)");
     EXPECT_EQ(server.requestCount(), 0);
+}
+
+// The queue's archive can be out of reach a moment when the upload starts (the receiver's own
+// archiving is creating or upgrading it): the worker says why and tries again, and sends what
+// is queued once it opens.
+TEST(UploadWorker, AQueueThatCannotBeOpenedYetIsTriedAgain) {
+    LocalSatnogsServer server;
+    SharedQueue queue;
+    queue.add(1);
+    std::atomic<int> attempts{0};
+    UploadListener quiet;
+    UploadWorker worker(
+        [&](std::string& problem) -> std::unique_ptr<UploadQueue> {
+            if (++attempts < 3) {
+                problem = "the archive is locked";
+                return nullptr;
+            }
+            return Borrow(queue)(problem);
+        },
+        Settings(server), "plovantis-0.1", quiet);
+    worker.start();
+    ASSERT_TRUE(test::WaitUntil(10, [&server] { return server.uploads().size() == 1; }));
+    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(worker.problem(), "");
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(SatnogsWindowTest, StatusLineCountsTheFramesWaitingWhileReceiving) {
     EXPECT_TRUE(ProcessUntil([&] { return server.uploads().size() == 3; }));
     EXPECT_TRUE(ProcessUntil([&] { return status().ends_with(": 3 beacons"); })) << status();
     window().StopReceiving();
-    EXPECT_EQ(server.uploads().size(), 3u);
+    ASSERT_EQ(server.uploads().size(), 3u);
     EXPECT_EQ(server.uploads()[0].fields.at("source"), "DL1ABC");
 }
 
