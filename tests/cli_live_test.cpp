@@ -78,11 +78,13 @@ std::vector<Bytes> RecordedFrames(const std::string& capture) {
 // How many whole records (a time frame, then a data frame) a capture that is being written holds
 // so far: a read beside the writer may end inside a record (the page cache takes a write that
 // crosses a page one page at a time), which is no fault of the capture.
+#ifndef _WIN32  // the kill test that uses it runs on POSIX systems only
 std::size_t WholeRecordsSoFar(const std::string& capture) {
     const std::vector<Bytes> frames = ReferenceKissFrames(
         std::span(reinterpret_cast<const std::uint8_t*>(capture.data()), capture.size()));
     return frames.size() / 2;
 }
+#endif
 
 // The CSV's lines without the time column.
 std::vector<std::string> ValueColumns(const std::string& csv) {
