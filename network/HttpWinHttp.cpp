@@ -19,8 +19,11 @@ namespace plovantis {
 
 namespace {
 
-// How close to the exchange's deadline a broken connection counts as having run out of time.
-constexpr int kDeadlineSlackMs = 50;
+// WinHTTP's own time-outs are set this much later than the exchange's deadline, so that the
+// watchdog is always the one that ends an exchange in time. Wine ends a blocking call only at
+// WinHTTP's time-out (closing the handle does not), reports it as a failed connection, and under
+// load it came before the watchdog: a slow answer then read as a broken one.
+constexpr int kWinHttpGraceMs = 1000;
 
 std::wstring Wide(std::string_view utf8) {
     if (utf8.empty()) return {};
@@ -262,9 +265,10 @@ class WinHttpTransport final : public HttpTransport {
         WinHttpSetOption(exchange.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
         const int connectMs = static_cast<int>(
             std::ceil(std::min(std::max(request.connectTimeoutSeconds, 0.001), 1e6) * 1000));
-        WinHttpSetTimeouts(exchange.get(), connectMs, connectMs, remainingMs(), remainingMs());
+        const auto graceMs = [&] { return remainingMs() + kWinHttpGraceMs; };
+        WinHttpSetTimeouts(exchange.get(), connectMs, connectMs, graceMs(), graceMs());
         // The wait for the answer's headers has a time-out of its own.
-        DWORD headersMs = static_cast<DWORD>(std::max(1, remainingMs()));
+        DWORD headersMs = static_cast<DWORD>(graceMs());
         WinHttpSetOption(exchange.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersMs,
                          sizeof(headersMs));
         // A blocking call sees neither the cancel flag nor the whole exchange's deadline: a
@@ -333,7 +337,8 @@ class WinHttpTransport final : public HttpTransport {
                 if (cancelled()) return cancel();
                 const int left = remainingMs();
                 if (left <= 0) return fail(ERROR_WINHTTP_TIMEOUT);
-                WinHttpSetTimeouts(exchange.get(), connectMs, connectMs, left, left);
+                WinHttpSetTimeouts(exchange.get(), connectMs, connectMs, left + kWinHttpGraceMs,
+                                   left + kWinHttpGraceMs);
                 DWORD available = 0;
                 if (!WinHttpQueryDataAvailable(exchange.get(), &available)) {
                     return fail(GetLastError());
@@ -364,12 +369,6 @@ class WinHttpTransport final : public HttpTransport {
             answer.failure =
                 watchdog.cancelled() ? HttpFailure::kCancelled : HttpFailure::kTimedOut;
             answer.error = watchdog.cancelled() ? "cancelled" : ErrorText(ERROR_WINHTTP_TIMEOUT);
-        } else if (answer.failure == HttpFailure::kBroken && remainingMs() <= kDeadlineSlackMs) {
-            // WinHTTP's own receive time-out can end the call a moment before the watchdog, and
-            // wine then reports it as a failed connection: an exchange that broke at its
-            // deadline ran out of time.
-            answer.failure = HttpFailure::kTimedOut;
-            answer.error = ErrorText(ERROR_WINHTTP_TIMEOUT);
         }
         return answer;
     }
