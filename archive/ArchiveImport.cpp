@@ -19,6 +19,8 @@ constexpr std::size_t kCallLength = 6;
 // Frames read at once when a known frame is looked for: one read then serves the next ones of
 // an import in time order, and costs little more than a single frame's read otherwise.
 constexpr int kReadAheadFrames = 64;
+// New frames written by one statement.
+constexpr int kInsertRows = 32;
 
 void PutKey(std::vector<std::uint8_t>& out, std::uint64_t key) {
     for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(key >> (8 * k)));
@@ -105,19 +107,23 @@ ArchiveImport::ArchiveImport(Archive& archive, ImportSettings settings)
         std::to_string(kReadAheadFrames);
     readAhead_ = Statement(db, readAhead.c_str());
     insertFrame_ =
-        Statement(db, "INSERT INTO frames(id, station, source, bytes) VALUES(?1, ?2, ?3, ?4)");
+        Statement(db, "INSERT INTO frames(id, station, source, bytes) VALUES(?, ?, ?, ?)");
+    std::string insertRows = "INSERT INTO frames(id, station, source, bytes) VALUES(?, ?, ?, ?)";
+    for (int row = 1; row < kInsertRows; ++row) insertRows += ", (?, ?, ?, ?)";
+    insertFrames_ = Statement(db, insertRows.c_str());
     insertMore_ = Statement(db,
                             "INSERT OR IGNORE INTO more_receptions(frame, station, time, source) "
                             "VALUES(?1, ?2, ?3, ?4)");
     moveMore_ = Statement(db, "UPDATE more_receptions SET frame = ?2 WHERE frame = ?1");
     dropFrame_ = Statement(db, "DELETE FROM frames WHERE id = ?1");
     lastInSecond_ = Statement(db, "SELECT max(id) FROM frames WHERE id >= ?1 AND id < ?2");
+    highestId_ = Statement(db, "SELECT max(id) FROM frames");
     keysSince_ = Statement(db, "SELECT n, keys FROM frame_keys WHERE n > ?1 ORDER BY n");
     keysSizeSince_ = Statement(db, "SELECT total(length(keys)) FROM frame_keys WHERE n > ?1");
     insertKeys_ = Statement(db, "INSERT INTO frame_keys(keys) VALUES(?1)");
-    if (!readAhead_.ok() || !insertFrame_.ok() || !insertMore_.ok() || !moveMore_.ok() ||
-        !dropFrame_.ok() || !lastInSecond_.ok() || !keysSince_.ok() || !keysSizeSince_.ok() ||
-        !insertKeys_.ok()) {
+    if (!readAhead_.ok() || !insertFrames_.ok() || !insertFrame_.ok() || !insertMore_.ok() ||
+        !moveMore_.ok() || !dropFrame_.ok() || !lastInSecond_.ok() || !highestId_.ok() ||
+        !keysSince_.ok() || !keysSizeSince_.ok() || !insertKeys_.ok()) {
         fail("cannot be used: " + archive_.errorText());
     }
 }
@@ -134,6 +140,8 @@ void ArchiveImport::fail(const std::string& what) {
         inTransaction_ = false;
     }
     summaries_.clear();
+    pending_.clear();
+    pendingBytes_.clear();
 }
 
 void ArchiveImport::beginSource(std::string_view source) {
@@ -174,6 +182,15 @@ bool ArchiveImport::begin() {
     nextUntimed_ = 0;
     placeSecond_ = 0;
     forgetReadAhead();  // others may have written since
+    // Nobody else writes until the commit: a second after the highest id is empty, and an
+    // import in time order then never has to look up its places.
+    const int rc = highestId_.step();
+    highest_ = rc == SQLITE_ROW && !highestId_.isNull(0) ? highestId_.integer(0) : 0;
+    highestId_.reset();
+    if (rc != SQLITE_ROW) {
+        fail("could not be read: " + archive_.errorText());
+        return false;
+    }
     return catchUp();
 }
 
@@ -238,6 +255,7 @@ bool ArchiveImport::rebuildKeys(std::size_t more) {
 
 bool ArchiveImport::commit() {
     if (!inTransaction_) return ok();
+    if (!writeFrames()) return false;
     if (!summaries_.flush(archive_.db())) {
         fail("could not be written: " + archive_.errorText());
         return false;
@@ -260,6 +278,27 @@ bool ArchiveImport::commit() {
     newKeys_.clear();
     // Between two long transactions another writer gets its turn (it looks every millisecond).
     if (!settings_.transactionPerFrame) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
+}
+
+bool ArchiveImport::writeFrames() {
+    const auto bindRow = [this](Statement& s, int first, const Pending& frame) {
+        s.bind(first, frame.id).bind(first + 1, frame.station).bind(first + 2, frame.source);
+        s.bind(first + 3,
+               std::span<const std::uint8_t>(pendingBytes_).subspan(frame.at, frame.size));
+    };
+    std::size_t i = 0;
+    for (; i + kInsertRows <= pending_.size(); i += kInsertRows) {
+        for (int row = 0; row < kInsertRows; ++row)
+            bindRow(insertFrames_, 4 * row + 1, pending_[i + row]);
+        if (!step(insertFrames_)) return false;
+    }
+    for (; i < pending_.size(); ++i) {
+        bindRow(insertFrame_, 1, pending_[i]);
+        if (!step(insertFrame_)) return false;
+    }
+    pending_.clear();
+    pendingBytes_.clear();
     return true;
 }
 
@@ -347,6 +386,8 @@ std::optional<ArchiveImport::Found> ArchiveImport::find(std::uint64_t key,
     bool readFailed = false;
     keys_.find(key, [&](std::int64_t candidate) {
         if (candidate < aheadFirst_ || candidate > aheadLast_) {
+            // The candidate may be one of the frames not written yet.
+            if (!writeFrames()) return true;
             ahead_.clear();
             aheadBytes_.clear();
             readAhead_.bind(1, candidate);
@@ -379,14 +420,16 @@ std::optional<ArchiveImport::Found> ArchiveImport::find(std::uint64_t key,
         return found.has_value();
     });
     if (readFailed) fail("could not be read: " + archive_.errorText());
+    if (!ok()) return std::nullopt;
     return found;
 }
 
 std::int64_t ArchiveImport::insertFrame(std::optional<std::int64_t> time, std::int64_t station,
                                         std::int64_t source, std::span<const std::uint8_t> bytes,
                                         std::uint64_t key) {
-    // The id: the next place in the frame's second, or after the frames without a time. The
-    // guess from the last insert is nearly always right; when another writer took it, the
+    // The id: the next place in the frame's second, or after the frames without a time. No
+    // other writer adds frames during this transaction, so the place after this import's last
+    // one in the same second, or a second beyond the highest id, needs no look; otherwise the
     // second's last id tells.
     const std::int64_t low = time ? FrameIdOf(*time, 0) : 1;
     const std::int64_t high = time ? FrameIdOf(*time + 1, 0) : kFirstTimedId;
@@ -395,32 +438,30 @@ std::int64_t ArchiveImport::insertFrame(std::optional<std::int64_t> time, std::i
         id = nextPlace_;
     } else if (!time && nextUntimed_ != 0) {
         id = nextUntimed_;
+    } else if (low > highest_) {
+        id = low;
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (id == 0 || attempt == 1) {
-            lastInSecond_.bind(1, low).bind(2, high);
-            const int rc = lastInSecond_.step();
-            id = rc == SQLITE_ROW && !lastInSecond_.isNull(0) ? lastInSecond_.integer(0) + 1 : low;
-            lastInSecond_.reset();
-            if (rc != SQLITE_ROW) {
-                fail("could not be read: " + archive_.errorText());
-                return 0;
-            }
-        }
-        if (id >= high) {
-            fail("holds too many frames of one second");
-            return 0;
-        }
-        forgetReadAhead();
-        insertFrame_.bind(1, id).bind(2, station).bind(3, source).bind(4, bytes);
-        const int rc = insertFrame_.step();
-        insertFrame_.reset();
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_CONSTRAINT_PRIMARYKEY || attempt == 1) {
-            fail("could not be written: " + archive_.errorText());
+    if (id == 0) {
+        // The second's last id counts the frames not written yet.
+        if (!writeFrames()) return 0;
+        lastInSecond_.bind(1, low).bind(2, high);
+        const int rc = lastInSecond_.step();
+        id = rc == SQLITE_ROW && !lastInSecond_.isNull(0) ? lastInSecond_.integer(0) + 1 : low;
+        lastInSecond_.reset();
+        if (rc != SQLITE_ROW) {
+            fail("could not be read: " + archive_.errorText());
             return 0;
         }
     }
+    if (id >= high) {
+        fail("holds too many frames of one second");
+        return 0;
+    }
+    forgetReadAhead();
+    pending_.push_back({id, station, source, pendingBytes_.size(), bytes.size()});
+    pendingBytes_.insert(pendingBytes_.end(), bytes.begin(), bytes.end());
+    if (pending_.size() >= static_cast<std::size_t>(kInsertRows) && !writeFrames()) return 0;
+    highest_ = std::max(highest_, id);
     if (time) {
         placeSecond_ = *time;
         nextPlace_ = id + 1;

@@ -124,6 +124,8 @@ class ArchiveImport final : public FrameTap {
     std::int64_t insertFrame(std::optional<std::int64_t> time, std::int64_t station,
                              std::int64_t source, std::span<const std::uint8_t> bytes,
                              std::uint64_t key);
+    // Writes the frames insertFrame gave an id to and holds; false when it failed.
+    bool writeFrames();
     bool step(Statement& s);
     // The frames table changed within this transaction: what was read ahead may be stale.
     void forgetReadAhead() { aheadFirst_ = 1, aheadLast_ = 0; }
@@ -146,6 +148,7 @@ class ArchiveImport final : public FrameTap {
     std::int64_t placeSecond_ = 0;
     std::int64_t nextPlace_ = 0;
     std::int64_t nextUntimed_ = 0;  // 0: not looked up in this transaction
+    std::int64_t highest_ = 0;      // the highest frame id in the archive, in this transaction
     bool inTransaction_ = false;
     bool rereading_ = false;
     std::int64_t transactionFrames_ = 0;
@@ -166,9 +169,21 @@ class ArchiveImport final : public FrameTap {
     std::int64_t aheadFirst_ = 1;
     std::int64_t aheadLast_ = 0;
 
+    // New frames waiting for writeFrames, which writes kInsertRows of them per statement: one
+    // statement's cursor stays at the table's end, where each row is an append.
+    struct Pending {
+        std::int64_t id;
+        std::int64_t station;
+        std::int64_t source;
+        std::size_t at;  // of its bytes in pendingBytes_
+        std::size_t size;
+    };
+    std::vector<Pending> pending_;
+    std::vector<std::uint8_t> pendingBytes_;
+
     std::optional<UploadQueueWriter> uploads_;  // made when first needed
-    Statement readAhead_, insertFrame_, insertMore_, moveMore_, dropFrame_, lastInSecond_,
-        keysSince_, keysSizeSince_, insertKeys_;
+    Statement readAhead_, insertFrames_, insertFrame_, insertMore_, moveMore_, dropFrame_,
+        lastInSecond_, highestId_, keysSince_, keysSizeSince_, insertKeys_;
 };
 
 }  // namespace plovantis

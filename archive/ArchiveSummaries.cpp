@@ -120,26 +120,26 @@ class Rows {
 // --- BucketSummary ---
 
 void BucketSummary::add(std::int64_t time, std::span<const std::uint8_t> bytes) {
-    std::array<std::uint8_t, kBeaconLength> frame{};  // command byte 0
-    std::copy(bytes.begin(), bytes.end(), frame.begin() + 1);
+    // Filled without zeroing the whole array first: this runs for every archived beacon.
+    std::array<std::uint8_t, kBeaconLength> frame;
+    frame[0] = 0;  // the command byte
+    const std::size_t n = std::min(bytes.size(), frame.size() - 1);
+    std::copy_n(bytes.begin(), n, frame.begin() + 1);
+    std::fill(frame.begin() + 1 + static_cast<std::ptrdiff_t>(n), frame.end(), std::uint8_t{0});
     std::array<std::int32_t, kChannelCount> raw;
     ReadBeaconRaw(frame, raw);
-    const bool firstOne = count == 0;
-    for (std::size_t c = 0; c < raw.size(); ++c) {
-        if (firstOne) {
-            min[c] = max[c] = raw[c];
-        } else {
-            min[c] = std::min(min[c], raw[c]);
-            max[c] = std::max(max[c], raw[c]);
-        }
-        sum[c] += raw[c];
-    }
-    if (firstOne) {
+    // Separate passes without a branch inside.
+    if (count == 0) {
+        min = raw;
+        max = raw;
         first = last = time;
     } else {
+        for (std::size_t c = 0; c < raw.size(); ++c) min[c] = std::min(min[c], raw[c]);
+        for (std::size_t c = 0; c < raw.size(); ++c) max[c] = std::max(max[c], raw[c]);
         first = std::min(first, time);
         last = std::max(last, time);
     }
+    for (std::size_t c = 0; c < raw.size(); ++c) sum[c] += raw[c];
     ++count;
 }
 

@@ -78,6 +78,11 @@ struct Exported {
     std::optional<std::int64_t> time;
     Bytes bytes;
     friend bool operator==(const Exported&, const Exported&) = default;
+    friend void PrintTo(const Exported& e, std::ostream* os) {
+        *os << (e.time ? std::to_string(*e.time) : std::string("no time")) << ' ';
+        for (const std::uint8_t b : e.bytes)
+            *os << "0123456789ABCDEF"[b >> 4] << "0123456789ABCDEF"[b & 15];
+    }
 };
 
 std::vector<Exported> ExportAll(Archive& archive, std::optional<std::int64_t> from = {},
@@ -565,6 +570,40 @@ TEST_F(ArchiveTest, KnownAndNewFramesInterleavedAreEachKeptOnce) {
     for (std::uint32_t i = 0; i < 300; ++i) {
         EXPECT_EQ(all[i], (Exported{kT1 + i, Kept(Beacon(i))})) << i;
     }
+}
+
+// Frames written in batches still get their places right: a capture running backwards in time,
+// with many beacons in one second and that second heard again a little later, comes out in time
+// order and in the order heard per second.
+TEST_F(ArchiveTest, FramesOutOfTimeOrderAndManyInOneSecondKeepTheirOrder) {
+    std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
+    CaptureBuilder capture;
+    std::vector<Exported> expected;
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        const std::int64_t second = kT1 + 1000 - 10 * static_cast<std::int64_t>(i);
+        capture.addTime(At(second)).add(Beacon(i));
+        if (i == 50) {
+            for (std::uint32_t k = 0; k < 70; ++k) capture.add(Beacon(1000 + k));
+        }
+        if (i == 52) capture.addTime(At(kT1 + 500)).add(Beacon(2000));
+    }
+    for (std::uint32_t i = 100; i-- > 0;) {
+        const std::int64_t second = kT1 + 1000 - 10 * static_cast<std::int64_t>(i);
+        expected.push_back({second, Kept(Beacon(i))});
+        if (i == 50) {
+            for (std::uint32_t k = 0; k < 70; ++k)
+                expected.push_back({second, Kept(Beacon(1000 + k))});
+            expected.push_back({second, Kept(Beacon(2000))});
+        }
+    }
+    const LoadResult result = LoadInto(*archive, {write("backwards.kss", capture)});
+    EXPECT_EQ(result.last.newBeacons, 171);
+    const std::vector<Exported> all = ExportAll(*archive);
+    ASSERT_EQ(all.size(), expected.size());
+    for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], expected[i]) << i;
+    // Again, now with every frame known: nothing new.
+    EXPECT_EQ(LoadInto(*archive, {write("again.kss", capture)}).last.newBeacons, 0);
+    EXPECT_EQ(archive->frameCount(), 171);
 }
 
 // A receiver started again on its capture reads what the capture holds into the archive in
