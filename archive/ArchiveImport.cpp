@@ -282,7 +282,7 @@ bool ArchiveImport::commit() {
 }
 
 bool ArchiveImport::writeFrames() {
-    const auto bindRow = [this](Statement& s, int first, const Pending& frame) {
+    const auto bindRow = [this](Statement& s, int first, const HeldFrame& frame) {
         s.bind(first, frame.id).bind(first + 1, frame.station).bind(first + 2, frame.source);
         s.bind(first + 3,
                std::span<const std::uint8_t>(pendingBytes_).subspan(frame.at, frame.size));
@@ -412,7 +412,7 @@ std::optional<ArchiveImport::Found> ArchiveImport::find(std::uint64_t key,
         }
         const auto at =
             std::lower_bound(ahead_.begin(), ahead_.end(), candidate,
-                             [](const Ahead& frame, std::int64_t id) { return frame.id < id; });
+                             [](const HeldFrame& frame, std::int64_t id) { return frame.id < id; });
         if (at != ahead_.end() && at->id == candidate && at->size == bytes.size() &&
             std::memcmp(aheadBytes_.data() + at->at, bytes.data(), bytes.size()) == 0) {
             found = Found{candidate, at->station, at->source};

@@ -155,30 +155,24 @@ class ArchiveImport final : public FrameTap {
     std::chrono::steady_clock::time_point transactionStart_;
     std::vector<std::uint8_t> newKeys_;  // (key, id) pairs of this transaction
     SummaryWriter summaries_;            // the time buckets this transaction changes
-    // Frames read ahead in id order: every frame with an id in [aheadFirst_, aheadLast_]. An
-    // import of frames the archive has, in time order, finds them here instead of one read each.
-    struct Ahead {
+    // A frame row held in memory, its bytes in a buffer beside the rows.
+    struct HeldFrame {
         std::int64_t id;
         std::int64_t station;
         std::int64_t source;
-        std::size_t at;  // of its bytes in aheadBytes_
+        std::size_t at;  // of its bytes in the buffer
         std::size_t size;
     };
-    std::vector<Ahead> ahead_;
+    // Frames read ahead in id order: every frame with an id in [aheadFirst_, aheadLast_]. An
+    // import of frames the archive has, in time order, finds them here instead of one read each.
+    std::vector<HeldFrame> ahead_;
     std::vector<std::uint8_t> aheadBytes_;
     std::int64_t aheadFirst_ = 1;
     std::int64_t aheadLast_ = 0;
 
     // New frames waiting for writeFrames, which writes kInsertRows of them per statement: one
     // statement's cursor stays at the table's end, where each row is an append.
-    struct Pending {
-        std::int64_t id;
-        std::int64_t station;
-        std::int64_t source;
-        std::size_t at;  // of its bytes in pendingBytes_
-        std::size_t size;
-    };
-    std::vector<Pending> pending_;
+    std::vector<HeldFrame> pending_;
     std::vector<std::uint8_t> pendingBytes_;
 
     std::optional<UploadQueueWriter> uploads_;  // made when first needed

@@ -18,6 +18,7 @@
 #include "input/LiveCapture.h"
 #include "input/LoadCaptures.h"
 #include "input/SatnogsReader.h"
+#include "support/ArchiveFixtures.h"
 #include "support/Frames.h"
 #include "support/TempDir.h"
 
@@ -37,33 +38,11 @@ std::string At(std::int64_t t) {
 }
 
 // A beacon of the satellite that differs from every other by its number.
-Bytes Beacon(std::uint32_t number, std::string_view call = "QZ4TW") {
-    Bytes frame = MakeBeaconFrame(ChannelValues{}, call);
-    for (int k = 0; k < 4; ++k) frame[61 + k] = static_cast<std::uint8_t>(number >> (8 * k));
-    return frame;
-}
 
 Bytes Extended(std::uint8_t tag) {
     Bytes frame = MakeDataFrame(kExtendedBeaconLength);
     frame[40] = tag;
     return frame;
-}
-
-// The AX.25 bytes the archive keeps: without the command byte.
-Bytes Kept(const Bytes& frame) {
-    return Bytes(frame.begin() + 1, frame.end());
-}
-
-std::unique_ptr<Archive> OpenOrFail(const std::string& path, const ArchiveOptions& options = {}) {
-    std::string reason;
-    std::unique_ptr<Archive> archive = Archive::Open(path, reason, options);
-    EXPECT_NE(archive, nullptr) << reason;
-    return archive;
-}
-
-std::int64_t Count(Archive& archive, const char* sql) {
-    Statement s(archive.db(), sql);
-    return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : -1;
 }
 
 std::string IntegrityCheck(const std::string& path) {
@@ -147,9 +126,10 @@ class ArchiveTest : public ::testing::Test {
 // --- A table of imports into one archive, in order ---
 
 TEST_F(ArchiveTest, ImportsKeepEachFrameAndEachReceptionOnce) {
-    const Bytes b1 = Beacon(1), b2 = Beacon(2), b3 = Beacon(3), b4 = Beacon(4), b5 = Beacon(5),
-                b6 = Beacon(6), b7 = Beacon(7), b8 = Beacon(8), e1 = Extended(1),
-                other = Beacon(9, "XX1YY");
+    const Bytes b1 = NumberedBeacon(1), b2 = NumberedBeacon(2), b3 = NumberedBeacon(3),
+                b4 = NumberedBeacon(4), b5 = NumberedBeacon(5), b6 = NumberedBeacon(6),
+                b7 = NumberedBeacon(7), b8 = NumberedBeacon(8), e1 = Extended(1),
+                other = NumberedBeacon(9, "XX1YY");
     CaptureBuilder a;
     a.addTime(At(kT1)).add(b1).addTime(At(kT1 + 10)).add(b2).add(e1).addTime(At(kT1 + 20)).add(b3);
     const std::string pass = write("pass.kss", a);
@@ -241,7 +221,7 @@ TEST_F(ArchiveTest, ImportsKeepEachFrameAndEachReceptionOnce) {
 TEST_F(ArchiveTest, LaterReceptionWithATimeGivesTheFrameItsTime) {
     std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
     ArchiveImport import(*archive, {});
-    const Bytes b1 = Beacon(1), b2 = Beacon(2);
+    const Bytes b1 = NumberedBeacon(1), b2 = NumberedBeacon(2);
     import.beginSource("first");
     import.heard({b1, b1.size(), std::nullopt, ""});
     import.heard({b2, b2.size(), kT1 + 5, ""});
@@ -261,7 +241,8 @@ TEST_F(ArchiveTest, PassesArePerStationAndEndAtTwentyMinutesOfSilence) {
     import.beginSource("test");
     std::uint32_t number = 0;
     const auto hear = [&](std::int64_t time, std::string_view station, bool extended = false) {
-        const Bytes frame = extended ? Extended(static_cast<std::uint8_t>(number)) : Beacon(number);
+        const Bytes frame =
+            extended ? Extended(static_cast<std::uint8_t>(number)) : NumberedBeacon(number);
         ++number;
         import.heard({frame, frame.size(), time, station});
     };
@@ -271,7 +252,7 @@ TEST_F(ArchiveTest, PassesArePerStationAndEndAtTwentyMinutesOfSilence) {
     hear(kT1 + 1199 + 1200, "A");  // 20:00 later: the next pass
     hear(kT1 + 5, "B");
     hear(kT1 + 50, "B");
-    const Bytes untimed = Beacon(1000);
+    const Bytes untimed = NumberedBeacon(1000);
     import.heard({untimed, untimed.size(), std::nullopt, "A"});  // in no pass
     ASSERT_TRUE(import.finish());
     std::string reason;
@@ -291,7 +272,7 @@ TEST_F(ArchiveTest, PassesArePerStationAndEndAtTwentyMinutesOfSilence) {
 TEST_F(ArchiveTest, BackupIsACompleteArchive) {
     std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
     CaptureBuilder capture;
-    for (std::uint32_t i = 0; i < 50; ++i) capture.addTime(At(kT1 + i)).add(Beacon(i));
+    for (std::uint32_t i = 0; i < 50; ++i) capture.addTime(At(kT1 + i)).add(NumberedBeacon(i));
     LoadInto(*archive, {write("p.kss", capture)});
     std::string reason;
     ASSERT_TRUE(archive->backup(dir.file("copy.sqlite"), reason)) << reason;
@@ -303,7 +284,7 @@ TEST_F(ArchiveTest, BackupIsACompleteArchive) {
 
 // A capture recorded with a wrong clock goes; what others heard stays, with their times.
 TEST_F(ArchiveTest, ForgetRemovesOneSourcesReceptionsAndTheFramesLeftWithout) {
-    const Bytes b1 = Beacon(1), b2 = Beacon(2), b3 = Beacon(3);
+    const Bytes b1 = NumberedBeacon(1), b2 = NumberedBeacon(2), b3 = NumberedBeacon(3);
     CaptureBuilder capture;
     capture.addTime(At(kT1 - 3600)).add(b1).addTime(At(kT1 - 3590)).add(b2);
     const std::string wrong = write("wrong clock.kss", capture);
@@ -373,7 +354,7 @@ TEST_F(ArchiveTest, UpgradeInBoundedStepsResumesAfterBeingCutOff) {
         ArchiveImport import(*archive, {});
         import.beginSource("s");
         for (std::uint32_t i = 0; i < 10; ++i) {
-            const Bytes b = Beacon(i);
+            const Bytes b = NumberedBeacon(i);
             import.heard({b, b.size(), kT1 + i, ""});
         }
         ASSERT_TRUE(import.finish());
@@ -419,7 +400,7 @@ TEST_F(ArchiveTest, UpgradeInBoundedStepsResumesAfterBeingCutOff) {
 // keeps what was committed.
 TEST_F(ArchiveTest, FullDiskEndsTheArchivingNotTheLoad) {
     CaptureBuilder capture;
-    for (std::uint32_t i = 0; i < 3000; ++i) capture.addTime(At(kT1 + i)).add(Beacon(i));
+    for (std::uint32_t i = 0; i < 3000; ++i) capture.addTime(At(kT1 + i)).add(NumberedBeacon(i));
     const std::string pass = write("p.kss", capture);
     std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
     std::string reason;
@@ -467,7 +448,7 @@ TEST_F(ArchiveTest, WritersAtOnceLoseNothing) {
     for (std::uint32_t c = 0; c < 2; ++c) {
         CaptureBuilder capture;
         for (std::uint32_t i = 0; i < kEach; ++i) {
-            capture.addTime(At(kT1 + i)).add(Beacon(c * kEach + i));
+            capture.addTime(At(kT1 + i)).add(NumberedBeacon(c * kEach + i));
         }
         captures.push_back(write("c" + std::to_string(c) + ".kss", capture));
     }
@@ -497,7 +478,7 @@ TEST_F(ArchiveTest, WritersAtOnceLoseNothing) {
         ArchiveImport import(*archive, live);
         import.beginSource("kiss-tcp 127.0.0.1:8001");
         for (std::uint32_t i = 0; i < 200; ++i) {
-            const Bytes b = Beacon(100000 + i);
+            const Bytes b = NumberedBeacon(100000 + i);
             import.heard({b, b.size(), kT1 + i, ""});
         }
         import.endSource(true);
@@ -534,7 +515,7 @@ TEST_F(ArchiveTest, WritersOfTheSameFramesAtOnceKeepEachOnce) {
             import.beginSource("kiss-tcp 127.0.0.1:800" + std::to_string(w));
             for (std::uint32_t i = 0; i < kFrames; ++i) {
                 const std::uint32_t n = w == 0 ? i : kFrames - 1 - i;
-                const Bytes b = Beacon(n);
+                const Bytes b = NumberedBeacon(n);
                 import.heard({b, b.size(), kT1 + n, ""});
             }
             import.endSource(true);
@@ -553,13 +534,13 @@ TEST_F(ArchiveTest, WritersOfTheSameFramesAtOnceKeepEachOnce) {
 TEST_F(ArchiveTest, KnownAndNewFramesInterleavedAreEachKeptOnce) {
     std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
     CaptureBuilder known;
-    for (std::uint32_t i = 0; i < 300; i += 2) known.addTime(At(kT1 + i)).add(Beacon(i));
+    for (std::uint32_t i = 0; i < 300; i += 2) known.addTime(At(kT1 + i)).add(NumberedBeacon(i));
     LoadInto(*archive, {write("known.kss", known)});
     ASSERT_EQ(archive->frameCount(), 150);
     CaptureBuilder mixed;
     for (std::uint32_t i = 0; i < 300; ++i) {
-        mixed.addTime(At(kT1 + i)).add(Beacon(i));
-        if (i % 3 == 0) mixed.addTime(At(kT1 + i)).add(Beacon(i));  // heard twice in a row
+        mixed.addTime(At(kT1 + i)).add(NumberedBeacon(i));
+        if (i % 3 == 0) mixed.addTime(At(kT1 + i)).add(NumberedBeacon(i));  // heard twice in a row
     }
     const LoadResult result = LoadInto(*archive, {write("mixed.kss", mixed)});
     EXPECT_EQ(result.last.newBeacons, 150);
@@ -568,7 +549,7 @@ TEST_F(ArchiveTest, KnownAndNewFramesInterleavedAreEachKeptOnce) {
     const std::vector<Exported> all = ExportAll(*archive);
     ASSERT_EQ(all.size(), 300u);
     for (std::uint32_t i = 0; i < 300; ++i) {
-        EXPECT_EQ(all[i], (Exported{kT1 + i, Kept(Beacon(i))})) << i;
+        EXPECT_EQ(all[i], (Exported{kT1 + i, Kept(NumberedBeacon(i))})) << i;
     }
 }
 
@@ -581,19 +562,19 @@ TEST_F(ArchiveTest, FramesOutOfTimeOrderAndManyInOneSecondKeepTheirOrder) {
     std::vector<Exported> expected;
     for (std::uint32_t i = 0; i < 100; ++i) {
         const std::int64_t second = kT1 + 1000 - 10 * static_cast<std::int64_t>(i);
-        capture.addTime(At(second)).add(Beacon(i));
+        capture.addTime(At(second)).add(NumberedBeacon(i));
         if (i == 50) {
-            for (std::uint32_t k = 0; k < 70; ++k) capture.add(Beacon(1000 + k));
+            for (std::uint32_t k = 0; k < 70; ++k) capture.add(NumberedBeacon(1000 + k));
         }
-        if (i == 52) capture.addTime(At(kT1 + 500)).add(Beacon(2000));
+        if (i == 52) capture.addTime(At(kT1 + 500)).add(NumberedBeacon(2000));
     }
     for (std::uint32_t i = 100; i-- > 0;) {
         const std::int64_t second = kT1 + 1000 - 10 * static_cast<std::int64_t>(i);
-        expected.push_back({second, Kept(Beacon(i))});
+        expected.push_back({second, Kept(NumberedBeacon(i))});
         if (i == 50) {
             for (std::uint32_t k = 0; k < 70; ++k)
-                expected.push_back({second, Kept(Beacon(1000 + k))});
-            expected.push_back({second, Kept(Beacon(2000))});
+                expected.push_back({second, Kept(NumberedBeacon(1000 + k))});
+            expected.push_back({second, Kept(NumberedBeacon(2000))});
         }
     }
     const LoadResult result = LoadInto(*archive, {write("backwards.kss", capture)});
@@ -611,7 +592,8 @@ TEST_F(ArchiveTest, FramesOutOfTimeOrderAndManyInOneSecondKeepTheirOrder) {
 TEST_F(ArchiveTest, ARestartedReceptionRereadsItsCaptureInFewTransactions) {
     constexpr std::uint32_t kEarlier = 500;
     CaptureBuilder earlier;
-    for (std::uint32_t i = 0; i < kEarlier; ++i) earlier.addTime(At(kT1 + i)).add(Beacon(i));
+    for (std::uint32_t i = 0; i < kEarlier; ++i)
+        earlier.addTime(At(kT1 + i)).add(NumberedBeacon(i));
     const std::string capture = write("pass.kss", earlier);
     std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
     std::unique_ptr<Archive> reader = OpenOrFail(dir.file("a.sqlite"));
@@ -629,7 +611,7 @@ TEST_F(ArchiveTest, ARestartedReceptionRereadsItsCaptureInFewTransactions) {
     EXPECT_LE(Count(*reader, "SELECT count(*) FROM frame_keys"), 2);
     for (std::uint32_t i = 0; i < 3; ++i) {
         CaptureBuilder frame;
-        frame.add(Beacon(kEarlier + i));
+        frame.add(NumberedBeacon(kEarlier + i));
         ASSERT_TRUE(reception.feed(frame.bytes()));
         EXPECT_EQ(reader->frameCount(), kEarlier + i + 1) << "each live frame is committed";
     }
@@ -639,9 +621,10 @@ TEST_F(ArchiveTest, ARestartedReceptionRereadsItsCaptureInFewTransactions) {
 
 // The SatNOGS line's last field is the station, wherever the chunks cut the line.
 TEST_F(ArchiveTest, ExportLineStationIsTheLastField) {
-    const std::string text = "2026-12-12 20:00:00|" + SatnogsHex(Beacon(1)) + "||Station_1\r\n" +
-                             "2026-12-12 20:00:01|" + SatnogsHex(Beacon(2)) + "\n" +
-                             "2026-12-12 20:00:02|" + SatnogsHex(Beacon(3)) + "|a|b|Station_3";
+    const std::string text = "2026-12-12 20:00:00|" + SatnogsHex(NumberedBeacon(1)) +
+                             "||Station_1\r\n" + "2026-12-12 20:00:01|" +
+                             SatnogsHex(NumberedBeacon(2)) + "\n" + "2026-12-12 20:00:02|" +
+                             SatnogsHex(NumberedBeacon(3)) + "|a|b|Station_3";
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, text.size()}) {
         SCOPED_TRACE(chunk);
         ExportLineReader reader(HashKey{});

@@ -28,12 +28,6 @@ namespace {
 const std::string kDecoder = std::string(PLOVANTIS_BINARY_DIR) + "/cli/plovantis-decode";
 constexpr std::int64_t kT1 = 1797105600;  // 2026-12-12 20:00:00
 
-Bytes Beacon(std::uint32_t number) {
-    Bytes frame = MakeBeaconFrame(ChannelValues{}, "QZ4TW");
-    for (int k = 0; k < 4; ++k) frame[61 + k] = static_cast<std::uint8_t>(number >> (8 * k));
-    return frame;
-}
-
 std::int64_t Count(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -82,7 +76,7 @@ class CliArchiveTest : public ::testing::Test {
         CaptureBuilder builder;
         for (std::uint32_t i = first; i < first + count; ++i) {
             if (withTimes) builder.addTime(UtcTimeText(kT1 + i));
-            builder.add(Beacon(i));
+            builder.add(NumberedBeacon(i));
         }
         const std::string path = dir.file(name);
         EXPECT_TRUE(builder.writeTo(path));

@@ -36,12 +36,6 @@ namespace {
 const std::string kDecoder = std::string(PLOVANTIS_BINARY_DIR) + "/cli/plovantis-decode";
 constexpr std::int64_t kT1 = 1797105600;  // 2026-12-12 20:00:00
 
-Bytes Beacon(std::uint32_t number) {
-    Bytes frame = MakeBeaconFrame(ChannelValues{}, "QZ4TW");
-    for (int k = 0; k < 4; ++k) frame[61 + k] = static_cast<std::uint8_t>(number >> (8 * k));
-    return frame;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t at = 0;
@@ -98,7 +92,7 @@ class CliSatnogsTest : public ::testing::Test {
     std::string capture(const std::string& name, std::uint32_t first, std::uint32_t count) {
         CaptureBuilder builder;
         for (std::uint32_t i = first; i < first + count; ++i) {
-            builder.addTime(UtcTimeText(kT1 + i)).add(Beacon(i));
+            builder.addTime(UtcTimeText(kT1 + i)).add(NumberedBeacon(i));
         }
         const std::string path = dir.file(name);
         EXPECT_TRUE(builder.writeTo(path));
@@ -114,7 +108,7 @@ class CliSatnogsTest : public ::testing::Test {
 TEST_F(CliSatnogsTest, QueuedCapturesAreShownByADryRunThenSentOnceInOrder) {
     const std::string pass = capture("pass.kss", 0, 4);
     const std::string exported = dir.file("export.csv");
-    std::ofstream(exported) << SatnogsLine(UtcTimeText(kT1 + 50), Beacon(50), "F4XYZ");
+    std::ofstream(exported) << SatnogsLine(UtcTimeText(kT1 + 50), NumberedBeacon(50), "F4XYZ");
     const Run import = run({"--archive", archive, "--import", "--queue-upload", pass, exported});
     EXPECT_EQ(import.exitCode, 0) << import.err;
     EXPECT_EQ(Lines(import.out),
@@ -146,7 +140,7 @@ TEST_F(CliSatnogsTest, QueuedCapturesAreShownByADryRunThenSentOnceInOrder) {
         SCOPED_TRACE(i);
         // What the dry run showed is what went, byte for byte, in the order queued.
         EXPECT_EQ(requests[i], "POST " + server.url() + "/api/telemetry/ " + uploads[i].body);
-        EXPECT_EQ(uploads[i].fields.at("frame"), SatnogsHex(Beacon(i)));
+        EXPECT_EQ(uploads[i].fields.at("frame"), SatnogsHex(NumberedBeacon(i)));
         EXPECT_EQ(uploads[i].fields.at("timestamp"), IsoTimestamp((kT1 + i) * 1000));
         EXPECT_EQ(uploads[i].fields.at("longitude"), "8.95564W");
         EXPECT_EQ(uploads[i].fields.at("source"), "DL1ABC");
@@ -242,8 +236,9 @@ TEST_F(CliSatnogsTest, AFetchFillsTheArchiveAsAnImportOfTheExportWould) {
     for (const auto& [t, number, station] : heard) {
         std::string iso = UtcTimeText(t);
         iso[10] = 'T';
-        served.push_back({iso + "Z", SatnogsHex(Beacon(number)), station, 99999});
-        if (t <= kT1 + 86400) exportText += SatnogsLine(UtcTimeText(t), Beacon(number), station);
+        served.push_back({iso + "Z", SatnogsHex(NumberedBeacon(number)), station, 99999});
+        if (t <= kT1 + 86400)
+            exportText += SatnogsLine(UtcTimeText(t), NumberedBeacon(number), station);
     }
     server.setFrames(served);
     server.setPageSize(7);
@@ -296,7 +291,7 @@ TEST_F(CliSatnogsTest, AFetchThatCannotCompleteKeepsWhatCameAndSaysWhereItStoppe
     for (std::uint32_t i = 0; i < 10; ++i) {
         std::string iso = UtcTimeText(kT1 + 100 - i);
         iso[10] = 'T';
-        served.push_back({iso + "Z", SatnogsHex(Beacon(i)), "F4XYZ", 99999});
+        served.push_back({iso + "Z", SatnogsHex(NumberedBeacon(i)), "F4XYZ", 99999});
     }
     server.setFrames(served);
     server.setPageSize(4);

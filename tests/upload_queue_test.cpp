@@ -8,6 +8,7 @@
 #include "archive/ArchiveImport.h"
 #include "archive/UploadQueue.h"
 #include "network/UploadSender.h"
+#include "support/ArchiveFixtures.h"
 #include "support/Frames.h"
 #include "support/LocalSatnogsServer.h"
 #include "support/TempDir.h"
@@ -18,28 +19,6 @@ using namespace plovantis::test;
 namespace {
 
 constexpr std::int64_t kT1 = 1797105600;  // 2026-12-12 20:00:00
-
-Bytes Beacon(std::uint32_t number) {
-    Bytes frame = MakeBeaconFrame(ChannelValues{});
-    for (int k = 0; k < 4; ++k) frame[61 + k] = static_cast<std::uint8_t>(number >> (8 * k));
-    return frame;
-}
-
-Bytes Kept(const Bytes& frame) {
-    return Bytes(frame.begin() + 1, frame.end());
-}
-
-std::unique_ptr<Archive> OpenOrFail(const std::string& path, const ArchiveOptions& options = {}) {
-    std::string reason;
-    std::unique_ptr<Archive> archive = Archive::Open(path, reason, options);
-    EXPECT_NE(archive, nullptr) << reason;
-    return archive;
-}
-
-std::int64_t Count(Archive& archive, const char* sql) {
-    Statement s(archive.db(), sql);
-    return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : -1;
-}
 
 // The queue's rows: (reception time, frame number) in the order queued.
 std::vector<std::pair<std::int64_t, std::uint32_t>> Queued(Archive& archive) {
@@ -69,7 +48,7 @@ ImportCounts Feed(Archive& archive, const std::vector<Heard>& frames, bool queue
     ArchiveImport import(archive, settings);
     import.beginSource("source");
     for (const Heard& h : frames) {
-        const Bytes b = Beacon(h.number);
+        const Bytes b = NumberedBeacon(h.number);
         import.heard({b, b.size(), h.time, h.station});
     }
     import.endSource(true);
@@ -90,7 +69,7 @@ TEST(UploadQueueSchema, OlderArchiveIsUpgradedAndANewOneStartsWithTheQueue) {
         // A frame as that schema's import stored it.
         Statement insert(archive->db(),
                          "INSERT INTO frames(id, station, source, bytes) VALUES(?1, 1, 1, ?2)");
-        const Bytes kept = Kept(Beacon(1));
+        const Bytes kept = Kept(NumberedBeacon(1));
         insert.bind(1, FrameIdOf(kT1, 0)).bind(2, std::span<const std::uint8_t>(kept));
         ASSERT_EQ(insert.step(), SQLITE_DONE);
         EXPECT_EQ(Count(*archive, "SELECT count(*) FROM sqlite_schema WHERE name = 'upload_queue'"),
@@ -163,7 +142,7 @@ TEST(UploadQueueFill, FrameAndQueueRowShareTheirTransaction) {
     ArchiveImport import(*archive, settings);
     import.beginSource("kiss-tcp 127.0.0.1:8001");
     for (std::uint32_t i = 0; i < 4; ++i) {
-        const Bytes b = Beacon(i);
+        const Bytes b = NumberedBeacon(i);
         import.heard({b, b.size(), kT1 + i, ""});
     }
     EXPECT_FALSE(import.finish());
@@ -220,7 +199,7 @@ TEST(ArchiveUploadQueue, SentAndRejectedAreKeptAcrossConnections) {
     ASSERT_TRUE(rejected && rejected->size() == 1);
     EXPECT_EQ((*rejected)[0].frame.timeSeconds, kT1 + 1);
     EXPECT_EQ((*rejected)[0].answer, R"(HTTP 400: {"frame":["Not a valid frame."]})");
-    EXPECT_EQ((*rejected)[0].frame.frame, Kept(Beacon(2)));
+    EXPECT_EQ((*rejected)[0].frame.frame, Kept(NumberedBeacon(2)));
     const auto sent = queue.sent(10);
     ASSERT_TRUE(sent && sent->size() == 2);
     EXPECT_EQ((*sent)[0].timeSeconds, kT1 + 2) << "newest first";

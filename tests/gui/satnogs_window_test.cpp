@@ -41,12 +41,6 @@ bool ProcessUntil(const std::function<bool()>& holds, double seconds = 20) {
     });
 }
 
-Bytes Beacon(std::uint32_t number) {
-    Bytes frame = MakeBeaconFrame(ChannelValues{});
-    for (int k = 0; k < 4; ++k) frame[61 + k] = static_cast<std::uint8_t>(number >> (8 * k));
-    return frame;
-}
-
 class SatnogsWindowTest : public WindowTest {
   protected:
     void SetUp() override {
@@ -109,7 +103,8 @@ TEST_F(SatnogsWindowTest, StatusLineCountsTheFramesWaitingWhileReceiving) {
     ASSERT_TRUE(window().receiving());
     ASSERT_TRUE(modem.accept());
     std::vector<Bytes> wire;
-    for (std::uint32_t i = 0; i < 3; ++i) wire.push_back(CaptureBuilder().add(Beacon(i)).bytes());
+    for (std::uint32_t i = 0; i < 3; ++i)
+        wire.push_back(CaptureBuilder().add(NumberedBeacon(i)).bytes());
     ASSERT_TRUE(modem.send(wire));
     const auto status = [&] { return window().Text4->text().toStdString(); };
     EXPECT_TRUE(ProcessUntil([&] { return status().ends_with(": 3 beacons, upload: 3 queued"); }))
@@ -125,8 +120,8 @@ TEST_F(SatnogsWindowTest, StatusLineCountsTheFramesWaitingWhileReceiving) {
 TEST_F(SatnogsWindowTest, TheUploadWindowShowsTheQueueAndQueuesACaptureAfterSayingHowMany) {
     writeConf("");
     CaptureBuilder pass;
-    for (std::uint32_t i = 0; i < 3; ++i) pass.addTime(UtcTimeText(kT1 + i)).add(Beacon(i));
-    pass.add(Beacon(9));  // after no time frame of its own: still the last one's time
+    for (std::uint32_t i = 0; i < 3; ++i) pass.addTime(UtcTimeText(kT1 + i)).add(NumberedBeacon(i));
+    pass.add(NumberedBeacon(9));  // after no time frame of its own: still the last one's time
     ASSERT_TRUE(pass.writeTo(captureDir.file("pass.kss")));
     window().ShowUploadQueue();
     UploadQueueDialog* dialog = window().uploadDialog();
@@ -180,7 +175,7 @@ TEST_F(SatnogsWindowTest, TheFetchRunsBesideTheWindowFillsTheArchiveAndCanBeCanc
     for (std::uint32_t i = 0; i < 12; ++i) {
         std::string iso = UtcTimeText(kT1 + 100 - i);
         iso[10] = 'T';
-        served.push_back({iso + "Z", SatnogsHex(Beacon(i)), "F4XYZ", 99999});
+        served.push_back({iso + "Z", SatnogsHex(NumberedBeacon(i)), "F4XYZ", 99999});
     }
     server.setFrames(served);
     server.setPageSize(5);

@@ -77,6 +77,16 @@ Bytes MakeBeaconFrame(const ChannelValues& values, std::string_view callSign) {
     return frame;
 }
 
+Bytes NumberedBeacon(std::uint32_t number, std::string_view callSign) {
+    Bytes frame = MakeBeaconFrame(ChannelValues{}, callSign);
+    for (int k = 0; k < 4; ++k) frame[61 + k] = static_cast<std::uint8_t>(number >> (8 * k));
+    return frame;
+}
+
+Bytes Kept(const Bytes& frame) {
+    return Bytes(frame.begin() + 1, frame.end());
+}
+
 ChannelValues RandomChannelValues(std::mt19937& rng) {
     ChannelValues values{};
     auto between = [&rng](std::int64_t lo, std::int64_t hi) {

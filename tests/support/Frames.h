@@ -37,6 +37,13 @@ void EncodeChannel(std::span<std::uint8_t> frame, int channel, double value);
 // A 91-byte un-escaped beacon: header, filler at 17..24, then every channel encoded.
 Bytes MakeBeaconFrame(const ChannelValues& values, std::string_view callSign = "QZ4TW");
 
+// A beacon of zero values told apart from others by its number (in bytes 61..64), for tests that
+// need many distinct frames.
+Bytes NumberedBeacon(std::uint32_t number, std::string_view callSign = "QZ4TW");
+
+// The AX.25 bytes an archive keeps of a KISS frame: without the command byte.
+Bytes Kept(const Bytes& frame);
+
 // Values the table represents exactly: thousandths for the /1000 channels, u32 below 2^31,
 // 0/1 flags, 0..127 for channel 31.
 ChannelValues RandomChannelValues(std::mt19937& rng);
