@@ -44,6 +44,22 @@ std::string UtcTimeText(std::int64_t secondsSinceEpoch) {
     const std::int64_t secondOfDay = secondsSinceEpoch - days * 86400;
     const CivilDate date = CivilFromDays(days);
 
+    if (date.year >= 0 && date.year <= 9999) {
+        // Straight into the characters: an export writes this for every beacon.
+        char text[] = "0000-00-00 00:00:00";
+        const auto put = [&text](std::size_t at, std::int64_t value, int width) {
+            for (int k = width - 1; k >= 0; --k, value /= 10) {
+                text[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + value % 10);
+            }
+        };
+        put(0, date.year, 4);
+        put(5, date.month, 2);
+        put(8, date.day, 2);
+        put(11, secondOfDay / 3600, 2);
+        put(14, secondOfDay / 60 % 60, 2);
+        put(17, secondOfDay % 60, 2);
+        return std::string(text, static_cast<std::size_t>(kTimeTextLength));
+    }
     std::string text;
     text.reserve(kTimeTextLength);
     AppendDigits(text, date.year, 4);
