@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "BenchCaptures.h"
-#include "Dialogs.h"
+#include "BenchDialogs.h"
 #include "Form1.h"
 #include "decoding/Module1.h"
 #include "support/TempDir.h"
@@ -32,19 +32,6 @@ namespace {
 using namespace plovantis;
 
 constexpr int kBeaconsInAll = kStoreSlots;
-
-// Every file dialog is cancelled; messages are counted, never shown.
-class CancelledDialogs final : public Dialogs {
-  public:
-    CaptureSelection chooseCaptureFiles(QWidget*, const QStringList&) override {
-        return {CaptureSelection::Outcome::Cancelled, {}};
-    }
-    void message(QWidget*, const QString&, const QString&, MessageIcon) override { ++messages; }
-    std::optional<ReceptionSettings> chooseReception(QWidget*, const ReceptionSettings&) override {
-        return std::nullopt;
-    }
-    int messages = 0;
-};
 
 // The console output, then the cost of each added file between successive numbers of files.
 class PerFileReporter final : public benchmark::ConsoleReporter {
@@ -96,7 +83,7 @@ void OpenKissFilesThroughWindow(benchmark::State& state) {
         }
         paths.push_back(captures.file(name));
     }
-    CancelledDialogs dialogs;
+    BenchDialogs dialogs;  // every file dialog cancelled
     const QString folder = QString::fromStdString(programFolder.path().string());
 
     std::int32_t stored = 0;

@@ -8,32 +8,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "Dialogs.h"
+#include "BenchDialogs.h"
 #include "Form1.h"
 #include "decoding/Module1.h"
 
-namespace {
-
 using namespace plovantis;
-
-// Answers the file dialog with the captures; messages are counted, never shown.
-class GivenFiles final : public Dialogs {
-  public:
-    explicit GivenFiles(QStringList paths) : paths_(std::move(paths)) {}
-    CaptureSelection chooseCaptureFiles(QWidget*, const QStringList&) override {
-        return {CaptureSelection::Outcome::Chosen, paths_};
-    }
-    void message(QWidget*, const QString&, const QString&, MessageIcon) override { ++messages; }
-    std::optional<ReceptionSettings> chooseReception(QWidget*, const ReceptionSettings&) override {
-        return std::nullopt;
-    }
-    int messages = 0;
-
-  private:
-    QStringList paths_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -43,7 +22,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto state = std::make_unique<Module1>();
-    GivenFiles dialogs(paths);
+    BenchDialogs dialogs(paths);
     Form1 window(*state, dialogs, QCoreApplication::applicationDirPath());
     QElapsedTimer timer;
     timer.start();
