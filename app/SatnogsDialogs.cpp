@@ -133,24 +133,29 @@ void UploadQueueDialog::refresh() {
 void UploadQueueDialog::queueCaptureFile() {
     const CaptureSelection chosen = dialogs_.chooseCaptureFiles(
         this, {QStringLiteral("KISS Files (*.kss)"), QStringLiteral("All Files (*)")}, {});
-    if (chosen.outcome != CaptureSelection::Outcome::Chosen || chosen.paths.isEmpty()) return;
-    const std::string path = PathBytes(chosen.paths.front());
+    if (chosen.outcome != CaptureSelection::Outcome::Chosen) return;
+    // Each file chosen is counted, asked about and queued in turn.
+    for (const QString& file : chosen.paths) queueCapture(file);
+    refresh();
+}
+
+void UploadQueueDialog::queueCapture(const QString& file) {
+    const std::string path = PathBytes(file);
     std::string reason;
     std::unique_ptr<Archive> archive = Archive::Open(archivePath_, reason);
     std::optional<std::int64_t> count;
     if (archive) count = CountFramesToQueue(*archive, path, settings_, reason);
     if (!count) {
-        dialogs_.message(
-            this,
-            QStringLiteral("%1 cannot be queued: %2").arg(chosen.paths.front(), PathText(reason)),
-            kTitle, MessageIcon::Warning);
+        dialogs_.message(this,
+                         QStringLiteral("%1 cannot be queued: %2").arg(file, PathText(reason)),
+                         kTitle, MessageIcon::Warning);
         return;
     }
     if (*count == 0) {
         dialogs_.message(this,
                          QStringLiteral("Every frame of the satellite in %1 with a reception time "
                                         "was queued before; nothing is queued again.")
-                             .arg(chosen.paths.front()),
+                             .arg(file),
                          kTitle, MessageIcon::Information);
         return;
     }
@@ -158,7 +163,7 @@ void UploadQueueDialog::queueCaptureFile() {
                       QStringLiteral("Queue %1 frames of %2 for upload to SatNOGS, with their "
                                      "reception times?")
                           .arg(*count)
-                          .arg(chosen.paths.front()),
+                          .arg(file),
                       kTitle)) {
         return;
     }
@@ -175,12 +180,10 @@ void UploadQueueDialog::queueCaptureFile() {
         reason = !read.ok ? read.reason : import.error();
     }
     if (!ok) {
-        dialogs_.message(this,
-                         QStringLiteral("%1 could not be queued whole: %2")
-                             .arg(chosen.paths.front(), PathText(reason)),
-                         kTitle, MessageIcon::Warning);
+        dialogs_.message(
+            this, QStringLiteral("%1 could not be queued whole: %2").arg(file, PathText(reason)),
+            kTitle, MessageIcon::Warning);
     }
-    refresh();
 }
 
 // --- FetchDialog ---

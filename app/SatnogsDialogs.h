@@ -36,7 +36,8 @@ class UploadQueueDialog : public QDialog {
 
     // Reads the queue again.
     void refresh();
-    // "Queue a Capture File...": the file dialog, the count, the question, the queueing.
+    // "Queue a Capture File...": the file dialog, then for each file chosen the count, the
+    // question and the queueing.
     void queueCaptureFile();
 
     QLabel* summary = nullptr;
@@ -44,6 +45,8 @@ class UploadQueueDialog : public QDialog {
     QPushButton* queueButton = nullptr;
 
   private:
+    void queueCapture(const QString& file);
+
     std::string archivePath_;
     ImportSettings settings_;
     Dialogs& dialogs_;

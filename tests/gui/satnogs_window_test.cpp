@@ -167,6 +167,20 @@ TEST_F(SatnogsWindowTest, TheUploadWindowShowsTheQueueAndQueuesACaptureAfterSayi
     EXPECT_EQ(dialogs.questions.size(), 2u);
     ASSERT_FALSE(dialogs.messages.empty());
     EXPECT_TRUE(dialogs.messages.back().text.contains(QStringLiteral("was queued before")));
+
+    // Several files at once: each one counted, asked about and queued.
+    CaptureBuilder second, third;
+    second.addTime(UtcTimeText(kT1 + 100)).add(NumberedBeacon(100));
+    third.addTime(UtcTimeText(kT1 + 200)).add(NumberedBeacon(200)).add(NumberedBeacon(201));
+    ASSERT_TRUE(second.writeTo(captureDir.file("second.kss")));
+    ASSERT_TRUE(third.writeTo(captureDir.file("third.kss")));
+    dialogs.choose({capturePath("second.kss"), capturePath("third.kss")});
+    dialog->queueCaptureFile();  // Yes, Yes
+    ASSERT_EQ(dialogs.questions.size(), 4u);
+    EXPECT_TRUE(dialogs.questions[2].startsWith(QStringLiteral("Queue 1 frames of ")));
+    EXPECT_TRUE(dialogs.questions[3].startsWith(QStringLiteral("Queue 2 frames of ")));
+    EXPECT_TRUE(dialog->summary->text().contains(QStringLiteral("Waiting: 6")))
+        << dialog->summary->text().toStdString();
 }
 
 TEST_F(SatnogsWindowTest, TheFetchRunsBesideTheWindowFillsTheArchiveAndCanBeCancelled) {
