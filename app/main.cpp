@@ -43,8 +43,9 @@ plovantis executable) or, when there is none there, from the user's configuratio
            R"(
 Its two settings:
   IMAGE_PATH=FOLDER/   the folder for snapshots, with its closing "/". Without it: the
-                       program's folder when it can be written, otherwise the user's
-                       pictures folder.
+                       program's folder when it can be written and is not a system
+                       folder (an installed program's never is), otherwise the user's
+                       pictures folder, made by the first snapshot when it is missing.
   SCREENSHOT=NO        hides the snapshot button "S" (YES, the default, shows it).
 
 Options:
