@@ -123,7 +123,7 @@ void Form1::createMenus() {
     MnuOpenCSV = MnuFile->addAction(QStringLiteral("Open &SatNOGS CSV"));
     MnuOpenCSV->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     MnuRecent = MnuFile->addMenu(QStringLiteral("Recen&t Files"));
-    MnuReceive = MnuFile->addAction(QStringLiteral("Receive from Modem..."));
+    MnuReceive = MnuFile->addAction(QStringLiteral("Receive from &Modem..."));
     MenuFileExit = MnuFile->addAction(QStringLiteral("E&xit"));
     MenuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     MnuSettings = menuBar()->addMenu(QStringLiteral("&TLM File"));

@@ -19,12 +19,12 @@
 namespace plovantis {
 
 void Form1::createArchiveMenu() {
-    MnuArchive = menuBar()->addMenu(QStringLiteral("Archive"));
-    MnuHistory = MnuArchive->addAction(QStringLiteral("History..."));
+    MnuArchive = menuBar()->addMenu(QStringLiteral("&Archive"));
+    MnuHistory = MnuArchive->addAction(QStringLiteral("&History..."));
     connect(MnuHistory, &QAction::triggered, this, &Form1::ShowHistory);
-    MnuUploadSatnogs = MnuArchive->addAction(QStringLiteral("Upload to SatNOGS..."));
+    MnuUploadSatnogs = MnuArchive->addAction(QStringLiteral("&Upload to SatNOGS..."));
     connect(MnuUploadSatnogs, &QAction::triggered, this, &Form1::ShowUploadQueue);
-    MnuFetchSatnogs = MnuArchive->addAction(QStringLiteral("Fetch from SatNOGS..."));
+    MnuFetchSatnogs = MnuArchive->addAction(QStringLiteral("&Fetch from SatNOGS..."));
     connect(MnuFetchSatnogs, &QAction::triggered, this, &Form1::ShowFetch);
 }
 

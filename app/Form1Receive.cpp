@@ -97,7 +97,7 @@ void Form1::startReception(const ReceptionSettings& settings) {
         return;
     }
     connected_ = false;
-    MnuReceive->setText(QStringLiteral("Stop Receiving"));
+    MnuReceive->setText(QStringLiteral("Stop &Receiving"));
 
     link_ = new QtLink(this);
     runner_ = std::make_unique<LinkRunner>(link, *live_, *link_, *link_);
@@ -198,7 +198,7 @@ void Form1::endReception(bool quiet) {
     const QString path = PathText(live_->path());
     live_.reset();
     connected_ = false;
-    MnuReceive->setText(QStringLiteral("Receive from Modem..."));
+    MnuReceive->setText(QStringLiteral("Receive from &Modem..."));
     if (archive_) archive_->setLive(false);
     stopUploadCount();  // the sender goes on with what waits
     if (quiet) return;

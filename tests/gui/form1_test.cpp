@@ -83,7 +83,7 @@ TEST_F(Form1Test, MenusInOrder) {
     EXPECT_EQ(w.MnuFile->actions()[1]->text(), "Open &SatNOGS CSV");
     EXPECT_EQ(w.MnuFile->actions()[2]->menu(), w.MnuRecent);
     EXPECT_EQ(w.MnuRecent->title(), "Recen&t Files");
-    EXPECT_EQ(w.MnuFile->actions()[3]->text(), "Receive from Modem...");
+    EXPECT_EQ(w.MnuFile->actions()[3]->text(), "Receive from &Modem...");
     EXPECT_EQ(w.MnuFile->actions()[4]->text(), "E&xit");
     EXPECT_TRUE(w.MnuOpenCSV->isEnabled());
     EXPECT_EQ(w.MnuSettings->title(), "&TLM File");

@@ -138,8 +138,8 @@ TEST_F(HistoryTest, ArchiveMenuOpensOneHistoryWindow) {
     Form1& main = window();
     const QList<QAction*> menus = main.menuBar()->actions();
     ASSERT_FALSE(menus.isEmpty());
-    EXPECT_EQ(menus.back()->text(), "Archive");
-    EXPECT_EQ(main.MnuArchive->actions().front()->text(), "History...");
+    EXPECT_EQ(menus.back()->text(), "&Archive");
+    EXPECT_EQ(main.MnuArchive->actions().front()->text(), "&History...");
 
     HistoryWindow& w = open();
     EXPECT_TRUE(w.windowTitle().startsWith("History"));

@@ -92,7 +92,7 @@ class LiveReceptionTest : public WindowTest {
 TEST_F(LiveReceptionTest, MenuEntrySitsBeforeExitAndTheDialogProposesTheDefaults) {
     const QList<QAction*> actions = window().MnuFile->actions();
     ASSERT_GE(actions.size(), 3);
-    EXPECT_EQ(actions[actions.size() - 2]->text(), QStringLiteral("Receive from Modem..."));
+    EXPECT_EQ(actions[actions.size() - 2]->text(), QStringLiteral("Receive from &Modem..."));
     EXPECT_EQ(actions.back()->text(), QStringLiteral("E&xit"));
     EXPECT_LT(actions.indexOf(window().MnuOpenCSV), actions.size() - 2);
 
@@ -109,13 +109,13 @@ TEST_F(LiveReceptionTest, MenuEntrySitsBeforeExitAndTheDialogProposesTheDefaults
     const QDir documents(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     EXPECT_EQ(QDir(file.path()), documents.exists() ? documents : QDir::home());
     EXPECT_FALSE(window().receiving());
-    EXPECT_EQ(window().MnuReceive->text(), QStringLiteral("Receive from Modem..."));
+    EXPECT_EQ(window().MnuReceive->text(), QStringLiteral("Receive from &Modem..."));
 }
 
 TEST_F(LiveReceptionTest, TheViewFollowsTheNewestBeaconUntilTheOperatorStepsBack) {
     LocalKissServer modem;
     startReceiving(modem.port());
-    EXPECT_EQ(window().MnuReceive->text(), QStringLiteral("Stop Receiving"));
+    EXPECT_EQ(window().MnuReceive->text(), QStringLiteral("Stop &Receiving"));
     EXPECT_EQ(window().List3, std::vector<std::string>{capture()});
     EXPECT_EQ(state->CurrentFile, capture());
     ASSERT_TRUE(modem.accept());
@@ -199,7 +199,7 @@ TEST_F(LiveReceptionTest, EveryWayOfEndingLeavesACompleteCaptureThatLoadsToTheSa
 
         c.end();
         EXPECT_FALSE(window().receiving());
-        EXPECT_EQ(window().MnuReceive->text(), QStringLiteral("Receive from Modem..."));
+        EXPECT_EQ(window().MnuReceive->text(), QStringLiteral("Receive from &Modem..."));
         const QListWidget* list = window().List5;
         ASSERT_GE(list->count(), 2);
         // The reception's counts (a reload of the capture by a cancelled dialog says the same).

@@ -70,8 +70,8 @@ TEST_F(SatnogsWindowTest, TheArchiveMenuOffersUploadAndFetchAfterHistory) {
     QStringList texts;
     for (const QAction* action : window().MnuArchive->actions()) texts << action->text();
     EXPECT_EQ(texts,
-              (QStringList{QStringLiteral("History..."), QStringLiteral("Upload to SatNOGS..."),
-                           QStringLiteral("Fetch from SatNOGS...")}));
+              (QStringList{QStringLiteral("&History..."), QStringLiteral("&Upload to SatNOGS..."),
+                           QStringLiteral("&Fetch from SatNOGS...")}));
 }
 
 TEST_F(SatnogsWindowTest, UploadWithTheArchiveOffIsRefusedAtTheStartOfAReception) {
