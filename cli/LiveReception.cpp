@@ -6,7 +6,9 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "AsioLink.h"
@@ -29,11 +31,8 @@ namespace {
 
 constexpr auto kSignalCheckInterval = std::chrono::milliseconds(100);
 
-// "2026-12-13T06:19:38Z ": a log of weeks can be read.
 void Say(std::string_view message) {
-    std::string stamp = UtcTimeText(SystemUtcSeconds());
-    stamp[10] = 'T';
-    std::cerr << stamp << "Z plovantis-decode: " << message << std::endl;
+    SayDuringReception(message);
 }
 
 // The CSV of the reception: first rebuilt from the whole capture into a temporary file that
@@ -244,6 +243,17 @@ class Reception final : public LinkListener {
 };
 
 }  // namespace
+
+void SayDuringReception(std::string_view message) {
+    static std::mutex mutex;  // the upload's thread says things too
+    std::string line = UtcTimeText(SystemUtcSeconds());
+    line[10] = 'T';
+    line += "Z plovantis-decode: ";
+    line += message;
+    line += '\n';
+    const std::lock_guard lock(mutex);
+    std::cerr << line << std::flush;
+}
 
 int ReceiveLive(const LiveOptions& options) {
     DayFiles files(options);

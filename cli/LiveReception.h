@@ -8,6 +8,7 @@
 //      Asio (cli/AsioLink), so that this part stays free of Qt and builds for Windows.
 
 #include <string>
+#include <string_view>
 
 #include "input/FrameTap.h"
 #include "input/links/Link.h"
@@ -27,5 +28,9 @@ struct LiveOptions {
 // Receives until SIGINT or SIGTERM. 0 when the files were written completely; 1 when one of
 // them could not be opened or written (the reason goes to stderr).
 int ReceiveLive(const LiveOptions& options);
+
+// One line on standard error during a reception, after the UTC time ("2026-12-13T06:19:38Z
+// plovantis-decode: ..."), so that a log of weeks can be read; one write, safe from any thread.
+void SayDuringReception(std::string_view message);
 
 }  // namespace plovantis::cli

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "LiveReception.h"
 #include "StopSignals.h"
 #include "archive/ArchiveFetch.h"
 #include "archive/UploadQueue.h"
@@ -241,13 +242,13 @@ class LiveUpload::Reports final : public UploadListener {
     }
     void rejected(const QueuedFrame& frame, const std::string& answer) override {
         retrying_ = false;
-        Say("the frame received " + FrameTime(frame) + " was rejected: " + answer);
+        SayDuringReception("the frame received " + FrameTime(frame) + " was rejected: " + answer);
     }
     void retrying(const QueuedFrame&, const std::string& reason, double seconds) override {
         if (retrying_) return;  // said once until a frame gets through
         retrying_ = true;
-        Say("the upload is tried again in " + SendReports::SecondsText(seconds) +
-            " and after: " + reason);
+        SayDuringReception("the upload is tried again in " + SendReports::SecondsText(seconds) +
+                           " and after: " + reason);
     }
 
   private:
@@ -258,7 +259,9 @@ LiveUpload::LiveUpload(ArchiveImport& import, const std::string& archivePath,
                        SatnogsSettings settings)
     : import_(import), reports_(std::make_unique<Reports>()) {
     const std::vector<std::string> missing = MissingUploadSettings(settings);
-    if (!missing.empty()) Say(MissingUploadSettingsText(missing) + "; frames are queued meanwhile");
+    if (!missing.empty()) {
+        SayDuringReception(MissingUploadSettingsText(missing) + "; frames are queued meanwhile");
+    }
     worker_ = std::make_unique<UploadWorker>(
         [archivePath](std::string& problem) {
             return OpenArchiveUploadQueue(archivePath, problem);

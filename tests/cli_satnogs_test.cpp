@@ -16,6 +16,7 @@
 #include <thread>
 #include <tuple>
 
+#include "input/FrameTap.h"
 #include "input/LiveCapture.h"
 #include "network/TelemetryForm.h"
 #include "support/ChildProcess.h"
@@ -372,6 +373,15 @@ TEST_F(CliSatnogsTest, LiveUploadThroughEveryFailureAndAKillStoresEveryFrameOnce
             << ReadFileBytes(dir.file("first-err.txt"));
         receiver.signal(SIGKILL);
         receiver.wait();
+    }
+    {
+        // The upload's lines during a reception carry the time as the link's do: a log of weeks.
+        const std::string said = ReadFileBytes(dir.file("first-err.txt"));
+        const std::size_t retry = said.find("plovantis-decode: the upload is tried again in ");
+        ASSERT_NE(retry, std::string::npos) << said;
+        ASSERT_GE(retry, 21u) << said;
+        EXPECT_EQ(said.substr(retry - 2, 2), "Z ") << said;
+        EXPECT_TRUE(UtcSecondsOfText(said.substr(retry - 21, 19).replace(10, 1, " "))) << said;
     }
     ChildProcess receiver;
     startReceiver(receiver, "second");
