@@ -106,9 +106,10 @@ ArchiveImport::ArchiveImport(Archive& archive, ImportSettings settings)
         "SELECT id, station, source, bytes FROM frames WHERE id >= ?1 ORDER BY id LIMIT " +
         std::to_string(kReadAheadFrames);
     readAhead_ = Statement(db, readAhead.c_str());
-    insertFrame_ =
-        Statement(db, "INSERT INTO frames(id, station, source, bytes) VALUES(?, ?, ?, ?)");
-    std::string insertRows = "INSERT INTO frames(id, station, source, bytes) VALUES(?, ?, ?, ?)";
+    const std::string insertOne =
+        "INSERT INTO frames(id, station, source, bytes) VALUES(?, ?, ?, ?)";
+    insertFrame_ = Statement(db, insertOne.c_str());
+    std::string insertRows = insertOne;
     for (int row = 1; row < kInsertRows; ++row) insertRows += ", (?, ?, ?, ?)";
     insertFrames_ = Statement(db, insertRows.c_str());
     insertMore_ = Statement(db,
