@@ -6,11 +6,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QRadioButton>
 
 #include "WindowFixture.h"
+#include "history/HistoryWindow.h"
 
 using namespace plovantis;
 using namespace plovantis::test;
@@ -76,6 +79,24 @@ TEST_F(DarkThemeTest, TheWindowKeepsDarkTextOnLight) {
     EXPECT_GE(Contrast(w.infoWindow()->Label1, QPalette::WindowText, QPalette::Window), kReadable);
     EXPECT_GE(Contrast(w.infoWindow()->Label2, QPalette::WindowText, QPalette::Window), kReadable);
     w.infoWindow()->close();
+}
+
+TEST_F(DarkThemeTest, TheHistoryWindowAndItsMessagesKeepTheMainWindowsColours) {
+    ASSERT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
+    Form1& w = window();
+    w.ShowHistory();
+    HistoryWindow* history = w.historyWindow();
+    ASSERT_NE(history, nullptr);
+    for (const QPalette::ColorRole role :
+         {QPalette::Window, QPalette::WindowText, QPalette::Base, QPalette::Text}) {
+        EXPECT_EQ(history->palette().color(role), w.palette().color(role)) << role;
+    }
+    EXPECT_GE(Contrast(history->channelList(), QPalette::Text, QPalette::Base), kReadable);
+    // Its questions and messages are its children: the same colours.
+    QMessageBox box(history);
+    EXPECT_GT(box.palette().color(QPalette::Window).lightness(), 200);
+    EXPECT_GE(Contrast(&box, QPalette::WindowText, QPalette::Window), kReadable);
+    history->close();
 }
 
 }  // namespace
