@@ -9,10 +9,11 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QRadioButton>
+#include <QTimer>
 
 #include "WindowFixture.h"
+#include "history/HistoryDialogs.h"
 #include "history/HistoryWindow.h"
 
 using namespace plovantis;
@@ -92,10 +93,17 @@ TEST_F(DarkThemeTest, TheHistoryWindowAndItsMessagesKeepTheMainWindowsColours) {
         EXPECT_EQ(history->palette().color(role), w.palette().color(role)) << role;
     }
     EXPECT_GE(Contrast(history->channelList(), QPalette::Text, QPalette::Base), kReadable);
-    // Its questions and messages are its children: the same colours.
-    QMessageBox box(history);
-    EXPECT_GT(box.palette().color(QPalette::Window).lightness(), 200);
-    EXPECT_GE(Contrast(&box, QPalette::WindowText, QPalette::Window), kReadable);
+    // Its questions and messages: the same colours.
+    QPalette shown;
+    QTimer::singleShot(0, [&shown] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        shown = box->palette();
+        box->close();
+    });
+    QtHistoryDialogs().message(history, "text", "caption", MessageIcon::Information);
+    EXPECT_EQ(shown.color(QPalette::Window), w.palette().color(QPalette::Window));
+    EXPECT_EQ(shown.color(QPalette::WindowText), w.palette().color(QPalette::WindowText));
     history->close();
 }
 
