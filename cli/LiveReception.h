@@ -18,8 +18,9 @@ namespace plovantis::cli {
 struct LiveOptions {
     LinkSettings link;
     std::string capture;  // under daily rotation, the name the dated files are made from
-    std::string csv;
+    std::string csv;      // the beacons' file: the CSV, or with json its JSON Lines
     char decimalPoint = '.';
+    bool json = false;  // --json
     // Every recorded frame also goes here (the archive), its source the link's name
     // (LinkSourceName: "kiss-tcp HOST:PORT", "kiss-serial DEVICE", "agw HOST:PORT").
     FrameTap* tap = nullptr;
