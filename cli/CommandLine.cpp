@@ -120,7 +120,8 @@ void CommandLine::nonEmpty(const std::string& name, std::string placeholder, std
 }
 
 void CommandLine::flag(const std::string& names, std::string help, std::function<void()> given) {
-    Entry& entry = d_->add(d_->app.add_flag(names), ShownNames(names));
+    // "--all=false" would otherwise turn a flag on as well as "--all".
+    Entry& entry = d_->add(d_->app.add_flag(names)->disable_flag_override(), ShownNames(names));
     entry.help = std::move(help);
     entry.given = std::move(given);
 }
@@ -160,9 +161,17 @@ std::optional<std::string> CommandLine::parse(const std::vector<std::string>& ar
     try {
         d_->app.parse(reversed);
     } catch (const CLI::ArgumentMismatch& e) {
-        // "NAME: 1 required TYPE missing": the last argument was an option without its value.
         const std::string what = e.what();
-        return what.substr(0, what.find(':')) + " needs a value";
+        // "NAME: 1 required TYPE missing": the last argument was an option without its value.
+        if (what.ends_with(" missing")) return what.substr(0, what.find(':')) + " needs a value";
+        // "NAME was given a disallowed flag override" ("--all=yes"), NAME without its dashes.
+        const std::string name = what.substr(0, what.find(' '));
+        for (const Entry& entry : d_->entries) {
+            if (entry.option->check_lname(name))
+                return "--" + name + " takes no value (see --help)";
+            if (entry.option->check_sname(name)) return "-" + name + " takes no value (see --help)";
+        }
+        return name + " takes no value (see --help)";
     } catch (const CLI::ParseError& e) {
         return e.what();
     }

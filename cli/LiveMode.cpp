@@ -195,6 +195,11 @@ int RunLive(const LiveModeOptions& live, const OutputOptions& outputOptions, Arc
                  " (name another file with -o)");
         return kUsage;
     }
+    if (json && !kLiveJsonLines) {
+        // Until the reception has its JSON Lines sink, a CSV under a .jsonl name would mislead.
+        Complain("--json is not written by a live reception yet");
+        return kUsage;
+    }
     LiveOptions options;
     options.link = *live.link;
     options.link.idleTimeoutSeconds = live.idleTimeout;

@@ -26,6 +26,10 @@ struct LiveOptions {
     FrameTap* tap = nullptr;
 };
 
+// Whether ReceiveLive writes LiveOptions::json's JSON Lines (plovantis-decode refuses --json
+// with a link until it does).
+inline constexpr bool kLiveJsonLines = false;
+
 // Receives until SIGINT or SIGTERM. 0 when the files were written completely; 1 when one of
 // them could not be opened or written (the reason goes to stderr).
 int ReceiveLive(const LiveOptions& options);

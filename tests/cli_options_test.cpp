@@ -277,6 +277,8 @@ const CommandLineCase kCommandLines[] = {
      "--latitude: \"-91\" is not decimal degrees with a \".\" (-90 to 90, north positive)"},
     {{"--", "--all"}, 1, "Beacons: 0", "cannot read --all: No such file or directory"},
     {{"a.kss"}, 3, "Beacons: 0", "warning: a.kss: no beacon was found in it."},
+    // Changed: a flag given a value was an unknown option.
+    {{"--all=yes", "a.kss"}, 2, "", "--all takes no value (see --help)"},
     // --json: the same rules, its own file kind in the messages.
     {{"--json", "a.kss", "-o", "a.kss"},
      2,
