@@ -1,14 +1,15 @@
 // satnogs-test-server: the test suite's stand-in for the network's database, as a program, for
 // trying the upload and the fetch by hand (README, "SatNOGS network"). Listens on 127.0.0.1 only.
 //   satnogs-test-server [--port N] [--token T] [--serve EXPORT.csv] [--norad ID]
-//                       [--generate N [--page-size K]] [--loop]
+//                       [--generate N [--page-size K]] [--loop] [--page FILE]
 // Every upload it stores is printed on stdout as one line, "<timestamp> <frame> <source>".
 // With --serve, the lines of a SatNOGS export ("time|hex|...|observer") are served to fetches of
 // that NORAD ID. It runs until SIGINT or SIGTERM; stopping and starting it again plays a database
 // that was away for a while.
 // For trying a fetch against a hostile database: --generate N serves N made-up beacons (two a
 // second, newest first, from 2026-12-12 00:00:00 UTC back, --page-size a page, default 1000)
-// without holding them; --loop serves one page whose "next" is the page itself.
+// without holding them; --loop serves one page whose "next" is the page itself; --page FILE
+// answers every page with the file's content as it stands.
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     std::int64_t generate = 0;
     std::int64_t pageSize = 1000;
     bool loop = false;
+    std::string pageFile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--loop") {
@@ -96,7 +99,7 @@ int main(int argc, char** argv) {
         }
         if (i + 1 >= argc) {
             std::cerr << "usage: satnogs-test-server [--port N] [--token T] [--serve EXPORT.csv] "
-                         "[--norad ID] [--generate N [--page-size K]] [--loop]\n";
+                         "[--norad ID] [--generate N [--page-size K]] [--loop] [--page FILE]\n";
             return 2;
         }
         const std::string value = argv[++i];
@@ -108,6 +111,8 @@ int main(int argc, char** argv) {
             serve = value;
         } else if (arg == "--norad") {
             norad = std::stoll(value);
+        } else if (arg == "--page") {
+            pageFile = value;
         } else if (arg == "--generate") {
             generate = std::stoll(value);
         } else if (arg == "--page-size") {
@@ -135,7 +140,11 @@ int main(int argc, char** argv) {
     LocalSatnogsServer server(port);
     server.setToken(token);
     server.setFrames(std::move(frames));
-    if (generate > 0) {
+    if (!pageFile.empty()) {
+        std::ifstream in(pageFile, std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        server.setPageMaker([body](int, const std::string&) { return body; });
+    } else if (generate > 0) {
         server.setPageMaker([generate, pageSize](int page, const std::string& self) {
             return GeneratedPage(generate, pageSize, page, self);
         });
