@@ -279,6 +279,10 @@ const EndlessServer kEndlessServers[] = {
      "nothing older"},
 };
 
+void PrintTo(const EndlessServer& server, std::ostream* out) {
+    *out << server.name;
+}
+
 class EndlessPaging : public testing::TestWithParam<EndlessServer> {};
 
 TEST_P(EndlessPaging, StopsAndSaysWhy) {
