@@ -15,6 +15,7 @@
 #include "history/HistoryDialogs.h"
 #include "history/HistoryWindow.h"
 #include "input/FrameDispatch.h"
+#include "output/ControlEscapes.h"
 
 namespace plovantis {
 
@@ -92,7 +93,7 @@ bool Form1::ShowArchivedPass(const HistoryPassBeacons& pass, const QString& fold
                        .arg(archiveName.isEmpty() ? QStringLiteral("the archive")
                                                   : QDir::toNativeSeparators(archiveName),
                             QString::fromStdString(UtcText(static_cast<double>(pass.pass.start))),
-                            PathText(pass.pass.station)));
+                            PathText(EscapeControls(pass.pass.station))));
 
     loading_ = true;
     chartDrawn_.invalidate();

@@ -33,6 +33,7 @@
 #include "decoding/Channels.h"
 #include "decoding/ViewText.h"
 #include "output/AtomicFile.h"
+#include "output/ControlEscapes.h"
 #include "output/HistoryCsv.h"
 
 namespace plovantis {
@@ -878,7 +879,7 @@ void HistoryWindow::setPassRows(std::vector<HistoryPassGroup> rows) {
             return item;
         };
         QStringList stations;
-        for (const std::string& s : p.stations) stations << PathText(s);
+        for (const std::string& s : p.stations) stations << PathText(EscapeControls(s));
         cell(0, QString::fromStdString(UtcText(static_cast<double>(p.start))), Qt::AlignLeft);
         cell(1, DurationText(p.end - p.start), Qt::AlignRight);
         cell(2, QString::number(p.beacons), Qt::AlignRight);
@@ -1063,7 +1064,7 @@ void HistoryWindow::showBeaconDetails(const std::optional<HistoryBeacon>& detail
     }
     chosenTime_ = details->time;
     QStringList stations;
-    for (const std::string& s : details->stations) stations << PathText(s);
+    for (const std::string& s : details->stations) stations << PathText(EscapeControls(s));
     beaconLabel_->setText(
         QStringLiteral("Beacon received %1 UTC, heard by %2; source: %3")
             .arg(QString::fromStdString(UtcText(static_cast<double>(details->time))),
