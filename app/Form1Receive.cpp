@@ -74,7 +74,7 @@ void Form1::startReception(const ReceptionSettings& settings) {
     link.device = PathBytes(settings.device);
     link.speed = static_cast<std::uint32_t>(settings.speed);
     link.idleTimeoutSeconds =
-        LinkKindOf(settings.kind).transport == LinkTransport::Tcp ? settings.idleTimeoutSeconds : 0;
+        LinkKindOf(settings.kind).idleTimeout ? settings.idleTimeoutSeconds : 0;
     link.rotateDaily = settings.rotateDaily;
     liveCaptureBase_ = settings.capturePath;
 

@@ -582,7 +582,7 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     }
     if (options.link) {
         if (options.idleTimeout && *options.idleTimeout > 0 &&
-            LinkKindOf(options.link->kind).transport != LinkTransport::Tcp) {
+            !LinkKindOf(options.link->kind).idleTimeout) {
             // Reopening a serial port toggles DTR, which resets many TNCs.
             Complain(
                 "--idle-timeout is for TCP links; a serial link is reopened only when "
