@@ -20,6 +20,7 @@
 #include "input/Reception.h"
 #include "input/links/Link.h"
 #include "output/AtomicFile.h"
+#include "output/BeaconJson.h"
 #include "output/Exports.h"
 #include "platform/AppendFile.h"
 #include "platform/FileChecks.h"
@@ -114,8 +115,7 @@ class FileSink final : public BeaconSink {
     const std::string& path() const { return path_; }
 
     bool beginDay(const ReceptionDay& day) override {
-        path_ = options_.link.rotateDaily ? DailyPath(options_.output, day.utcSeconds)
-                                          : options_.output;
+        path_ = options_.link.rotateDaily ? DailyPath(options_.csv, day.utcSeconds) : options_.csv;
         // Nothing of an earlier file is touched here: the new one is made beside it.
         file_ = std::make_unique<LiveFile>();
         line_.clear();
@@ -134,7 +134,11 @@ class FileSink final : public BeaconSink {
     }
     void beacon(const ReceivedBeacon& beacon) override {
         line_.clear();
-        AppendCsvBeaconLine(line_, beacon.record, options_.decimalPoint);
+        if (options_.json) {
+            json_.append(line_, beacon.record);
+        } else {
+            AppendCsvBeaconLine(line_, beacon.record, options_.decimalPoint);
+        }
         file_->write(line_);
     }
     bool endDay(DayEnd) override {
@@ -155,6 +159,7 @@ class FileSink final : public BeaconSink {
     std::unique_ptr<LiveFile> file_;
     std::string path_;
     std::string line_;
+    BeaconJsonFormatter json_;
 };
 
 // One line per beacon as it arrives ("TIME beacon N CALLS"); a capture's earlier ones are in the

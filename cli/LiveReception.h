@@ -19,12 +19,12 @@ namespace plovantis::cli {
 struct LiveOptions {
     LinkSettings link;
     std::string capture;  // under daily rotation, the name the dated files are made from
-    std::string output;  // the CSV, or with json the JSON Lines
+    std::string csv;      // the beacons' file: the CSV, or with json its JSON Lines
     char decimalPoint = '.';
+    bool json = false;  // --json
     // Every recorded frame also goes here (the archive), its source the link's name
     // (LinkSourceName: "kiss-tcp HOST:PORT", "kiss-serial DEVICE", "agw HOST:PORT").
     FrameTap* tap = nullptr;
-    bool json = false;
 };
 
 // Receives until SIGINT or SIGTERM. 0 when the files were written completely; 1 when one of

@@ -907,8 +907,13 @@ int Run(int argc, char** argv) {
         // From here on a signal ends the reception cleanly, the reading of the capture included.
         CatchStopSignals(true);
         FrameTap* liveTap = upload ? static_cast<FrameTap*>(&*upload) : tap;
-        const int received = cli::ReceiveLive(
-            {*options->link, *options->capture, output, options->decimalPoint, liveTap});
+        cli::LiveOptions live;
+        live.link = *options->link;
+        live.capture = *options->capture;
+        live.csv = output;
+        live.decimalPoint = options->decimalPoint;
+        live.tap = liveTap;
+        const int received = cli::ReceiveLive(live);
         if (upload) upload->stop();  // what is not sent stays queued
         const int result = WithArchiveOutcome(received, tap, options->archive.value_or(""));
         if (!std::cout.flush()) {
