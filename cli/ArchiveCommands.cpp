@@ -10,6 +10,7 @@
 #include "input/LiveCapture.h"
 #include "input/SatnogsReader.h"
 #include "output/AtomicFile.h"
+#include "output/ControlEscapes.h"
 #include "output/Exports.h"
 
 namespace plovantis::cli {
@@ -120,7 +121,7 @@ int ListPasses(Archive& archive) {
     }
     for (const Pass& pass : *passes) {
         std::cout << UtcTimeText(pass.start) << ", " << UtcTimeText(pass.end) << ", "
-                  << pass.beacons << ", " << pass.station << '\n';
+                  << pass.beacons << ", " << EscapeControls(pass.station) << '\n';
     }
     return 0;
 }
