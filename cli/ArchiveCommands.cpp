@@ -74,7 +74,8 @@ int ImportFiles(Archive& archive, const std::vector<std::string>& files,
 }
 
 int ExportBeacons(Archive& archive, std::optional<std::int64_t> from,
-                  std::optional<std::int64_t> to, const std::string& output, char decimalPoint) {
+                  std::optional<std::int64_t> to, const std::string& output, char decimalPoint,
+                  BeaconFormat format) {
     std::optional<AtomicFileWriter> file;
     if (output == "-") {
         file.emplace(stdout, output);
@@ -82,7 +83,7 @@ int ExportBeacons(Archive& archive, std::optional<std::int64_t> from,
         file.emplace(output);
     }
     if (!file->failed()) {
-        CsvWriter writer(*file, ChannelCaptions(), decimalPoint);
+        BeaconLinesWriter writer(*file, format, decimalPoint);
         BeaconRecord record;
         std::array<std::uint8_t, kBeaconLength> frame{};
         std::string reason;
