@@ -40,6 +40,13 @@ void Form1::StopReceiving() {
 }
 
 bool Form1::openLiveCapture(const QString& path) {
+    // Frames appended to the archive would destroy it (a daily capture's name included).
+    if (isArchiveFile(PathBytes(path))) {
+        reportWriteFailure(QStringLiteral("The capture file"), path,
+                           QStringLiteral("It is the archive %1; name another capture file.")
+                               .arg(PathText(archive()->path())));
+        return false;
+    }
     // A new load, as "Open Kiss File" starts one, of the capture being written.
     SetupChannels();
     for (QLineEdit* box : Text1) box->clear();

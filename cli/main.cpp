@@ -872,6 +872,13 @@ int Run(int argc, char** argv) {
         std::cout << kProgram << ' ' << PLOVANTIS_VERSION << '\n';
         return std::cout.flush() ? kSuccess : kNotWritten;
     }
+    if (const std::optional<int> refused = cli::RefuseArchiveAsOtherFile(
+            options->archive,
+            {options->output, options->capture, options->rotateDaily, options->files,
+             options->command == ArchiveCommand::Backup ? options->commandValue
+                                                        : std::optional<std::string>()})) {
+        return *refused;
+    }
     if (const std::optional<int> done = RunArchiveCommand(*options)) return *done;
     std::unique_ptr<Archive> archive;
     std::optional<ArchiveImport> import;
@@ -880,6 +887,7 @@ int Run(int argc, char** argv) {
         if (!archive) return kNotWritten;
         ImportSettings settings = ArchiveSettings(*options);
         settings.transactionPerFrame = options->link.has_value();
+        if (options->link) settings.notice = cli::SayDuringReception;
         settings.queueUpload = options->upload;
         import.emplace(*archive, settings);
     }
