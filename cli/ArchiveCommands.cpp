@@ -13,6 +13,7 @@
 #include "input/NoBeaconFiles.h"
 #include "input/SatnogsReader.h"
 #include "output/AtomicFile.h"
+#include "output/ControlEscapes.h"
 #include "output/Exports.h"
 
 namespace plovantis::cli {
@@ -65,18 +66,18 @@ std::optional<int> RefuseArchiveAsOtherFile(const std::optional<std::string>& ar
     if (files.output) {
         outputs.push_back(*files.output);
     } else if (files.capture) {
-        outputs.push_back(CsvExportPath(*files.capture));
-        // A rotated capture's CSV: its name with ".csv" for its extension.
+        outputs.push_back(BeaconExportPath(*files.capture, files.format));
+        // A rotated capture's output: its name with the output's extension.
         const std::size_t nameStart = files.capture->find_last_of("/\\") + 1;
         const std::size_t dot = files.capture->rfind('.');
         outputs.push_back((dot == std::string::npos || dot <= nameStart
                                ? *files.capture
                                : files.capture->substr(0, dot)) +
-                          ".csv");
+                          (files.format == BeaconFormat::JsonLines ? ".jsonl" : ".csv"));
     } else if (!files.inputs.empty()) {
         std::vector<std::string> sorted = files.inputs;
         SortLoadList(sorted);
-        outputs.push_back(CsvExportPath(sorted.back()));
+        outputs.push_back(BeaconExportPath(sorted.back(), files.format));
     }
     for (const std::string& output : outputs) {
         if (is(output) || isDaily(output)) {
@@ -152,7 +153,8 @@ int ImportFiles(Archive& archive, const std::vector<std::string>& files,
 }
 
 int ExportBeacons(Archive& archive, std::optional<std::int64_t> from,
-                  std::optional<std::int64_t> to, const std::string& output, char decimalPoint) {
+                  std::optional<std::int64_t> to, const std::string& output, char decimalPoint,
+                  BeaconFormat format) {
     SayHowRead(archive);
     std::optional<AtomicFileWriter> file;
     if (output == "-") {
@@ -161,7 +163,7 @@ int ExportBeacons(Archive& archive, std::optional<std::int64_t> from,
         file.emplace(output);
     }
     if (!file->failed()) {
-        CsvWriter writer(*file, ChannelCaptions(), decimalPoint);
+        BeaconLinesWriter writer(*file, format, decimalPoint);
         BeaconRecord record;
         std::array<std::uint8_t, kBeaconLength> frame{};
         std::string reason;
@@ -201,7 +203,7 @@ int ListPasses(Archive& archive) {
     }
     for (const Pass& pass : *passes) {
         std::cout << UtcTimeText(pass.start) << ", " << UtcTimeText(pass.end) << ", "
-                  << pass.beacons << ", " << pass.station << '\n';
+                  << pass.beacons << ", " << EscapeControls(pass.station) << '\n';
     }
     return 0;
 }

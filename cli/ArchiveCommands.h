@@ -13,21 +13,23 @@
 #include "archive/Archive.h"
 #include "archive/ArchiveImport.h"
 #include "input/LoadCaptures.h"
+#include "output/BeaconLines.h"
 
 namespace plovantis::cli {
 
 // What a run names besides the archive.
 struct RunFiles {
-    std::optional<std::string> output;   // -o as given ("-": standard output)
-    std::optional<std::string> capture;  // a live reception's capture
-    bool rotateDaily = false;            // the capture and its CSV are daily files
-    std::vector<std::string> inputs;     // the captures and exports read (a load, --import)
-    std::optional<std::string> copy;     // --backup's copy
+    std::optional<std::string> output;        // -o as given ("-": standard output)
+    std::optional<std::string> capture;       // a live reception's capture
+    bool rotateDaily = false;                 // the capture and its CSV are daily files
+    std::vector<std::string> inputs;          // the captures and exports read (a load, --import)
+    std::optional<std::string> copy;          // --backup's copy
+    BeaconFormat format = BeaconFormat::Csv;  // of the output written without -o
 };
 
 // The archive (or its -wal, -shm) named as any other file of the run, by any path: the CSV or
-// JSON output (as given or by default), the capture, a file read, the copy. Then a message and
-// the exit status 2, before anything is opened; nothing when the run may go on.
+// JSON Lines output (as given or by default), the capture, a file read, the copy. Then a message
+// and the exit status 2, before anything is opened; nothing when the run may go on.
 std::optional<int> RefuseArchiveAsOtherFile(const std::optional<std::string>& archive,
                                             const RunFiles& files);
 
@@ -36,9 +38,11 @@ std::optional<int> RefuseArchiveAsOtherFile(const std::optional<std::string>& ar
 int ImportFiles(Archive& archive, const std::vector<std::string>& files,
                 std::optional<CaptureFormat> format, const ImportSettings& settings);
 
-// The archived beacons in [from, to] as the CSV of --all into output ("-": standard output).
+// The archived beacons in [from, to] as the CSV of --all (or its JSON Lines) into output ("-":
+// standard output).
 int ExportBeacons(Archive& archive, std::optional<std::int64_t> from,
-                  std::optional<std::int64_t> to, const std::string& output, char decimalPoint);
+                  std::optional<std::int64_t> to, const std::string& output, char decimalPoint,
+                  BeaconFormat format = BeaconFormat::Csv);
 
 int ListPasses(Archive& archive);
 int BackupArchive(Archive& archive, const std::string& copy);
