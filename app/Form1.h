@@ -71,6 +71,7 @@ struct HistoryOpening {
     QString problem;      // shown instead of the chart when there is no source
     QString folder;       // the archive's folder: the pass loads' exports go there
     std::string station;  // our station, whose pass "Last pass" means first
+    QString archive;      // the archive's path, named by the passes it shows in the main window
 };
 using HistorySourceFactory = std::function<HistoryOpening()>;
 
@@ -109,7 +110,8 @@ class Form1 : public QMainWindow, public CoreListener, private LiveReceptionWind
     FetchDialog* fetchDialog() const;
     // "Show in main window": the pass's beacons as a load, the navigator at the chosen one.
     // While a reception runs it asks first; false when the answer was No.
-    bool ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder);
+    bool ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder,
+                          const QString& archiveName);
     HistoryWindow* historyWindow() const;
     // What the history window reads (tests give a source in memory) and how it asks.
     void setHistorySourceFactory(HistorySourceFactory factory) {
