@@ -226,6 +226,9 @@ class Form1 : public QMainWindow, public CoreListener {
     bool isFileOfThisLoad(const std::string& path) const;
     void showPendingHexLog();
     void OpenCaptures(CaptureFormat format);
+    // The files of a load from the command line, a drop or Recent Files become the selection of
+    // the Open entry that reads each of them.
+    void takeAsSelection(const std::vector<std::string>& files, LoadKind kind);
     // Asks whether to end a running reception before a load; false leaves everything as it was.
     // The question shows over parent (this window when null).
     bool mayStartLoad(QWidget* parent = nullptr);
@@ -296,6 +299,7 @@ class Form1 : public QMainWindow, public CoreListener {
     // The network's database (Form1Satnogs.cpp).
     ImportSettings archiveSettings_;  // what the archive worker was given
     SatnogsSettings satnogs_;
+    QString confIniPath_;  // the conf.ini read at start, named where a setting is missing
     std::vector<std::string> satnogsProblems_;  // conf.ini values refused, said once
     // UPLOAD=YES: the sender beside receptions, from the first one on; the archive worker wakes
     // it after each frame it queued.

@@ -107,6 +107,7 @@ void Form1::OpenFiles(const QStringList& paths) {
     std::vector<std::string> list;
     for (const QString& path : paths) list.push_back(PathBytes(QFileInfo(path).absoluteFilePath()));
     SortLoadList(list);
+    takeAsSelection(list, LoadKind::ByName);
     runLoad(list, LoadKind::ByName);
 }
 
@@ -119,7 +120,24 @@ void Form1::OpenRecentLoad(int index) {
     std::vector<std::string> list;
     for (const QString& path : load.files) list.push_back(PathBytes(path));
     SortLoadList(list);
+    takeAsSelection(list, load.kind);
     runLoad(list, load.kind);
+}
+
+// A load that did not come from an Open entry's dialog still counts as that entry's selection:
+// a cancelled dialog loads what is on screen again, not an older selection or nothing. Each
+// file goes to the entry that reads it the way this load does; an entry without any keeps its
+// own.
+void Form1::takeAsSelection(const std::vector<std::string>& files, LoadKind kind) {
+    std::vector<std::string> captures;
+    std::vector<std::string> exports;
+    for (const std::string& file : files) {
+        const bool isExport =
+            kind == LoadKind::Satnogs || (kind == LoadKind::ByName && IsSatnogsExportName(file));
+        (isExport ? exports : captures).push_back(file);
+    }
+    if (!captures.empty()) List3 = std::move(captures);
+    if (!exports.empty()) SatnogsList = std::move(exports);
 }
 
 // The files of a load one after another, each read as kind says, with the window's refresh and

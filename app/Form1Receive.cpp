@@ -40,10 +40,9 @@ void Form1::StopReceiving() {
 }
 
 bool Form1::openLiveCapture(const QString& path) {
-    // A new load, as "Open Kiss File" starts one, of the capture being written.
-    SetupChannels();
-    for (QLineEdit* box : Text1) box->clear();
-    StartLoad(m_);
+    // A new load, as "Open Kiss File" starts one, of the capture being written: nothing of the
+    // view before it stays (the last beacon's time above an empty grid).
+    beginLoad();
     const std::string bytes = PathBytes(path);
     List3 = {bytes};
     m_.CurrentFile = bytes;
@@ -196,6 +195,8 @@ void Form1::endReception(bool quiet) {
     const std::string failedBefore = live_->error();
     const LiveOutcome closed = live_->close();
     const QString path = PathText(live_->path());
+    const bool nothingReceived = closed.ok && live_->counts().recorded == 0;
+    const bool removed = nothingReceived && live_->removeIfNothingReceived();
     live_.reset();
     connected_ = false;
     MnuReceive->setText(QStringLiteral("Receive from &Modem..."));
@@ -215,7 +216,14 @@ void Form1::endReception(bool quiet) {
             QString::fromLocal8Bit(failedBefore.empty() ? closed.reason : failedBefore));
         return;
     }
-    Text4->setText(path + QStringLiteral(" has been written"));
+    if (removed) {
+        Text4->setText(
+            QStringLiteral("Nothing was received; the empty capture %1 was removed").arg(path));
+    } else if (nothingReceived) {
+        Text4->setText(QStringLiteral("Nothing was received; %1 was left as it was").arg(path));
+    } else {
+        Text4->setText(path + QStringLiteral(" has been written"));
+    }
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

@@ -26,8 +26,8 @@ class QuietUploads final : public UploadListener {};
 }  // namespace
 
 void Form1::readSatnogsSettings(const QString& programFolder) {
-    const std::optional<std::string> content =
-        ReadConfIniFile(PathBytes(ConfIniPath(programFolder)));
+    confIniPath_ = ConfIniPath(programFolder);
+    const std::optional<std::string> content = ReadConfIniFile(PathBytes(confIniPath_));
     if (content) satnogsProblems_ = ApplySatnogsConfIni(*content, satnogs_);
 }
 
@@ -125,7 +125,8 @@ void Form1::ShowFetch() {
         return;
     }
     if (!fetchDialog_) {
-        fetchDialog_ = new FetchDialog(this, archive_->path(), satnogs_, archiveSettings_);
+        fetchDialog_ =
+            new FetchDialog(this, archive_->path(), satnogs_, archiveSettings_, confIniPath_);
         fetchDialog_->setAttribute(Qt::WA_DeleteOnClose);
     }
     fetchDialog_->show();

@@ -1,6 +1,7 @@
 #include "SatnogsDialogs.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -189,11 +190,12 @@ void UploadQueueDialog::queueCapture(const QString& file) {
 // --- FetchDialog ---
 
 FetchDialog::FetchDialog(QWidget* parent, std::string archivePath, SatnogsSettings settings,
-                         ImportSettings importSettings)
+                         ImportSettings importSettings, QString confIniPath)
     : QDialog(parent),
       archivePath_(std::move(archivePath)),
       settings_(std::move(settings)),
-      importSettings_(std::move(importSettings)) {
+      importSettings_(std::move(importSettings)),
+      confIniPath_(std::move(confIniPath)) {
     setWindowTitle(QStringLiteral("Fetch from SatNOGS"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -205,11 +207,9 @@ FetchDialog::FetchDialog(QWidget* parent, std::string archivePath, SatnogsSettin
     form->addRow(QStringLiteral("From (UTC):"), from);
     form->addRow(QStringLiteral("To (UTC):"), to);
     layout->addLayout(form);
-    auto* source = new QLabel(QStringLiteral("Frames of NORAD %1 from %2")
-                                  .arg(settings_.noradId ? QString::number(*settings_.noradId)
-                                                         : QStringLiteral("(NORAD_ID not set)"))
-                                  .arg(QString::fromStdString(settings_.url)),
-                              this);
+    source = new QLabel(this);
+    source->setWordWrap(true);
+    source->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the paths can be copied
     layout->addWidget(source);
     progress = new QProgressBar(this);
     progress->setRange(0, 1000);
@@ -228,7 +228,41 @@ FetchDialog::FetchDialog(QWidget* parent, std::string archivePath, SatnogsSettin
     layout->addLayout(buttons);
     connect(fetchButton, &QPushButton::clicked, this, &FetchDialog::startFetch);
     connect(cancelButton, &QPushButton::clicked, this, &FetchDialog::reject);
+    checkSettings();
     resize(460, sizeHint().height());
+}
+
+void FetchDialog::showEvent(QShowEvent* event) {
+    // The token file may have been made since the window was last shown.
+    if (!fetching()) checkSettings();
+    QDialog::showEvent(event);
+}
+
+void FetchDialog::checkSettings() {
+    QStringList missing;
+    if (!settings_.noradId) {
+        // conf.ini is read once, at start: a NORAD_ID added later counts from the next start.
+        missing << QStringLiteral(
+                       "Fetching needs the satellite's NORAD_ID in %1%2, read when the "
+                       "program starts.")
+                       .arg(QDir::toNativeSeparators(confIniPath_),
+                            QFileInfo::exists(confIniPath_) ? QString()
+                                                            : QStringLiteral(" (not there yet)"));
+    }
+    const TokenLookup token = FindSatnogsToken();
+    if (!token.token) {
+        QString problem = PathText(token.problem);
+        if (!problem.isEmpty()) problem[0] = problem[0].toUpper();
+        missing << problem + QLatin1Char('.');
+    }
+    if (missing.isEmpty()) {
+        source->setText(QStringLiteral("Frames of NORAD %1 from %2")
+                            .arg(*settings_.noradId)
+                            .arg(QString::fromStdString(settings_.url)));
+    } else {
+        source->setText(missing.join(QLatin1Char('\n')));
+    }
+    if (!fetching()) fetchButton->setEnabled(missing.isEmpty());
 }
 
 FetchDialog::~FetchDialog() {
@@ -264,15 +298,9 @@ void FetchDialog::startFetch() {
                            "later than the second."));
         return;
     }
-    if (!settings_.noradId) {
-        status->setText(QStringLiteral("The fetch needs the satellite's NORAD_ID in conf.ini."));
-        return;
-    }
+    checkSettings();
     const TokenLookup token = FindSatnogsToken();
-    if (!token.token) {
-        status->setText(PathText(token.problem));
-        return;
-    }
+    if (!settings_.noradId || !token.token) return;  // said in `source`
     if (worker_.joinable()) worker_.join();
     finished_ = false;
     stop_ = std::make_unique<StopSignal>();

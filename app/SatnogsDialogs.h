@@ -55,9 +55,14 @@ class UploadQueueDialog : public QDialog {
 class FetchDialog : public QDialog {
     Q_OBJECT
   public:
+    // confIniPath: the conf.ini the program read its settings from, named where one is missing.
     FetchDialog(QWidget* parent, std::string archivePath, SatnogsSettings settings,
-                ImportSettings importSettings);
+                ImportSettings importSettings, QString confIniPath);
     ~FetchDialog() override;
+
+    // What the fetch still lacks (NORAD_ID, the API token), said in `source`; Fetch stays
+    // disabled until nothing is. The token is looked for again each time.
+    void checkSettings();
 
     // "Fetch": checks the range and the settings, then starts the fetch's thread.
     void startFetch();
@@ -69,11 +74,13 @@ class FetchDialog : public QDialog {
     QLineEdit* to = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* status = nullptr;
+    QLabel* source = nullptr;  // what is fetched from where, or what the fetch still lacks
     QPushButton* fetchButton = nullptr;
     QPushButton* cancelButton = nullptr;
 
   protected:
     void reject() override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void showProgress(double fraction, const QString& text);
@@ -82,6 +89,7 @@ class FetchDialog : public QDialog {
     std::string archivePath_;
     SatnogsSettings settings_;
     ImportSettings importSettings_;
+    QString confIniPath_;
     std::unique_ptr<StopSignal> stop_;
     std::thread worker_;
     bool finished_ = false;

@@ -183,8 +183,13 @@ class DayFiles {
         const bool csvOk = csv_->close();
         if (!closed.ok) {
             if (!quiet) Say("cannot write " + capturePath_ + ": " + closed.reason);
-        } else {
+        } else if (capture_->counts().recorded > 0) {
             std::cout << capturePath_ << " has been written\n";
+        } else if (capture_->removeIfNothingReceived()) {
+            std::cout << "nothing was received; the empty capture " << capturePath_
+                      << " was removed\n";
+        } else {
+            std::cout << "nothing was received; " << capturePath_ << " was left as it was\n";
         }
         if (!csvOk) {
             Say("cannot write " + csvPath_ + ": " + csv_->error());

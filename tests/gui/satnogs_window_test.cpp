@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -235,3 +237,62 @@ TEST_F(SatnogsWindowTest, TheFetchRunsBesideTheWindowFillsTheArchiveAndCanBeCanc
 }
 
 }  // namespace
+
+namespace {
+// The fetch window before anything is fetched: whether Fetch can be pressed, and what it says.
+struct FetchReadiness {
+    bool enabled;
+    QString source;
+};
+}  // namespace
+
+// Fetch cannot be pressed while a setting it needs is missing; the window says which, and names
+// the conf.ini the program read (not just "conf.ini"). Pressed anyway, it starts nothing.
+TEST_F(SatnogsWindowTest, FetchWaitsForItsSettingsAndNamesTheConfIniItReads) {
+    struct Case {
+        const char* name;
+        bool withNorad;
+        bool withToken;
+        bool ready;
+        QStringList says;  // parts of the source line
+    };
+    const QString conf =
+        QDir::toNativeSeparators(QString::fromStdString(programDir.file("conf.ini")));
+    const Case cases[] = {
+        {"everything there", true, true, true, {"Frames of NORAD 99999 from http://127.0.0.1:"}},
+        {"no NORAD_ID", false, true, false, {"NORAD_ID in " + conf}},
+        {"no token", true, false, false, {"API token"}},
+        {"neither", false, false, false, {"NORAD_ID in " + conf, "API token"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        state = std::make_unique<Module1>();
+        std::ofstream(programDir.file("conf.ini"))
+            << "ARCHIVE=" << archivePath << "\nSATNOGS_URL=" << server.url() << "\n"
+            << (c.withNorad ? "NORAD_ID=99999\n" : "");
+#ifndef _WIN32
+        if (c.withToken) {
+            setenv("PLOVANTIS_SATNOGS_TOKEN", "test-token", 1);
+        } else {
+            unsetenv("PLOVANTIS_SATNOGS_TOKEN");  // and the test's configuration folder has none
+        }
+#endif
+        window().ShowFetch();
+        FetchDialog* dialog = window().fetchDialog();
+        ASSERT_NE(dialog, nullptr);
+        const FetchReadiness seen{dialog->fetchButton->isEnabled(), dialog->source->text()};
+        EXPECT_EQ(seen.enabled, c.ready) << seen.source.toStdString();
+        for (const QString& part : c.says)
+            EXPECT_TRUE(seen.source.contains(part)) << seen.source.toStdString();
+        EXPECT_FALSE(seen.source.contains("not set")) << seen.source.toStdString();
+        const int requestsBefore = server.requestCount();
+        dialog->startFetch();
+        EXPECT_EQ(dialog->fetching(), c.ready);
+        if (dialog->fetching()) {
+            dialog->cancelFetch();
+            ASSERT_TRUE(ProcessUntil([&] { return !dialog->fetching(); }));
+        }
+        EXPECT_EQ(server.requestCount() > requestsBefore, c.ready);
+    }
+}
