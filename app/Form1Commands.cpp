@@ -20,6 +20,7 @@
 #include "Info.h"
 #include "QtText.h"
 #include "ValueText.h"
+#include "WindowArchive.h"
 #include "archive/ArchiveWorker.h"
 #include "decoding/Channels.h"
 #include "input/BatchLoad.h"
@@ -174,7 +175,7 @@ void Form1::runLoad(const std::vector<std::string>& files, LoadKind kind) {
         readOk = outcome.ok;
         return outcome;
     };
-    steps.tap = archive_.get();
+    steps.tap = archive();
     steps.beforeRead = [&](const std::string& file) {
         foundBefore = found();
         readOk = true;
@@ -200,36 +201,7 @@ void Form1::runLoad(const std::vector<std::string>& files, LoadKind kind) {
 }
 
 void Form1::followArchiving() {
-    if (!archive_) return;
-    if (!archiveTimer_) {
-        archiveTimer_ = new QTimer(this);
-        archiveTimer_->setInterval(200);
-        connect(archiveTimer_, &QTimer::timeout, this, [this] { followArchiving(); });
-    }
-    if (!archive_->idle()) {
-        // From the first tick on: a small load is archived before anyone could read the line.
-        if (archiveTimer_->isActive()) {
-            const std::int64_t pending = archive_->pending();
-            if (pending > 0) Text4->setText(QStringLiteral("Archiving: %1 frames").arg(pending));
-        } else {
-            statusBeforeArchiving_ = Text4->text();
-            archiveTimer_->start();
-        }
-        return;
-    }
-    if (archiveTimer_->isActive()) {
-        archiveTimer_->stop();
-        if (Text4->text().startsWith(QStringLiteral("Archiving: "))) {
-            Text4->setText(statusBeforeArchiving_);
-        }
-    }
-    if (const std::optional<std::string> failure = archive_->takeFailure()) {
-        dialogs_.message(this,
-                         PathText(*failure) +
-                             QStringLiteral(".\nThe load is complete; its frames are not all in "
-                                            "the archive."),
-                         Latin1(kProgramTitle), MessageIcon::Information);
-    }
+    if (archive_) archive_->follow();
 }
 
 void Form1::finishLoad(const std::vector<UnreadableCapture>& unreadable,

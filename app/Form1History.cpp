@@ -1,18 +1,15 @@
-// The "Archive" menu: the history window, and the passes it shows in this window.
-#include <QApplication>
+// The "Archive" menu, and the passes the history window shows in this window.
 #include <QDir>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QScrollBar>
 
 #include "Form1.h"
+#include "HistoryOpener.h"
 #include "QtText.h"
-#include "archive/ArchiveHistory.h"
-#include "archive/ArchiveWorker.h"
+#include "SatnogsUploads.h"
 #include "archive/HistoryTime.h"
-#include "history/HistoryDialogs.h"
 #include "history/HistoryWindow.h"
 #include "input/FrameDispatch.h"
 
@@ -29,46 +26,32 @@ void Form1::createArchiveMenu() {
 }
 
 HistoryWindow* Form1::historyWindow() const {
-    return history_;
+    return history_->window();
 }
 
 void Form1::ShowHistory() {
-    if (history_) {
-        history_->show();
-        history_->raise();
-        history_->activateWindow();
-        return;
-    }
-    if (!historyDialogs_) {
-        ownHistoryDialogs_ = std::make_unique<QtHistoryDialogs>();
-        historyDialogs_ = ownHistoryDialogs_.get();
-    }
-    HistoryOpening opening;
-    if (historySource_) {
-        opening = historySource_();
-    } else if (!archive()) {
-        opening.problem = QStringLiteral(
-            "Archiving is off (ARCHIVE=NO in conf.ini), so there is no history to show.");
-    } else {
-        // A connection of its own, read-only: the history never writes the archive, and sees
-        // what the archive worker commits.
-        std::string reason;
-        opening.source = ArchiveHistory::Open(archive()->path(), reason);
-        opening.problem = PathText(reason);
-        opening.folder = QFileInfo(PathText(archive()->path())).absolutePath();
-        opening.station = historyStation_;
-    }
-    const QString folder = opening.folder;
-    history_ = new HistoryWindow(
-        std::move(opening.source), opening.problem, *historyDialogs_,
-        [this, folder](const HistoryPassBeacons& pass) { return ShowArchivedPass(pass, folder); },
-        folder, opening.station);
     history_->show();
+}
+
+void Form1::ShowUploadQueue() {
+    uploads_->showWindow();
+}
+
+void Form1::ShowFetch() {
+    fetch_->show();
+}
+
+UploadQueueDialog* Form1::uploadDialog() const {
+    return uploads_->window();
+}
+
+FetchDialog* Form1::fetchDialog() const {
+    return fetch_->window();
 }
 
 bool Form1::ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder) {
     // The same question as every other load, over the history window the operator is using.
-    if (!mayStartLoad(history_.data())) return false;
+    if (!mayStartLoad(historyWindow())) return false;
     beginLoad();
     // Not a file that exists: its name gives the exports theirs, beside the archive.
     const QString name = QStringLiteral("pass-") +

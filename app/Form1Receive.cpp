@@ -13,6 +13,7 @@
 #include "QtLink.h"
 #include "QtText.h"
 #include "ReceptionDialog.h"
+#include "SatnogsUploads.h"
 #include "archive/ArchiveWorker.h"
 #include "input/LiveCapture.h"
 #include "input/links/Link.h"
@@ -77,13 +78,13 @@ void Form1::startReception(const ReceptionSettings& settings) {
     link.rotateDaily = settings.rotateDaily;
     liveCaptureBase_ = settings.capturePath;
 
-    if (!startUpload()) return;
+    if (!uploads_->beginReception()) return;
     live_ = std::make_unique<LiveCapture>(m_, *this);
-    if (archive_) {
+    if (archive()) {
         // One capture for every day: each frame archived in its own transaction, right after it
         // is recorded.
-        archive_->setLive(true);
-        live_->setTap(archive_.get(), LinkSourceName(link));
+        archive()->setLive(true);
+        live_->setTap(archive(), LinkSourceName(link));
     }
     const QString path =
         settings.rotateDaily
@@ -91,8 +92,8 @@ void Form1::startReception(const ReceptionSettings& settings) {
             : settings.capturePath;
     if (!openLiveCapture(path)) {
         live_.reset();
-        if (archive_) archive_->setLive(false);
-        stopUploadCount();
+        if (archive()) archive()->setLive(false);
+        uploads_->endReception();
         return;
     }
     connected_ = false;
@@ -177,7 +178,7 @@ void Form1::showReceptionStatus() {
     Text4->setText(QStringLiteral("receiving from %1: %2 beacons")
                        .arg(QString::fromStdString(runner_->peerName()))
                        .arg(beacons) +
-                   uploadStatus());
+                   uploads_->queuedText());
 }
 
 void Form1::endReception(bool quiet) {
@@ -200,8 +201,8 @@ void Form1::endReception(bool quiet) {
     live_.reset();
     connected_ = false;
     MnuReceive->setText(QStringLiteral("Receive from &Modem..."));
-    if (archive_) archive_->setLive(false);
-    stopUploadCount();  // the sender goes on with what waits
+    if (archive()) archive()->setLive(false);
+    uploads_->endReception();  // the sender goes on with what waits
     if (quiet) return;
     followArchiving();
 
