@@ -218,10 +218,11 @@ void Form1::endReception(bool quiet) {
         return;
     }
     if (removed) {
-        Text4->setText(
-            QStringLiteral("Nothing was received; the empty capture %1 was removed").arg(path));
+        Text4->setText(path +
+                       QStringLiteral(": nothing was received; the empty capture was removed"));
     } else if (nothingReceived) {
-        Text4->setText(QStringLiteral("Nothing was received; %1 was left as it was").arg(path));
+        Text4->setText(path +
+                       QStringLiteral(": nothing was received; the capture was left as it was"));
     } else {
         Text4->setText(path + QStringLiteral(" has been written"));
     }

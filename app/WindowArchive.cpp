@@ -59,13 +59,16 @@ void WindowArchive::follow() {
         connect(timer_, &QTimer::timeout, this, &WindowArchive::follow);
     }
     if (!worker_->idle()) {
+        // What the window said last comes back afterwards: a second load while the first one's
+        // frames are archived names its own file then, not the first one's.
+        const QString said = status_.statusLine();
+        if (!said.startsWith(kArchiving)) statusBefore_ = said;
         // From the first tick on: a small load is archived before anyone could read the line.
         if (timer_->isActive()) {
             const std::int64_t pending = worker_->pending();
             if (pending > 0)
                 status_.setStatusLine(kArchiving + QStringLiteral("%1 frames").arg(pending));
         } else {
-            statusBefore_ = status_.statusLine();
             timer_->start();
         }
         return;

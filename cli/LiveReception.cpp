@@ -186,10 +186,9 @@ class DayFiles {
         } else if (capture_->counts().recorded > 0) {
             std::cout << capturePath_ << " has been written\n";
         } else if (capture_->removeIfNothingReceived()) {
-            std::cout << "nothing was received; the empty capture " << capturePath_
-                      << " was removed\n";
+            std::cout << capturePath_ << ": nothing was received; the empty capture was removed\n";
         } else {
-            std::cout << "nothing was received; " << capturePath_ << " was left as it was\n";
+            std::cout << capturePath_ << ": nothing was received; the capture was left as it was\n";
         }
         if (!csvOk) {
             Say("cannot write " + csvPath_ + ": " + csv_->error());

@@ -152,7 +152,8 @@ TEST_F(CliArchiveTest, ImportShowsItsProgressOnATerminalOnly) {
     for (const int file : {1, 2, 3})
         EXPECT_NE(std::find(filesDone.begin(), filesDone.end(), file), filesDone.end()) << said;
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "import: 3/3 files, 137 frames, 100 %");
+    // Every data frame read: the sample's 136 (beacons, extended beacons and others) and five.
+    EXPECT_EQ(lines.back(), "import: 3/3 files, 141 frames, 100 %");
     // The per-file lines on standard output are as they always were.
     EXPECT_EQ(ReadFileBytes(dir.file("out.txt")),
               files[0] + ": 120 beacons, 120 new, 12 extended beacons\n" + files[1] +

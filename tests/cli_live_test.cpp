@@ -329,8 +329,9 @@ TEST_F(KissTcpTest, AReceptionThatReceivedNothingSaysSoAndLeavesNoEmptyCapture) 
         const char* says;
     };
     const Case cases[] = {
-        {"new capture", false, "nothing was received; the empty capture %s was removed\n"},
-        {"earlier empty capture", true, "nothing was received; %s was left as it was\n"},
+        {"new capture", false, "%s: nothing was received; the empty capture was removed\n"},
+        {"earlier empty capture", true,
+         "%s: nothing was received; the capture was left as it was\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

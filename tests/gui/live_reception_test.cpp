@@ -241,10 +241,9 @@ TEST_F(LiveReceptionTest, AReceptionThatReceivedNothingSaysSoAndLeavesNoEmptyCap
     };
     const QString path = capturePath("capture.kss");
     const Case cases[] = {
-        {"new capture", false,
-         QStringLiteral("Nothing was received; the empty capture %1 was removed").arg(path)},
+        {"new capture", false, path + ": nothing was received; the empty capture was removed"},
         {"earlier empty capture", true,
-         QStringLiteral("Nothing was received; %1 was left as it was").arg(path)},
+         path + ": nothing was received; the capture was left as it was"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

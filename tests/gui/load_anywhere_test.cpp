@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "WindowFixture.h"
+#include "support/ChildProcess.h"
 
 using namespace plovantis;
 using namespace plovantis::test;
@@ -219,21 +220,20 @@ TEST_F(LoadAnywhereTest, LoadDuringAReceptionAsksFirst) {
 TEST_F(LoadAnywhereTest, CancelAfterALoadFromOutsideTheDialogsLoadsItAgain) {
     struct Case {
         const char* name;
-        std::function<void(LoadAnywhereTest&, Form1&, const QStringList&)> load;
+        std::function<void(Form1&, const QStringList&)> load;
     };
     const Case ways[] = {
-        {"command line", [](LoadAnywhereTest&, Form1& w, const QStringList& f) { w.OpenFiles(f); }},
-        {"drop",
-         [](LoadAnywhereTest&, Form1& w, const QStringList& f) { EXPECT_TRUE(DropFiles(w, f)); }},
+        {"command line", [](Form1& w, const QStringList& f) { w.OpenFiles(f); }},
+        {"drop", [](Form1& w, const QStringList& f) { EXPECT_TRUE(DropFiles(w, f)); }},
         {"recent files",
-         [](LoadAnywhereTest& t, Form1& w, const QStringList& f) {
-             t.dialogs.choose(f);  // the entry's own load, remembered ...
+         [this](Form1& w, const QStringList& f) {
+             dialogs.choose(f);  // the entry's own load, remembered ...
              if (f.front().endsWith(".csv")) {
                  w.OpenSatnogsFiles();
              } else {
                  w.OpenKissFiles();
              }
-             t.dialogs.choose({t.kssB});  // ... then another one ...
+             dialogs.choose({kssB});  // ... then another one ...
              w.OpenKissFiles();
              w.OpenRecentLoad(1);  // ... and the first again from the menu
          }},
@@ -252,12 +252,18 @@ TEST_F(LoadAnywhereTest, CancelAfterALoadFromOutsideTheDialogsLoadsItAgain) {
             state = std::make_unique<Module1>();
             Form1& w = window();
             // An earlier selection of the other entry's kind stays that entry's own.
-            way.load(*this, w, entry.files);
+            way.load(w, entry.files);
             ASSERT_EQ(state->BeaconCount.asNumber(), entry.beacons);
             dialogs.cancel();
             (w.*entry.open)();
             EXPECT_EQ(state->BeaconCount.asNumber(), entry.beacons);
-            EXPECT_EQ(w.Text4->text(), QDir::toNativeSeparators(entry.files.front()));
+            // The status line names the file again once the archive has taken its frames.
+            WaitUntil(10, [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                return !w.Text4->text().startsWith("Archiving: ");
+            });
+            EXPECT_EQ(w.Text4->text().toStdString(),
+                      QDir::toNativeSeparators(entry.files.front()).toStdString());
             EXPECT_EQ(QString::fromStdString(state->CurrentFile), entry.files.front());
         }
     }

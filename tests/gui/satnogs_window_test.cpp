@@ -290,11 +290,9 @@ TEST_F(SatnogsWindowTest, FetchWaitsForItsSettingsAndNamesTheConfIniItReads) {
         const int requestsBefore = server.requestCount();
         dialog->startFetch();
         EXPECT_EQ(dialog->fetching(), c.ready);
-        if (dialog->fetching()) {
-            dialog->cancelFetch();
-            ASSERT_TRUE(ProcessUntil([&] { return !dialog->fetching(); }));
-        }
-        EXPECT_EQ(server.requestCount() > requestsBefore, c.ready);
+        ASSERT_TRUE(ProcessUntil([&] { return !dialog->fetching(); }));
+        EXPECT_EQ(server.requestCount() > requestsBefore, c.ready)
+            << dialog->status->text().toStdString();
     }
 }
 
