@@ -18,12 +18,17 @@ namespace plovantis::cli {
 struct LiveOptions {
     LinkSettings link;
     std::string capture;  // under daily rotation, the name the dated files are made from
-    std::string csv;
+    std::string csv;      // the beacons' file: the CSV, or with json its JSON Lines
     char decimalPoint = '.';
+    bool json = false;  // --json
     // Every recorded frame also goes here (the archive), its source the link's name
     // (LinkSourceName: "kiss-tcp HOST:PORT", "kiss-serial DEVICE", "agw HOST:PORT").
     FrameTap* tap = nullptr;
 };
+
+// Whether ReceiveLive writes LiveOptions::json's JSON Lines (plovantis-decode refuses --json
+// with a link until it does).
+inline constexpr bool kLiveJsonLines = false;
 
 // Receives until SIGINT or SIGTERM. 0 when the files were written completely; 1 when one of
 // them could not be opened or written (the reason goes to stderr).

@@ -30,6 +30,7 @@
 #include "decoding/Channels.h"
 #include "decoding/ViewText.h"
 #include "output/AtomicFile.h"
+#include "output/ControlEscapes.h"
 #include "output/HistoryCsv.h"
 
 namespace plovantis {
@@ -705,7 +706,7 @@ void HistoryWindow::fillPasses() {
         cell(0, QString::fromStdString(UtcText(static_cast<double>(p.start))), Qt::AlignLeft);
         cell(1, DurationText(p.end - p.start), Qt::AlignRight);
         cell(2, QString::number(p.beacons), Qt::AlignRight);
-        cell(3, PathText(p.station), Qt::AlignLeft);
+        cell(3, PathText(EscapeControls(p.station)), Qt::AlignLeft);
         cell(4, QString(), Qt::AlignLeft);
     }
     passes_->resizeColumnsToContents();
@@ -823,7 +824,7 @@ void HistoryWindow::setChosenBeacon(std::optional<std::int64_t> id,
         return;
     }
     QStringList stations;
-    for (const std::string& s : details->stations) stations << PathText(s);
+    for (const std::string& s : details->stations) stations << PathText(EscapeControls(s));
     beaconLabel_->setText(
         QStringLiteral("Beacon received %1 UTC, heard by %2; source: %3")
             .arg(QString::fromStdString(UtcText(static_cast<double>(details->time))),
