@@ -322,13 +322,15 @@ void Form1::createHelpers(const StartupSettings& settings, const QString& confIn
         WindowArchive::FromConfIni(settings, satnogs.settings.uploadLive, *this, *this, dialogs_);
     uploads_ = std::make_unique<SatnogsUploads>(std::move(satnogs), archive_.get(), *this, *this,
                                                 dialogs_);
-    connect(uploads_.get(), &SatnogsUploads::countChanged, this, [this] { showReceptionStatus(); });
+    connect(uploads_.get(), &SatnogsUploads::countChanged, this, [this] {
+        if (reception_) reception_->showStatus();
+    });
     fetch_ = std::make_unique<FetchOpener>(uploads_->conf(), archive_.get(), *this, dialogs_);
     history_ = std::make_unique<HistoryOpener>(
         archive_ ? archive_->path() : std::string(),
         archive_ ? archive_->settings().station : std::string(kUnnamedStation),
-        [this](const HistoryPassBeacons& pass, const QString& folder) {
-            return ShowArchivedPass(pass, folder);
+        [this](const HistoryPassBeacons& pass, const QString& folder, const QString& archiveName) {
+            return ShowArchivedPass(pass, folder, archiveName);
         });
 }
 
@@ -342,10 +344,6 @@ QString Form1::statusLine() const {
 
 void Form1::setStatusLine(const QString& text) {
     Text4->setText(text);
-}
-
-void Form1::addDebugLine(const QString& text) {
-    List5->addItem(text);
 }
 
 namespace {

@@ -23,6 +23,7 @@
 
 #include "HistoryOpener.h"
 #include "Info.h"
+#include "LiveReceptionView.h"
 #include "RecentLoads.h"
 #include "WindowStatus.h"
 #include "archive/ArchiveImport.h"
@@ -61,17 +62,16 @@ class HistoryWindow;
 class SatnogsUploads;
 class WindowArchive;
 struct StartupSettings;
-class LiveCapture;
 class ArchiveWorker;
 class FetchDialog;
 class UploadQueueDialog;
-class LinkRunner;
-class QtLink;
-struct LinkStatus;
 struct ReceptionSettings;
 struct GridPlace;
 
-class Form1 : public QMainWindow, public CoreListener, public WindowStatus {
+class Form1 : public QMainWindow,
+              public CoreListener,
+              public WindowStatus,
+              private LiveReceptionWindow {
     Q_OBJECT
   public:
     // programFolder: where conf.ini is looked for first, and the default snapshot folder when
@@ -106,7 +106,8 @@ class Form1 : public QMainWindow, public CoreListener, public WindowStatus {
     FetchDialog* fetchDialog() const;
     // "Show in main window": the pass's beacons as a load, the navigator at the chosen one.
     // While a reception runs it asks first; false when the answer was No.
-    bool ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder);
+    bool ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder,
+                          const QString& archiveName);
     HistoryWindow* historyWindow() const;
     // What the history window reads (tests give a source in memory) and how it asks.
     void setHistorySourceFactory(HistorySourceFactory factory) {
@@ -116,7 +117,7 @@ class Form1 : public QMainWindow, public CoreListener, public WindowStatus {
     // "Receive from Modem...": the dialog, then a reception; "Stop Receiving" while one runs.
     void ReceiveFromModem();
     void StopReceiving();
-    bool receiving() const { return live_ != nullptr; }
+    bool receiving() const;
     // How often the chart has been drawn (a burst of beacons must not draw it per frame).
     int chartDrawCount() const { return chartDrawCount_; }
 
@@ -126,10 +127,9 @@ class Form1 : public QMainWindow, public CoreListener, public WindowStatus {
     void setBusy(bool busy) override;
     void showMessage(const MessageBoxSpec& box) override;
 
-    // WindowStatus: Text4 and List5 for the window's helpers.
+    // WindowStatus: Text4 (and List5, below) for the window's helpers.
     QString statusLine() const override;
     void setStatusLine(const QString& text) override;
-    void addDebugLine(const QString& text) override;
 
     // --- the controls, by name ---
     QTabWidget* SSTab1 = nullptr;
@@ -223,7 +223,7 @@ class Form1 : public QMainWindow, public CoreListener, public WindowStatus {
     void offerToSaveElsewhere(const QString& what, const std::string& path, QString reason,
                               const std::string& content, const QString& filter);
     bool isFileOfThisLoad(const std::string& path) const;
-    void showPendingHexLog();
+    void showPendingHexLog() override;
     void OpenCaptures(CaptureFormat format);
     // The files of a load from the command line, a drop or Recent Files become the selection of
     // the Open entry that reads each of them.
@@ -243,16 +243,19 @@ class Form1 : public QMainWindow, public CoreListener, public WindowStatus {
     // The helpers that do the window's other work, made once conf.ini has been read.
     void createHelpers(const StartupSettings& settings, const QString& confIniPath);
 
-    // Form1Receive.cpp
-    void startReception(const ReceptionSettings& settings);
-    // A new load of the capture at path (a reception's start, or its new day); false after
-    // the box that says why it could not be opened.
-    bool openLiveCapture(const QString& path);
-    void showLinkStatus(const LinkStatus& status);
-    bool startNewDay(std::int64_t utcSeconds);
-    void afterLinkRead();
-    void followNewBeacons(std::int32_t countBefore, bool showedNewest);
-    void showReceptionStatus();
+    // Form1Receive.cpp: what the window shows of a reception (LiveReceptionWindow).
+    bool receptionStarting() override;
+    FrameTap* receptionArchive() override;
+    void receivingChanged(bool receiving) override;
+    void receptionEnded(bool quiet) override;
+    void beginCaptureLoad(const QString& path) override;
+    void showNewBeacons(bool showedNewest) override;
+    void showLoadedCapture() override;
+    std::int32_t navigatorValue() const override;
+    void drawChart() override;
+    void showStatus(const QString& text) override;
+    void addDebugLine(const QString& text) override;
+    void reportCaptureFailure(const QString& path, const QString& reason) override;
     // Ends a reception, if one runs; quiet leaves out the message box of a failed write.
     void endReception(bool quiet = false);
 
@@ -280,17 +283,12 @@ class Form1 : public QMainWindow, public CoreListener, public WindowStatus {
     std::unique_ptr<FetchOpener> fetch_;
     std::unique_ptr<HistoryOpener> history_;
 
-    // Live reception (Form1Receive.cpp).
-    std::unique_ptr<LiveCapture> live_;
-    QPointer<QtLink> link_;  // deleted later: it may be the one reporting when a reception ends
-    std::unique_ptr<LinkRunner> runner_;
-    QTimer* chartTimer_ = nullptr;     // coalesces the chart's drawings during a reception
-    QString liveCaptureBase_;          // the capture's name before a daily rotation's date
-    std::int32_t liveShownCount_ = 0;  // the beacons the navigator knows of
-    bool connected_ = false;
-    bool storeFullSaid_ = false;
+    // Live reception (Form1Receive.cpp), made at the first one.
+    std::unique_ptr<LiveReceptionView> reception_;
 
     void createArchiveMenu();  // Form1History.cpp
+    // ", upload: N queued" while frames wait; empty otherwise.
+    QString uploadStatus() override;
 };
 
 }  // namespace plovantis

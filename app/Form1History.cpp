@@ -12,6 +12,7 @@
 #include "archive/HistoryTime.h"
 #include "history/HistoryWindow.h"
 #include "input/FrameDispatch.h"
+#include "output/ControlEscapes.h"
 
 namespace plovantis {
 
@@ -49,7 +50,8 @@ FetchDialog* Form1::fetchDialog() const {
     return fetch_->window();
 }
 
-bool Form1::ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder) {
+bool Form1::ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder,
+                             const QString& archiveName) {
     // The same question as every other load, over the history window the operator is using.
     if (!mayStartLoad(historyWindow())) return false;
     beginLoad();
@@ -58,7 +60,12 @@ bool Form1::ShowArchivedPass(const HistoryPassBeacons& pass, const QString& fold
                          QString::fromStdString(CompactUtcText(pass.pass.start)) +
                          QStringLiteral(".kss");
     m_.CurrentFile = PathBytes(QDir::toNativeSeparators(QDir(folder).filePath(name)));
-    Text4->setText(PathText(m_.CurrentFile));
+    // The status names where the beacons are from: the archive and the pass, not that name.
+    Text4->setText(QStringLiteral("%1: the pass of %2 UTC heard by %3")
+                       .arg(archiveName.isEmpty() ? QStringLiteral("the archive")
+                                                  : QDir::toNativeSeparators(archiveName),
+                            QString::fromStdString(UtcText(static_cast<double>(pass.pass.start))),
+                            PathText(EscapeControls(pass.pass.station))));
 
     loading_ = true;
     chartDrawn_.invalidate();

@@ -22,23 +22,6 @@ HistoryWindow* HistoryOpener::window() const {
     return window_;
 }
 
-HistoryOpening HistoryOpener::openArchive() const {
-    HistoryOpening opening;
-    if (archivePath_.empty()) {
-        opening.problem = QStringLiteral(
-            "Archiving is off (ARCHIVE=NO in conf.ini), so there is no history to show.");
-        return opening;
-    }
-    // A connection of its own, read-only: the history never writes the archive, and sees what
-    // the archive worker commits.
-    std::string reason;
-    opening.source = ArchiveHistory::Open(archivePath_, reason);
-    opening.problem = PathText(reason);
-    opening.folder = QFileInfo(PathText(archivePath_)).absolutePath();
-    opening.station = station_;
-    return opening;
-}
-
 void HistoryOpener::show() {
     if (window_) {
         window_->show();
@@ -50,12 +33,35 @@ void HistoryOpener::show() {
         ownDialogs_ = std::make_unique<QtHistoryDialogs>();
         dialogs_ = ownDialogs_.get();
     }
-    HistoryOpening opening = source_ ? source_() : openArchive();
-    const QString folder = opening.folder;
-    window_ = new HistoryWindow(
-        std::move(opening.source), opening.problem, *dialogs_,
-        [this, folder](const HistoryPassBeacons& pass) { return showPass_(pass, folder); }, folder,
-        opening.station);
+    HistoryOpening opening;
+    HistoryWindow::SourceOpener opener;
+    if (source_) {
+        opening = source_();
+    } else if (archivePath_.empty()) {
+        opening.problem = QStringLiteral(
+            "Archiving is off (ARCHIVE=NO in conf.ini), so there is no history to show.");
+    } else {
+        // A connection of its own, read-only: the history never writes the archive, and sees
+        // what the archive worker commits. Opened on the history's reading thread: an older
+        // archive is brought up to date first, which takes seconds.
+        opener = [path = archivePath_](std::string& problem) -> std::unique_ptr<HistorySource> {
+            return ArchiveHistory::Open(path, problem);
+        };
+        opening.folder = QFileInfo(PathText(archivePath_)).absolutePath();
+        opening.archive = PathText(archivePath_);
+        opening.station = station_;
+    }
+    auto showInMain = [this, folder = opening.folder,
+                       archiveName = opening.archive](const HistoryPassBeacons& pass) {
+        return showPass_(pass, folder, archiveName);
+    };
+    if (opener) {
+        window_ = new HistoryWindow(std::move(opener), *dialogs_, std::move(showInMain),
+                                    opening.folder, opening.station);
+    } else {
+        window_ = new HistoryWindow(std::move(opening.source), opening.problem, *dialogs_,
+                                    std::move(showInMain), opening.folder, opening.station);
+    }
     window_->show();
 }
 

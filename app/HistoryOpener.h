@@ -22,14 +22,16 @@ struct HistoryOpening {
     QString problem;      // shown instead of the chart when there is no source
     QString folder;       // the archive's folder: the pass loads' exports go there
     std::string station;  // our station, whose pass "Last pass" means first
+    QString archive;      // the archive's path, named by the passes it shows in the main window
 };
 using HistorySourceFactory = std::function<HistoryOpening()>;
 
 class HistoryOpener {
   public:
     // The pass's beacons as a load of the main window; false when it did not happen. folder:
-    // where the exports of that load go.
-    using ShowPass = std::function<bool(const HistoryPassBeacons& pass, const QString& folder)>;
+    // where the exports of that load go; archiveName: the archive it came from.
+    using ShowPass = std::function<bool(const HistoryPassBeacons& pass, const QString& folder,
+                                        const QString& archiveName)>;
 
     // archivePath: empty with ARCHIVE=NO. station: ours, whose pass "Last pass" means.
     HistoryOpener(std::string archivePath, std::string station, ShowPass showPass);
@@ -44,8 +46,6 @@ class HistoryOpener {
     void setDialogs(HistoryDialogs& dialogs) { dialogs_ = &dialogs; }
 
   private:
-    HistoryOpening openArchive() const;
-
     std::string archivePath_;
     std::string station_;
     ShowPass showPass_;

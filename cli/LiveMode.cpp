@@ -170,7 +170,7 @@ void DeclareLiveRules(CommandLine& line, LiveModeOptions& options) {
     line.check([&options]() -> std::optional<std::string> {
         // Reopening a serial port toggles DTR, which resets many TNCs.
         if (options.link && options.idleTimeout > 0 &&
-            LinkKindOf(options.link->kind).transport != LinkTransport::Tcp) {
+            !LinkKindOf(options.link->kind).idleTimeout) {
             return "--idle-timeout is for TCP links; a serial link is reopened only when its "
                    "device fails";
         }
@@ -193,11 +193,6 @@ int RunLive(const LiveModeOptions& live, const OutputOptions& outputOptions, Arc
     if (WouldBeSameFile(*live.capture, output)) {
         Complain("the " + kind + " file and the capture are the same file: " + output +
                  " (name another file with -o)");
-        return kUsage;
-    }
-    if (json && !kLiveJsonLines) {
-        // Until the reception has its JSON Lines sink, a CSV under a .jsonl name would mislead.
-        Complain("--json is not written by a live reception yet");
         return kUsage;
     }
     LiveOptions options;

@@ -2,8 +2,9 @@
 // plovantis-decode --kiss-tcp / --kiss-serial / --agw: live reception without a window.
 // In:  the modem link (connected out to, never listened on; see input/links/), the capture file
 //      and the CSV file to write, SIGINT/SIGTERM to end.
-// Out: the capture recorded by LiveCapture; the CSV header at once and one line per beacon as it
-//      arrives (the bytes --all writes for the capture), flushed line by line; one line per beacon
+// Out: the capture recorded by the reception (input/Reception.h); its sinks here: the CSV header
+//      at once and one line per beacon as it arrives (the bytes --all writes for the capture), or
+//      with --json the JSON Lines of the same beacons, flushed line by line; one line per beacon
 //      on stdout; link changes on stderr, each after the UTC time. The link runs in standalone
 //      Asio (cli/AsioLink), so that this part stays free of Qt and builds for Windows.
 
@@ -25,10 +26,6 @@ struct LiveOptions {
     // (LinkSourceName: "kiss-tcp HOST:PORT", "kiss-serial DEVICE", "agw HOST:PORT").
     FrameTap* tap = nullptr;
 };
-
-// Whether ReceiveLive writes LiveOptions::json's JSON Lines (plovantis-decode refuses --json
-// with a link until it does).
-inline constexpr bool kLiveJsonLines = false;
 
 // Receives until SIGINT or SIGTERM. 0 when the files were written completely; 1 when one of
 // them could not be opened or written (the reason goes to stderr).
