@@ -192,7 +192,7 @@ ReceptionDialog::ReceptionDialog(const ReceptionSettings& proposal, QWidget* par
     connect(link, &QComboBox::currentIndexChanged, this, &ReceptionDialog::linkChanged);
     // A proposed port that is some kind's usual one was not typed: it follows the kind.
     for (const LinkKindInfo& info : LinkKinds()) {
-        if (info.transport == LinkTransport::Tcp && info.defaultPort == proposal.port)
+        if (!NamedByDevice(info.transport) && info.defaultPort == proposal.port)
             defaultPortShown_ = proposal.port;
     }
     connect(host, &QLineEdit::textChanged, this, &ReceptionDialog::updateOk);
@@ -209,19 +209,19 @@ LinkKind ReceptionDialog::chosenKind() const {
 
 void ReceptionDialog::linkChanged() {
     const LinkKind kind = chosenKind();
-    const bool tcp = LinkKindOf(kind).transport == LinkTransport::Tcp;
-    // The kind's usual port follows the choice (also after a serial link in between); a port
-    // the operator typed stays.
-    if (tcp && kind != shownKind_ && port->value() == defaultPortShown_) {
+    const bool byDevice = NamedByDevice(LinkKindOf(kind).transport);
+    // The kind's usual port follows the choice (also after a link named by its device in
+    // between); a port the operator typed stays.
+    if (!byDevice && kind != shownKind_ && port->value() == defaultPortShown_) {
         defaultPortShown_ = LinkKindOf(kind).defaultPort;
         port->setValue(defaultPortShown_);
     }
     shownKind_ = kind;
-    form_->setRowVisible(host, tcp);
-    form_->setRowVisible(port, tcp);
+    form_->setRowVisible(host, !byDevice);
+    form_->setRowVisible(port, !byDevice);
     form_->setRowVisible(idleTimeout, LinkKindOf(kind).idleTimeout);
-    form_->setRowVisible(device, !tcp);
-    form_->setRowVisible(speed, !tcp);
+    form_->setRowVisible(device, byDevice);
+    form_->setRowVisible(speed, byDevice);
     updateOk();
     adjustSize();
 }
@@ -250,9 +250,9 @@ void ReceptionDialog::browseForCapture() {
 void ReceptionDialog::updateOk() {
     const ReceptionSettings chosen = settings();
     const bool linkOk =
-        LinkKindOf(chosen.kind).transport == LinkTransport::Tcp
-            ? IsUsableHost(chosen.host.toStdString())
-            : !chosen.device.isEmpty() && chosen.speed > 0 && chosen.speed <= 10'000'000;
+        NamedByDevice(LinkKindOf(chosen.kind).transport)
+            ? !chosen.device.isEmpty() && chosen.speed > 0 && chosen.speed <= 10'000'000
+            : IsUsableHost(chosen.host.toStdString());
     ok_->setEnabled(linkOk && !chosen.capturePath.isEmpty());
 }
 
