@@ -4,8 +4,9 @@
 // the unit texts themselves come from the channel table (decoding/Channels.h).
 //
 // Most channels sit in a grid of 16 rows and 3 columns on the "Beacon" tab. The exceptions are
-// rows of their own below: the wide unit labels, the two on-board times on a last line without
-// unit labels, and the two reserved channels beyond the window's right edge.
+// rows of their own below: the wide unit labels, the two 32-bit counters whose value boxes hold
+// ten digits (4294967295), the two on-board times on a last line without unit labels, and the two
+// reserved channels beyond the window's right edge.
 
 #include <array>
 #include <cstdint>
@@ -45,6 +46,7 @@ constexpr GridPlace Cell(int channel, int row, int column, int unitWidth = kUnit
             735,
             unitWidth};
 }
+
 }  // namespace channel_grid_detail
 
 // In the order the controls are made (row by row), which is also their focus order.
@@ -85,7 +87,10 @@ inline constexpr std::array<GridPlace, kChannelCount> kGridPlaces = [] {
         Cell(29, 10, 0),
         Cell(30, 10, 1),
         Cell(34, 10, 2),
-        Cell(35, 11, 0),
+        // PSS Telem Nr's box holds ten digits: it starts 210 twips further left (the caption
+        // still fits its shorter button) and takes the room of its unit label, which never has
+        // a text and keeps a sliver before column 1.
+        {35, GridParent::BeaconTab, 120, 420 + 240 * 11, 1725, 1320, 105},
         Cell(50, 11, 1, kWide),
         Cell(37, 11, 2),
         Cell(38, 12, 0),
@@ -98,8 +103,9 @@ inline constexpr std::array<GridPlace, kChannelCount> kGridPlaces = [] {
         Cell(45, 14, 1, kWide),
         Cell(46, 14, 2, kWide),
         Cell(49, 15, 0),
-        // row 15, column 1 stays empty
-        Cell(48, 15, 2),
+        // Uptime's value box ends, and its unit label stands, where column 2's do; its option
+        // button moves left into row 15, column 1, which stays empty.
+        {48, GridParent::BeaconTab, 6495, 420 + 240 * 15, 1935, 1320, kUnitWidth},
         // The on-board times: a last line with wide value boxes and no unit label. The caption
         // of 36 needs more room than the old font took; its button starts further left so the
         // value box keeps its place.

@@ -32,16 +32,15 @@
 #include "QtLink.h"
 #include "QtText.h"
 #include "SatnogsDialogs.h"
+#include "SatnogsUploads.h"
 #include "StartupPlaces.h"
 #include "Twips.h"
+#include "WindowArchive.h"
 #include "archive/ArchiveWorker.h"
-#include "archive/UploadQueue.h"
 #include "decoding/Channels.h"
-#include "history/HistoryDialogs.h"
 #include "history/HistoryWindow.h"
 #include "input/ConfIni.h"
 #include "input/LiveCapture.h"
-#include "network/UploadWorker.h"
 
 namespace plovantis {
 
@@ -108,11 +107,11 @@ Form1::Form1(Module1& state, Dialogs& dialogs, const QString& programFolder, QWi
 }
 
 Form1::~Form1() {
-    delete history_;      // it calls back into this window
-    delete fetchDialog_;  // its fetch ends first
+    history_.reset();  // it calls back into this window
+    fetch_.reset();    // its fetch ends first
     endReception(true);
-    archive_.reset();   // what is queued is archived before the window goes
-    uploader_.reset();  // after the archive worker, which wakes it
+    archive_.reset();  // what is queued is archived before the window goes
+    uploads_.reset();  // after the archive worker, which wakes its sender
 }
 
 void Form1::createMenus() {
@@ -309,40 +308,42 @@ void Form1::Form_Load(const QString& programFolder) {
     SetupChannels();
     StartupSettings settings;
     settings.imagePath = PathBytes(DefaultSnapshotFolder(programFolder));
-    ApplyConfIniFile(PathBytes(ConfIniPath(programFolder)), settings);
+    const QString confIniPath = ConfIniPath(programFolder);
+    ApplyConfIniFile(PathBytes(confIniPath), settings);
     m_.ImagePath = settings.imagePath;
     snapshotEnabled_ = settings.showSnapshotButton;
-    readSatnogsSettings(programFolder);
-    if (!ArchiveTurnedOff(settings)) {
-        ImportSettings archiveSettings;
-        if (!settings.station.empty()) archiveSettings.station = settings.station;
-        historyStation_ = archiveSettings.station;
-        archiveSettings.satelliteCall = settings.satelliteCall;
-        archiveSettings.queueUpload = satnogs_.uploadLive;  // only live sources queue
-        std::string path = settings.archive;
-        if (path.empty()) {
-            // Fixed, whatever organisation name the application is given.
-            const QString folder =
-                QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                QStringLiteral("/plovantis");
-            QDir().mkpath(folder);
-            path = PathBytes(QDir::toNativeSeparators(folder + QStringLiteral("/archive.sqlite")));
-        }
-        archive_ = std::make_unique<ArchiveWorker>(path, archiveSettings);
-        archiveSettings_ = archiveSettings;
-        uploaderToWake_ = std::make_shared<std::atomic<UploadWorker*>>(nullptr);
-        archive_->setQueuedHook([wake = uploaderToWake_] {
-            if (UploadWorker* uploader = wake->load()) uploader->framesQueued();
-        });
-        // A live reception's archive failing and recovering, on the status line at once.
-        archive_->setNoticeHook([this](const std::string& notice) {
-            QString line = PathText(notice);
-            if (!line.isEmpty()) line[0] = line[0].toUpper();
-            QMetaObject::invokeMethod(
-                this, [this, line] { Text4->setText(line); }, Qt::QueuedConnection);
-        });
-    }
+    createHelpers(settings, confIniPath);
     Command1->setVisible(snapshotEnabled_);
+}
+
+void Form1::createHelpers(const StartupSettings& settings, const QString& confIniPath) {
+    SatnogsConf satnogs = ReadSatnogsConf(confIniPath);
+    archive_ =
+        WindowArchive::FromConfIni(settings, satnogs.settings.uploadLive, *this, *this, dialogs_);
+    uploads_ = std::make_unique<SatnogsUploads>(std::move(satnogs), archive_.get(), *this, *this,
+                                                dialogs_);
+    connect(uploads_.get(), &SatnogsUploads::countChanged, this, [this] {
+        if (reception_) reception_->showStatus();
+    });
+    fetch_ = std::make_unique<FetchOpener>(uploads_->conf(), archive_.get(), *this, dialogs_);
+    history_ = std::make_unique<HistoryOpener>(
+        archive_ ? archive_->path() : std::string(),
+        archive_ ? archive_->settings().station : std::string(kUnnamedStation),
+        [this](const HistoryPassBeacons& pass, const QString& folder, const QString& archiveName) {
+            return ShowArchivedPass(pass, folder, archiveName);
+        });
+}
+
+ArchiveWorker* Form1::archive() const {
+    return archive_ ? &archive_->worker() : nullptr;
+}
+
+QString Form1::statusLine() const {
+    return Text4->text();
+}
+
+void Form1::setStatusLine(const QString& text) {
+    Text4->setText(text);
 }
 
 namespace {

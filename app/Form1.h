@@ -5,7 +5,10 @@
 // counts on the "debug" tab, the time labels, the trend chart, the status line and navigator,
 // and the files the exports and the snapshot write. Building lives in Form1.cpp (the grid's
 // places in ChannelGrid.h), the view in Form1View.cpp, the menu commands in Form1Commands.cpp
-// and the snapshot in Form1Snapshot.cpp.
+// and the snapshot in Form1Snapshot.cpp. The window's other work has classes of its own that
+// Form1 makes at start and that reach it through CoreListener, WindowStatus and Dialogs: the
+// archive (WindowArchive), the history window's opening (HistoryOpener), the uploads and the
+// fetch (SatnogsUploads, FetchOpener).
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -18,17 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "HistoryOpener.h"
 #include "Info.h"
 #include "LiveReceptionView.h"
 #include "RecentLoads.h"
+#include "WindowStatus.h"
 #include "archive/ArchiveImport.h"
-#include "archive/HistorySource.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
 #include "input/LoadCaptures.h"
 #include "input/NoBeaconFiles.h"
 #include "input/SatnogsReader.h"
-#include "network/SatnogsSettings.h"
 #include "output/qt/Snapshot.h"
 
 class QCheckBox;
@@ -53,29 +56,22 @@ namespace plovantis {
 
 class ChannelChart;
 class Dialogs;
+class FetchOpener;
 class HistoryDialogs;
 class HistoryWindow;
+class SatnogsUploads;
+class WindowArchive;
+struct StartupSettings;
 class ArchiveWorker;
-class ArchiveUploadQueue;
-class Archive;
 class FetchDialog;
 class UploadQueueDialog;
-class UploadWorker;
-class UploadListener;
 struct ReceptionSettings;
 struct GridPlace;
 
-// What the history window is opened on: the archive in use, or why there is none.
-struct HistoryOpening {
-    std::unique_ptr<HistorySource> source;
-    QString problem;      // shown instead of the chart when there is no source
-    QString folder;       // the archive's folder: the pass loads' exports go there
-    std::string station;  // our station, whose pass "Last pass" means first
-    QString archive;      // the archive's path, named by the passes it shows in the main window
-};
-using HistorySourceFactory = std::function<HistoryOpening()>;
-
-class Form1 : public QMainWindow, public CoreListener, private LiveReceptionWindow {
+class Form1 : public QMainWindow,
+              public CoreListener,
+              public WindowStatus,
+              private LiveReceptionWindow {
     Q_OBJECT
   public:
     // programFolder: where conf.ini is looked for first, and the default snapshot folder when
@@ -115,9 +111,9 @@ class Form1 : public QMainWindow, public CoreListener, private LiveReceptionWind
     HistoryWindow* historyWindow() const;
     // What the history window reads (tests give a source in memory) and how it asks.
     void setHistorySourceFactory(HistorySourceFactory factory) {
-        historySource_ = std::move(factory);
+        history_->setSourceFactory(std::move(factory));
     }
-    void setHistoryDialogs(HistoryDialogs& dialogs) { historyDialogs_ = &dialogs; }
+    void setHistoryDialogs(HistoryDialogs& dialogs) { history_->setDialogs(dialogs); }
     // "Receive from Modem...": the dialog, then a reception; "Stop Receiving" while one runs.
     void ReceiveFromModem();
     void StopReceiving();
@@ -130,6 +126,10 @@ class Form1 : public QMainWindow, public CoreListener, private LiveReceptionWind
     void setCallSign(std::string_view text) override;
     void setBusy(bool busy) override;
     void showMessage(const MessageBoxSpec& box) override;
+
+    // WindowStatus: Text4 (and List5, below) for the window's helpers.
+    QString statusLine() const override;
+    void setStatusLine(const QString& text) override;
 
     // --- the controls, by name ---
     QTabWidget* SSTab1 = nullptr;
@@ -230,6 +230,9 @@ class Form1 : public QMainWindow, public CoreListener, private LiveReceptionWind
     QString exportRefusal(const std::string& path) const;
     void showPendingHexLog() override;
     void OpenCaptures(CaptureFormat format);
+    // The files of a load from the command line, a drop or Recent Files become the selection of
+    // the Open entry that reads each of them.
+    void takeAsSelection(const std::vector<std::string>& files, LoadKind kind);
     // Asks whether to end a running reception before a load; false leaves everything as it was.
     // The question shows over parent (this window when null).
     bool mayStartLoad(QWidget* parent = nullptr);
@@ -242,6 +245,8 @@ class Form1 : public QMainWindow, public CoreListener, private LiveReceptionWind
     // The archive after a load or reception: "Archiving: N frames" while the worker still has
     // some, then one message if the archive could not take them.
     void followArchiving();
+    // The helpers that do the window's other work, made once conf.ini has been read.
+    void createHelpers(const StartupSettings& settings, const QString& confIniPath);
 
     // Form1Receive.cpp: what the window shows of a reception (LiveReceptionWindow).
     bool receptionStarting() override;
@@ -275,43 +280,18 @@ class Form1 : public QMainWindow, public CoreListener, private LiveReceptionWind
 
   public:
     // The archive every load and reception goes into; null with ARCHIVE=NO.
-    ArchiveWorker* archive() const { return archive_.get(); }
+    ArchiveWorker* archive() const;
 
   private:
-    std::unique_ptr<ArchiveWorker> archive_;
-    QTimer* archiveTimer_ = nullptr;
-    QString statusBeforeArchiving_;
+    std::unique_ptr<WindowArchive> archive_;
+    std::unique_ptr<SatnogsUploads> uploads_;
+    std::unique_ptr<FetchOpener> fetch_;
+    std::unique_ptr<HistoryOpener> history_;
 
     // Live reception (Form1Receive.cpp), made at the first one.
     std::unique_ptr<LiveReceptionView> reception_;
 
-    // The history window (Form1History.cpp).
-    void createArchiveMenu();
-    QPointer<HistoryWindow> history_;
-    HistorySourceFactory historySource_;
-    std::unique_ptr<HistoryDialogs> ownHistoryDialogs_;
-    HistoryDialogs* historyDialogs_ = nullptr;
-    std::string historyStation_ = "local";  // conf.ini STATION: whose pass "Last pass" means
-
-    // The network's database (Form1Satnogs.cpp).
-    ImportSettings archiveSettings_;  // what the archive worker was given
-    SatnogsSettings satnogs_;
-    std::vector<std::string> satnogsProblems_;  // conf.ini values refused, said once
-    // UPLOAD=YES: the sender beside receptions, from the first one on; the archive worker wakes
-    // it after each frame it queued.
-    std::unique_ptr<UploadListener> uploadListener_;
-    std::unique_ptr<UploadWorker> uploader_;
-    std::shared_ptr<std::atomic<UploadWorker*>> uploaderToWake_;
-    // How many frames wait, for the status line (a connection of the window's own).
-    std::unique_ptr<Archive> uploadCountArchive_;
-    std::unique_ptr<ArchiveUploadQueue> uploadCount_;
-    QTimer* uploadTimer_ = nullptr;
-    QPointer<UploadQueueDialog> uploadDialog_;
-    QPointer<FetchDialog> fetchDialog_;
-    void readSatnogsSettings(const QString& programFolder);
-    // At a reception's start: false (after a message) when UPLOAD=YES cannot be honoured.
-    bool startUpload();
-    void stopUploadCount();
+    void createArchiveMenu();  // Form1History.cpp
     // ", upload: N queued" while frames wait; empty otherwise.
     QString uploadStatus() override;
 };

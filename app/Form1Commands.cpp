@@ -21,6 +21,7 @@
 #include "QtText.h"
 #include "ValueText.h"
 #include "archive/ArchivePaths.h"
+#include "WindowArchive.h"
 #include "archive/ArchiveWorker.h"
 #include "decoding/Channels.h"
 #include "input/BatchLoad.h"
@@ -108,6 +109,7 @@ void Form1::OpenFiles(const QStringList& paths) {
     std::vector<std::string> list;
     for (const QString& path : paths) list.push_back(PathBytes(QFileInfo(path).absoluteFilePath()));
     SortLoadList(list);
+    takeAsSelection(list, LoadKind::ByName);
     runLoad(list, LoadKind::ByName);
 }
 
@@ -120,7 +122,24 @@ void Form1::OpenRecentLoad(int index) {
     std::vector<std::string> list;
     for (const QString& path : load.files) list.push_back(PathBytes(path));
     SortLoadList(list);
+    takeAsSelection(list, load.kind);
     runLoad(list, load.kind);
+}
+
+// A load that did not come from an Open entry's dialog still counts as that entry's selection:
+// a cancelled dialog loads what is on screen again, not an older selection or nothing. Each
+// file goes to the entry that reads it the way this load does; an entry without any keeps its
+// own.
+void Form1::takeAsSelection(const std::vector<std::string>& files, LoadKind kind) {
+    std::vector<std::string> captures;
+    std::vector<std::string> exports;
+    for (const std::string& file : files) {
+        const bool isExport =
+            kind == LoadKind::Satnogs || (kind == LoadKind::ByName && IsSatnogsExportName(file));
+        (isExport ? exports : captures).push_back(file);
+    }
+    if (!captures.empty()) List3 = std::move(captures);
+    if (!exports.empty()) SatnogsList = std::move(exports);
 }
 
 // The files of a load one after another, each read as kind says, with the window's refresh and
@@ -170,7 +189,7 @@ void Form1::runLoad(const std::vector<std::string>& chosen, LoadKind kind) {
         readOk = outcome.ok;
         return outcome;
     };
-    steps.tap = archive_.get();
+    steps.tap = archive();
     steps.beforeRead = [&](const std::string& file) {
         foundBefore = found();
         readOk = true;
@@ -196,36 +215,7 @@ void Form1::runLoad(const std::vector<std::string>& chosen, LoadKind kind) {
 }
 
 void Form1::followArchiving() {
-    if (!archive_) return;
-    if (!archiveTimer_) {
-        archiveTimer_ = new QTimer(this);
-        archiveTimer_->setInterval(200);
-        connect(archiveTimer_, &QTimer::timeout, this, [this] { followArchiving(); });
-    }
-    if (!archive_->idle()) {
-        // From the first tick on: a small load is archived before anyone could read the line.
-        if (archiveTimer_->isActive()) {
-            const std::int64_t pending = archive_->pending();
-            if (pending > 0) Text4->setText(QStringLiteral("Archiving: %1 frames").arg(pending));
-        } else {
-            statusBeforeArchiving_ = Text4->text();
-            archiveTimer_->start();
-        }
-        return;
-    }
-    if (archiveTimer_->isActive()) {
-        archiveTimer_->stop();
-        if (Text4->text().startsWith(QStringLiteral("Archiving: "))) {
-            Text4->setText(statusBeforeArchiving_);
-        }
-    }
-    if (const std::optional<std::string> failure = archive_->takeFailure()) {
-        dialogs_.message(this,
-                         PathText(*failure) +
-                             QStringLiteral(".\nThe load is complete; its frames are not all in "
-                                            "the archive."),
-                         Latin1(kProgramTitle), MessageIcon::Information);
-    }
+    if (archive_) archive_->follow();
 }
 
 void Form1::finishLoad(const std::vector<UnreadableCapture>& unreadable,

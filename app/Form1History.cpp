@@ -1,18 +1,15 @@
-// The "Archive" menu: the history window, and the passes it shows in this window.
-#include <QApplication>
+// The "Archive" menu, and the passes the history window shows in this window.
 #include <QDir>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QScrollBar>
 
 #include "Form1.h"
+#include "HistoryOpener.h"
 #include "QtText.h"
-#include "archive/ArchiveHistory.h"
-#include "archive/ArchiveWorker.h"
+#include "SatnogsUploads.h"
 #include "archive/HistoryTime.h"
-#include "history/HistoryDialogs.h"
 #include "history/HistoryWindow.h"
 #include "input/FrameDispatch.h"
 #include "output/ControlEscapes.h"
@@ -30,58 +27,33 @@ void Form1::createArchiveMenu() {
 }
 
 HistoryWindow* Form1::historyWindow() const {
-    return history_;
+    return history_->window();
 }
 
 void Form1::ShowHistory() {
-    if (history_) {
-        history_->show();
-        history_->raise();
-        history_->activateWindow();
-        return;
-    }
-    if (!historyDialogs_) {
-        ownHistoryDialogs_ = std::make_unique<QtHistoryDialogs>();
-        historyDialogs_ = ownHistoryDialogs_.get();
-    }
-    HistoryOpening opening;
-    HistoryWindow::SourceOpener opener;
-    if (historySource_) {
-        opening = historySource_();
-    } else if (!archive()) {
-        opening.problem = QStringLiteral(
-            "Archiving is off (ARCHIVE=NO in conf.ini), so there is no history to show.");
-    } else {
-        // A connection of its own, read-only: the history never writes the archive, and sees
-        // what the archive worker commits. Opened on the history's reading thread: an older
-        // archive is brought up to date first, which takes seconds.
-        const std::string path = archive()->path();
-        opener = [path](std::string& problem) -> std::unique_ptr<HistorySource> {
-            return ArchiveHistory::Open(path, problem);
-        };
-        opening.folder = QFileInfo(PathText(path)).absolutePath();
-        opening.archive = PathText(path);
-        opening.station = historyStation_;
-    }
-    const QString folder = opening.folder;
-    const QString archiveName = opening.archive;
-    auto showInMain = [this, folder, archiveName](const HistoryPassBeacons& pass) {
-        return ShowArchivedPass(pass, folder, archiveName);
-    };
-    if (opener) {
-        history_ = new HistoryWindow(std::move(opener), *historyDialogs_, std::move(showInMain),
-                                     folder, opening.station);
-    } else {
-        history_ = new HistoryWindow(std::move(opening.source), opening.problem, *historyDialogs_,
-                                     std::move(showInMain), folder, opening.station);
-    }
     history_->show();
+}
+
+void Form1::ShowUploadQueue() {
+    uploads_->showWindow();
+}
+
+void Form1::ShowFetch() {
+    fetch_->show();
+}
+
+UploadQueueDialog* Form1::uploadDialog() const {
+    return uploads_->window();
+}
+
+FetchDialog* Form1::fetchDialog() const {
+    return fetch_->window();
 }
 
 bool Form1::ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder,
                              const QString& archiveName) {
     // The same question as every other load, over the history window the operator is using.
-    if (!mayStartLoad(history_.data())) return false;
+    if (!mayStartLoad(historyWindow())) return false;
     beginLoad();
     // Not a file that exists: its name gives the exports theirs, beside the archive.
     const QString name = QStringLiteral("pass-") +

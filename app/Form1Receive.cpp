@@ -14,6 +14,7 @@
 #include "QtText.h"
 #include "ReceptionDialog.h"
 #include "archive/ArchivePaths.h"
+#include "SatnogsUploads.h"
 #include "archive/ArchiveWorker.h"
 
 namespace plovantis {
@@ -56,15 +57,15 @@ void Form1::endReception(bool quiet) {
 }
 
 bool Form1::receptionStarting() {
-    if (!startUpload()) return false;
+    if (!uploads_->beginReception()) return false;
     // One capture for every day: each frame archived in its own transaction, right after it is
     // recorded.
-    if (archive_) archive_->setLive(true);
+    if (archive()) archive()->setLive(true);
     return true;
 }
 
 FrameTap* Form1::receptionArchive() {
-    return archive_.get();
+    return archive();
 }
 
 void Form1::receivingChanged(bool receiving) {
@@ -73,15 +74,17 @@ void Form1::receivingChanged(bool receiving) {
 }
 
 void Form1::receptionEnded(bool quiet) {
-    if (archive_) archive_->setLive(false);
-    stopUploadCount();  // the sender goes on with what waits
+    if (archive()) archive()->setLive(false);
+    uploads_->endReception();  // the sender goes on with what waits
     if (!quiet) followArchiving();
 }
 
 void Form1::beginCaptureLoad(const QString& path) {
-    // A new load, as "Open Kiss File" starts one, of the capture being written.
+    // A new load, as "Open Kiss File" starts one, of the capture being written: nothing of the
+    // view before it stays (the last beacon's time above an empty grid).
     SetupChannels();
     for (QLineEdit* box : Text1) box->clear();
+    showEmptyStore();
     const std::string bytes = PathBytes(path);
     List3 = {bytes};
     m_.CurrentFile = bytes;
@@ -118,6 +121,10 @@ void Form1::showStatus(const QString& text) {
 
 void Form1::addDebugLine(const QString& text) {
     List5->addItem(text);
+}
+
+QString Form1::uploadStatus() {
+    return uploads_->queuedText();
 }
 
 void Form1::reportCaptureFailure(const QString& path, const QString& reason) {

@@ -150,12 +150,29 @@ void LiveReceptionView::captureWritten(const std::string& path, DayEnd end) {
     }
 }
 
+void LiveReceptionView::nothingReceived(const std::string& path, DayEnd end, bool removed) {
+    // The path first, as "has been written" has it: the status line shows the end of a long text.
+    const QString saying = removed ? QStringLiteral(
+                                         ": nothing was received; the empty capture was "
+                                         "removed")
+                                   : QStringLiteral(
+                                         ": nothing was received; the capture was left "
+                                         "as it was");
+    if (end == DayEnd::NewDay) {
+        window_.addDebugLine(PathText(path) + saying);
+    } else {
+        endedPath_ = PathText(path);
+        endedSaying_ = saying;
+    }
+}
+
 void LiveReceptionView::stop(bool quiet) {
     if (!reception_) return;
     const bool chartWaiting = chartTimer_ && chartTimer_->isActive();
     delete chartTimer_;
     chartTimer_ = nullptr;
     endedPath_.clear();
+    endedSaying_ = QStringLiteral(" has been written");
     endFailure_.reset();
     ending_ = true;
     reception_->stop();
@@ -180,7 +197,7 @@ void LiveReceptionView::stop(bool quiet) {
         if (endFailure_) window_.reportCaptureFailure(endedPath_, *endFailure_);
         return;
     }
-    window_.showStatus(endedPath_ + QStringLiteral(" has been written"));
+    window_.showStatus(endedPath_ + endedSaying_);
 }
 
 }  // namespace plovantis

@@ -81,6 +81,7 @@ class LiveReceptionView final : public QObject, private BeaconSink, private Rece
     void notice(const std::string& text) override;
     void captureFailed(const std::string& path, const std::string& reason) override;
     void captureWritten(const std::string& path, DayEnd end) override;
+    void nothingReceived(const std::string& path, DayEnd end, bool removed) override;
 
     Module1& m_;
     CoreListener& core_;
@@ -95,6 +96,7 @@ class LiveReceptionView final : public QObject, private BeaconSink, private Rece
     // How the last capture closed while the reception ended: its path, and why it was not
     // written whole (none: it was).
     QString endedPath_;
+    QString endedSaying_ = QStringLiteral(" has been written");  // after the ended capture's path
     std::optional<QString> endFailure_;
     bool failureSaid_ = false;
 };

@@ -13,6 +13,8 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <algorithm>
+#include <array>
 
 namespace plovantis {
 
@@ -41,7 +43,36 @@ QString OptionOf(LinkKind kind) {
     return QString::fromLatin1(option.data(), static_cast<qsizetype>(option.size()));
 }
 
+// The idle time-out's steps, in seconds: 0 is "off".
+constexpr std::array<int, 14> kIdleTimeoutSteps = {
+    0, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 21600, 43200, 86400, 7 * 86400};
+
 }  // namespace
+
+IdleTimeoutBox::IdleTimeoutBox(QWidget* parent) : QSpinBox(parent) {}
+
+void IdleTimeoutBox::stepBy(int steps) {
+    // From a typed value between two steps, the first step goes to the neighbour in that
+    // direction.
+    int at = value();
+    for (; steps > 0; --steps) {
+        const auto next = std::upper_bound(kIdleTimeoutSteps.begin(), kIdleTimeoutSteps.end(), at);
+        at = next == kIdleTimeoutSteps.end() ? maximum() : *next;
+    }
+    for (; steps < 0; ++steps) {
+        const auto below = std::lower_bound(kIdleTimeoutSteps.begin(), kIdleTimeoutSteps.end(), at);
+        at = below == kIdleTimeoutSteps.begin() ? minimum() : *(below - 1);
+    }
+    setValue(std::clamp(at, minimum(), maximum()));
+    selectAll();
+}
+
+QAbstractSpinBox::StepEnabled IdleTimeoutBox::stepEnabled() const {
+    StepEnabled enabled = StepNone;
+    if (value() > minimum()) enabled |= StepDownEnabled;
+    if (value() < maximum()) enabled |= StepUpEnabled;
+    return enabled;
+}
 
 ReceptionSettings DefaultReceptionSettings() {
     // A machine without a documents folder (a fresh account, a server) records into the home
@@ -116,8 +147,8 @@ ReceptionDialog::ReceptionDialog(const ReceptionSettings& proposal, QWidget* par
     for (const int usual : {1200, 4800, 9600, 19200, 38400, 57600, 115200})
         speed->addItem(QString::number(usual));
     speed->setEditText(QString::number(proposal.speed));
-    idleTimeout = new QSpinBox(this);
-    idleTimeout->setRange(0, 7 * 86400);
+    idleTimeout = new IdleTimeoutBox(this);
+    idleTimeout->setRange(0, kIdleTimeoutSteps.back());
     idleTimeout->setSuffix(QStringLiteral(" s"));
     idleTimeout->setSpecialValueText(QStringLiteral("off"));
     idleTimeout->setValue(proposal.idleTimeoutSeconds);
@@ -147,6 +178,10 @@ ReceptionDialog::ReceptionDialog(const ReceptionSettings& proposal, QWidget* par
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     ok_ = buttons->button(QDialogButtonBox::Ok);
+    // Return anywhere in the dialog presses OK: not Browse..., which would otherwise be the
+    // first button to take it.
+    browse->setAutoDefault(false);
+    ok_->setDefault(true);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form_);
     layout->addWidget(buttons);
@@ -155,6 +190,11 @@ ReceptionDialog::ReceptionDialog(const ReceptionSettings& proposal, QWidget* par
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(browse, &QPushButton::clicked, this, &ReceptionDialog::browseForCapture);
     connect(link, &QComboBox::currentIndexChanged, this, &ReceptionDialog::linkChanged);
+    // A proposed port that is some kind's usual one was not typed: it follows the kind.
+    for (const LinkKindInfo& info : LinkKinds()) {
+        if (!NamedByDevice(info.transport) && info.defaultPort == proposal.port)
+            defaultPortShown_ = proposal.port;
+    }
     connect(host, &QLineEdit::textChanged, this, &ReceptionDialog::updateOk);
     connect(device, &QComboBox::editTextChanged, this, &ReceptionDialog::updateOk);
     connect(speed, &QComboBox::editTextChanged, this, &ReceptionDialog::updateOk);
@@ -170,10 +210,12 @@ LinkKind ReceptionDialog::chosenKind() const {
 void ReceptionDialog::linkChanged() {
     const LinkKind kind = chosenKind();
     const bool byDevice = NamedByDevice(LinkKindOf(kind).transport);
-    // The other networked link's usual port follows the choice; a port the operator typed stays.
-    if (!byDevice && kind != shownKind_ && !NamedByDevice(LinkKindOf(shownKind_).transport) &&
-        port->value() == LinkKindOf(shownKind_).defaultPort)
-        port->setValue(LinkKindOf(kind).defaultPort);
+    // The kind's usual port follows the choice (also after a link named by its device in
+    // between); a port the operator typed stays.
+    if (!byDevice && kind != shownKind_ && port->value() == defaultPortShown_) {
+        defaultPortShown_ = LinkKindOf(kind).defaultPort;
+        port->setValue(defaultPortShown_);
+    }
     shownKind_ = kind;
     form_->setRowVisible(host, !byDevice);
     form_->setRowVisible(port, !byDevice);

@@ -4,13 +4,13 @@
 // rotation, and the capture file (appended to when it exists), with a Browse button.
 
 #include <QDialog>
+#include <QSpinBox>
 
 #include "Dialogs.h"
 
 class QComboBox;
 class QFormLayout;
 class QLineEdit;
-class QSpinBox;
 class QPushButton;
 
 namespace plovantis {
@@ -46,6 +46,21 @@ class ReceptionDialog : public QDialog {
     QFormLayout* form_ = nullptr;
     QPushButton* ok_ = nullptr;
     LinkKind shownKind_ = LinkKind::KissTcp;
+    // The kind's usual port as the dialog put it in (-1: none); a port the operator typed
+    // differs from it and stays when the kind changes.
+    int defaultPortShown_ = -1;
+};
+
+// The idle time-out's field: its arrows and Page keys step through usual silences (off, 30 s,
+// 1 min, 2 min, 5 min, ... 1 day) rather than by a second; any number of seconds can be typed.
+class IdleTimeoutBox : public QSpinBox {
+    Q_OBJECT
+  public:
+    explicit IdleTimeoutBox(QWidget* parent = nullptr);
+    void stepBy(int steps) override;
+
+  protected:
+    StepEnabled stepEnabled() const override;
 };
 
 }  // namespace plovantis

@@ -1,7 +1,9 @@
 #include "SatnogsDialogs.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,6 +13,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include "network/SatnogsFetch.h"
 #include "network/SatnogsToken.h"
 #include "network/TelemetryForm.h"
+#include "network/UploadSender.h"
 
 namespace plovantis {
 
@@ -49,15 +53,31 @@ QTreeWidgetItem* FrameRow(const QString& state, const QueuedFrame& frame, const 
     return row;
 }
 
+// A path as one word of a shell command: quoted when it holds more than plain characters.
+QString ShellWord(const QString& path) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:@%+=,-]+$"));
+    if (plain.match(path).hasMatch()) return path;
+#ifdef Q_OS_WIN
+    return QLatin1Char('"') + path + QLatin1Char('"');
+#else
+    QString quoted = path;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+#endif
+}
+
 }  // namespace
 
 // --- UploadQueueDialog ---
 
 UploadQueueDialog::UploadQueueDialog(QWidget* parent, std::string archivePath,
-                                     ImportSettings settings, Dialogs& dialogs)
+                                     ImportSettings settings, SatnogsSettings satnogs,
+                                     QString confIniPath, Dialogs& dialogs)
     : QDialog(parent),
       archivePath_(std::move(archivePath)),
       settings_(std::move(settings)),
+      satnogs_(std::move(satnogs)),
+      confIniPath_(std::move(confIniPath)),
       dialogs_(dialogs) {
     setWindowTitle(QStringLiteral("Upload to SatNOGS"));
     auto* layout = new QVBoxLayout(this);
@@ -72,27 +92,190 @@ UploadQueueDialog::UploadQueueDialog(QWidget* parent, std::string archivePath,
     frames->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     frames->header()->setSectionResizeMode(3, QHeaderView::Stretch);
     layout->addWidget(frames, 1);
+    progress = new QProgressBar(this);
+    progress->setRange(0, 1000);
+    progress->setValue(0);
+    layout->addWidget(progress);
+    sendStatus = new QLabel(this);
+    sendStatus->setWordWrap(true);
+    layout->addWidget(sendStatus);
     auto* note = new QLabel(
-        QStringLiteral("Frames are sent while a reception runs with UPLOAD=YES in conf.ini, or by "
-                       "plovantis-decode --archive FILE --send-queue. A rejected frame is kept "
+        QStringLiteral("Frames are sent by Send Now, while a reception runs with UPLOAD=YES in "
+                       "conf.ini, or from the command line as below. A rejected frame is kept "
                        "with the server's answer and never sent again."),
         this);
     note->setWordWrap(true);
     layout->addWidget(note);
+    // A command is never wrapped: a line break inside it would read as two commands.
+    command = new QLabel(QStringLiteral("plovantis-decode --archive %1 --send-queue")
+                             .arg(ShellWord(PathText(archivePath_))),
+                         this);
+    command->setWordWrap(false);
+    command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    command->setFont(mono);
+    layout->addWidget(command);
     auto* buttons = new QHBoxLayout;
     queueButton = new QPushButton(QStringLiteral("Queue a Capture File..."), this);
+    sendButton = new QPushButton(QStringLiteral("Send Now"), this);
     auto* refreshButton = new QPushButton(QStringLiteral("Refresh"), this);
-    auto* closeButton = new QPushButton(QStringLiteral("Close"), this);
+    closeButton = new QPushButton(QStringLiteral("Close"), this);
     buttons->addWidget(queueButton);
+    buttons->addWidget(sendButton);
     buttons->addStretch(1);
     buttons->addWidget(refreshButton);
     buttons->addWidget(closeButton);
     layout->addLayout(buttons);
     connect(queueButton, &QPushButton::clicked, this, &UploadQueueDialog::queueCaptureFile);
+    connect(sendButton, &QPushButton::clicked, this, &UploadQueueDialog::sendNow);
     connect(refreshButton, &QPushButton::clicked, this, &UploadQueueDialog::refresh);
-    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(closeButton, &QPushButton::clicked, this, &UploadQueueDialog::reject);
     resize(760, 420);
     refresh();
+}
+
+UploadQueueDialog::~UploadQueueDialog() {
+    if (stop_) stop_->stop();
+    if (worker_.joinable()) worker_.join();
+}
+
+void UploadQueueDialog::reject() {
+    if (sending()) {
+        cancelSending();
+        return;
+    }
+    QDialog::reject();
+}
+
+void UploadQueueDialog::updateSendButton(std::int64_t waiting) {
+    if (sending()) return;
+    const std::vector<std::string> missing = MissingUploadSettings(satnogs_);
+    sendButton->setEnabled(missing.empty() && waiting > 0);
+    if (!missing.empty()) {
+        QStringList keys;
+        for (const std::string& key : missing) keys << QString::fromStdString(key);
+        sendButton->setToolTip(
+            QStringLiteral("The upload needs %1 in %2, read when the program "
+                           "starts.")
+                .arg(keys.join(QStringLiteral(", ")), QDir::toNativeSeparators(confIniPath_)));
+        if (sendStatus->text().isEmpty()) sendStatus->setText(sendButton->toolTip());
+    } else {
+        sendButton->setToolTip({});
+    }
+}
+
+void UploadQueueDialog::sendNow() {
+    if (sending()) return;
+    refresh();
+    if (!sendButton->isEnabled()) return;
+    std::string reason;
+    {
+        std::unique_ptr<Archive> archive = Archive::Open(archivePath_, reason);
+        const std::optional<UploadQueueCounts> counts =
+            archive ? ArchiveUploadQueue(*archive).counts() : std::nullopt;
+        toSend_ = counts ? counts->waiting : 0;
+    }
+    if (worker_.joinable()) worker_.join();
+    finished_ = false;
+    stop_ = std::make_unique<StopSignal>();
+    progress->setValue(0);
+    sendStatus->setText(QStringLiteral("Sending %1 frames...").arg(toSend_));
+    sendButton->setEnabled(false);
+    queueButton->setEnabled(false);
+    closeButton->setText(QStringLiteral("Cancel"));
+    worker_ = std::thread([this] {
+        // Each frame's answer as it comes; the window is told on its own thread.
+        class Reports final : public UploadListener {
+          public:
+            explicit Reports(UploadQueueDialog* dialog) : dialog_(dialog) {}
+            void sent(const QueuedFrame&) override { tell(QString()); }
+            void rejected(const QueuedFrame& frame, const std::string& answer) override {
+                ++rejectedCount;
+                tell(QStringLiteral("The frame received %1 was rejected: %2")
+                         .arg(PathText(UtcTimeText(frame.timeSeconds)), PathText(answer)));
+            }
+            void retrying(const QueuedFrame& frame, const std::string& reason,
+                          double seconds) override {
+                const QString text =
+                    QStringLiteral("The frame received %1 is sent again in %2 s: %3")
+                        .arg(PathText(UtcTimeText(frame.timeSeconds)))
+                        .arg(seconds, 0, 'f', 1)
+                        .arg(PathText(reason));
+                QMetaObject::invokeMethod(
+                    dialog_, [d = dialog_, text, done = done_] { d->showSendProgress(done, text); },
+                    Qt::QueuedConnection);
+            }
+            std::int64_t rejectedCount = 0;
+
+          private:
+            void tell(const QString& said) {
+                const std::int64_t done = ++done_;
+                QMetaObject::invokeMethod(
+                    dialog_, [d = dialog_, said, done] { d->showSendProgress(done, said); },
+                    Qt::QueuedConnection);
+            }
+            UploadQueueDialog* dialog_;
+            std::int64_t done_ = 0;
+        };
+        Reports reports(this);
+        std::string problem;
+        UploadRunEnd end = UploadRunEnd::kQueueFailed;
+        // The queue's connection belongs to this thread.
+        if (std::unique_ptr<UploadQueue> queue = OpenArchiveUploadQueue(archivePath_, problem)) {
+            const auto http = MakeSystemHttpTransport();
+            UploadSender sender(*http, *queue, satnogs_,
+                                std::string("plovantis-") + PLOVANTIS_VERSION, reports, *stop_);
+            end = sender.sendWaiting();
+            problem = sender.problem();
+        }
+        QString text;
+        switch (end) {
+            case UploadRunEnd::kQueueEmpty:
+                text = QStringLiteral("Every waiting frame was sent.");
+                if (reports.rejectedCount > 0) {
+                    text = QStringLiteral(
+                               "Done; %1 frames were rejected and are kept with the "
+                               "server's answer.")
+                               .arg(reports.rejectedCount);
+                }
+                break;
+            case UploadRunEnd::kStopped:
+                text = QStringLiteral("Cancelled; what was not sent stays queued.");
+                break;
+            default:
+                text = PathText(problem) + QStringLiteral("\nWhat was not sent stays queued.");
+                break;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [d = this, text, complete = end == UploadRunEnd::kQueueEmpty] {
+                if (complete) d->progress->setValue(1000);
+                d->finishSending(text);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void UploadQueueDialog::cancelSending() {
+    if (!sending()) return;
+    stop_->stop();
+    sendStatus->setText(QStringLiteral("Cancelling..."));
+}
+
+void UploadQueueDialog::showSendProgress(std::int64_t done, const QString& text) {
+    if (toSend_ > 0) {
+        progress->setValue(static_cast<int>(std::min<std::int64_t>(done * 1000 / toSend_, 1000)));
+    }
+    sendStatus->setText(
+        text.isEmpty() ? QStringLiteral("%1 of %2 frames sent...").arg(done).arg(toSend_) : text);
+}
+
+void UploadQueueDialog::finishSending(const QString& text) {
+    finished_ = true;
+    closeButton->setText(QStringLiteral("Close"));
+    queueButton->setEnabled(true);
+    refresh();
+    sendStatus->setText(text);
 }
 
 void UploadQueueDialog::refresh() {
@@ -102,6 +285,7 @@ void UploadQueueDialog::refresh() {
     if (!archive) {
         summary->setText(PathText(reason));
         queueButton->setEnabled(false);
+        updateSendButton(0);
         return;
     }
     ArchiveUploadQueue queue(*archive);
@@ -114,6 +298,7 @@ void UploadQueueDialog::refresh() {
                              .arg(PathText(archivePath_), PathText(archive->errorText())));
         return;
     }
+    updateSendButton(counts->waiting);
     summary->setText(QStringLiteral("%1\nWaiting: %2    Sent: %3    Rejected: %4")
                          .arg(PathText(archivePath_))
                          .arg(counts->waiting)
@@ -189,11 +374,12 @@ void UploadQueueDialog::queueCapture(const QString& file) {
 // --- FetchDialog ---
 
 FetchDialog::FetchDialog(QWidget* parent, std::string archivePath, SatnogsSettings settings,
-                         ImportSettings importSettings)
+                         ImportSettings importSettings, QString confIniPath)
     : QDialog(parent),
       archivePath_(std::move(archivePath)),
       settings_(std::move(settings)),
-      importSettings_(std::move(importSettings)) {
+      importSettings_(std::move(importSettings)),
+      confIniPath_(std::move(confIniPath)) {
     setWindowTitle(QStringLiteral("Fetch from SatNOGS"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -205,11 +391,9 @@ FetchDialog::FetchDialog(QWidget* parent, std::string archivePath, SatnogsSettin
     form->addRow(QStringLiteral("From (UTC):"), from);
     form->addRow(QStringLiteral("To (UTC):"), to);
     layout->addLayout(form);
-    auto* source = new QLabel(QStringLiteral("Frames of NORAD %1 from %2")
-                                  .arg(settings_.noradId ? QString::number(*settings_.noradId)
-                                                         : QStringLiteral("(NORAD_ID not set)"))
-                                  .arg(QString::fromStdString(settings_.url)),
-                              this);
+    source = new QLabel(this);
+    source->setWordWrap(true);
+    source->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the paths can be copied
     layout->addWidget(source);
     progress = new QProgressBar(this);
     progress->setRange(0, 1000);
@@ -228,7 +412,41 @@ FetchDialog::FetchDialog(QWidget* parent, std::string archivePath, SatnogsSettin
     layout->addLayout(buttons);
     connect(fetchButton, &QPushButton::clicked, this, &FetchDialog::startFetch);
     connect(cancelButton, &QPushButton::clicked, this, &FetchDialog::reject);
+    checkSettings();
     resize(460, sizeHint().height());
+}
+
+void FetchDialog::showEvent(QShowEvent* event) {
+    // The token file may have been made since the window was last shown.
+    if (!fetching()) checkSettings();
+    QDialog::showEvent(event);
+}
+
+void FetchDialog::checkSettings() {
+    QStringList missing;
+    if (!settings_.noradId) {
+        // conf.ini is read once, at start: a NORAD_ID added later counts from the next start.
+        missing << QStringLiteral(
+                       "Fetching needs the satellite's NORAD_ID in %1%2, read when the "
+                       "program starts.")
+                       .arg(QDir::toNativeSeparators(confIniPath_),
+                            QFileInfo::exists(confIniPath_) ? QString()
+                                                            : QStringLiteral(" (not there yet)"));
+    }
+    const TokenLookup token = FindSatnogsToken();
+    if (!token.token) {
+        QString problem = PathText(token.problem);
+        if (!problem.isEmpty()) problem[0] = problem[0].toUpper();
+        missing << problem + QLatin1Char('.');
+    }
+    if (missing.isEmpty()) {
+        source->setText(QStringLiteral("Frames of NORAD %1 from %2")
+                            .arg(*settings_.noradId)
+                            .arg(QString::fromStdString(settings_.url)));
+    } else {
+        source->setText(missing.join(QLatin1Char('\n')));
+    }
+    if (!fetching()) fetchButton->setEnabled(missing.isEmpty());
 }
 
 FetchDialog::~FetchDialog() {
@@ -264,15 +482,9 @@ void FetchDialog::startFetch() {
                            "later than the second."));
         return;
     }
-    if (!settings_.noradId) {
-        status->setText(QStringLiteral("The fetch needs the satellite's NORAD_ID in conf.ini."));
-        return;
-    }
+    checkSettings();
     const TokenLookup token = FindSatnogsToken();
-    if (!token.token) {
-        status->setText(PathText(token.problem));
-        return;
-    }
+    if (!settings_.noradId || !token.token) return;  // said in `source`
     if (worker_.joinable()) worker_.join();
     finished_ = false;
     stop_ = std::make_unique<StopSignal>();

@@ -31,33 +31,64 @@ class Dialogs;
 class UploadQueueDialog : public QDialog {
     Q_OBJECT
   public:
+    // satnogs: where and as whom "Send Now" sends; confIniPath: named where a setting is missing.
     UploadQueueDialog(QWidget* parent, std::string archivePath, ImportSettings settings,
-                      Dialogs& dialogs);
+                      SatnogsSettings satnogs, QString confIniPath, Dialogs& dialogs);
+    ~UploadQueueDialog() override;
 
     // Reads the queue again.
     void refresh();
     // "Queue a Capture File...": the file dialog, then for each file chosen the count, the
     // question and the queueing.
     void queueCaptureFile();
+    // "Send Now": what waits, sent by the sender plovantis-decode --send-queue uses, in a thread
+    // of its own (the window keeps running), oldest first, with a progress bar; "Cancel" stops
+    // it between frames or during a wait, and what is not sent stays queued.
+    void sendNow();
+    void cancelSending();
+    bool sending() const { return worker_.joinable() && !finished_; }
 
     QLabel* summary = nullptr;
     QTreeWidget* frames = nullptr;
     QPushButton* queueButton = nullptr;
+    QPushButton* sendButton = nullptr;
+    QPushButton* closeButton = nullptr;  // "Cancel" while sending
+    QProgressBar* progress = nullptr;
+    QLabel* sendStatus = nullptr;
+    QLabel* command = nullptr;  // the command line that sends the queue, on one line
+
+  protected:
+    void reject() override;
 
   private:
     void queueCapture(const QString& file);
+    void showSendProgress(std::int64_t done, const QString& text);
+    void finishSending(const QString& text);
+    // Send Now is offered when the upload's settings are there and frames wait.
+    void updateSendButton(std::int64_t waiting);
 
     std::string archivePath_;
     ImportSettings settings_;
+    SatnogsSettings satnogs_;
+    QString confIniPath_;
     Dialogs& dialogs_;
+    std::unique_ptr<StopSignal> stop_;
+    std::thread worker_;
+    bool finished_ = false;
+    std::int64_t toSend_ = 0;  // the frames waiting when Send Now was pressed
 };
 
 class FetchDialog : public QDialog {
     Q_OBJECT
   public:
+    // confIniPath: the conf.ini the program read its settings from, named where one is missing.
     FetchDialog(QWidget* parent, std::string archivePath, SatnogsSettings settings,
-                ImportSettings importSettings);
+                ImportSettings importSettings, QString confIniPath);
     ~FetchDialog() override;
+
+    // What the fetch still lacks (NORAD_ID, the API token), said in `source`; Fetch stays
+    // disabled until nothing is. The token is looked for again each time.
+    void checkSettings();
 
     // "Fetch": checks the range and the settings, then starts the fetch's thread.
     void startFetch();
@@ -69,11 +100,13 @@ class FetchDialog : public QDialog {
     QLineEdit* to = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* status = nullptr;
+    QLabel* source = nullptr;  // what is fetched from where, or what the fetch still lacks
     QPushButton* fetchButton = nullptr;
     QPushButton* cancelButton = nullptr;
 
   protected:
     void reject() override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void showProgress(double fraction, const QString& text);
@@ -82,6 +115,7 @@ class FetchDialog : public QDialog {
     std::string archivePath_;
     SatnogsSettings settings_;
     ImportSettings importSettings_;
+    QString confIniPath_;
     std::unique_ptr<StopSignal> stop_;
     std::thread worker_;
     bool finished_ = false;

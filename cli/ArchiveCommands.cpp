@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "archive/ArchivePaths.h"
+#include "ImportProgress.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Decoder.h"
 #include "decoding/Module1.h"
@@ -104,10 +105,13 @@ std::string ImportLine(const std::string& path, const ImportCounts& counts, bool
 int ImportFiles(Archive& archive, const std::vector<std::string>& files,
                 std::optional<CaptureFormat> format, const ImportSettings& settings) {
     ArchiveImport import(archive, settings);
-    NullListener listener;
+    ImportProgress progress(std::cerr, StandardErrorIsTerminal(), files);
+    ImportProgressListener listener(progress);
+    CountingTap tap(import, progress);
     int result = 0;
     bool anyBeacon = false;
     for (const std::string& path : files) {
+        progress.beginFile();
         // Each file on its own: no time and no duplicate carries over from another one.
         Module1 m;
         StartLoad(m);
@@ -120,15 +124,17 @@ int ImportFiles(Archive& archive, const std::vector<std::string>& files,
             Say(path + " is a SatNOGS export: its frames are archived, not queued for upload");
         }
         import.setQueueUpload(queueing);
-        const ReadOutcome read = isExport ? satnogs.read(m, path, listener, &TapOnly(), &import)
-                                          : ReadKissFile(m, path, listener, &TapOnly(), &import);
+        const ReadOutcome read = isExport ? satnogs.read(m, path, listener, &TapOnly(), &tap)
+                                          : ReadKissFile(m, path, listener, &TapOnly(), &tap);
         if (!read.ok) {
+            progress.endFile();
             Say("cannot read " + path + ": " + read.reason);
             result = 1;
             continue;
         }
         if (!import.ok()) break;
-        std::cout << ImportLine(path, import.sourceCounts(), queueing) << '\n';
+        std::cout << ImportLine(path, import.sourceCounts(), queueing) << std::endl;
+        progress.endFile();
         if (isExport && satnogs.fileUnreadable().count > 0) {
             Say(UnreadableLinesText(satnogs.fileUnreadable()));
         }

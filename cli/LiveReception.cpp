@@ -192,6 +192,11 @@ class Reports final : public ReceptionListener {
     void captureWritten(const std::string& path, DayEnd) override {
         std::cout << path << " has been written\n";
     }
+    void nothingReceived(const std::string& path, DayEnd, bool removed) override {
+        std::cout << path
+                  << (removed ? ": nothing was received; the empty capture was removed\n"
+                              : ": nothing was received; the capture was left as it was\n");
+    }
     void dayBegun(const ReceptionDay& day, std::int64_t earlierBeacons) override {
         if (earlierBeacons > 0) {
             Say(day.capture + " holds " + std::to_string(earlierBeacons) +

@@ -221,6 +221,7 @@ LiveOutcome LiveCapture::open(const std::string& path) {
     reader_.finish();
     skip_ = Skip::ConnectionStart;
     path_ = path;
+    created_ = KindOfPath(path_) == PathKind::Missing;
     if (!openFile()) return {false, error_};
     if (file_.size() > 0) {
         // What an earlier reception recorded comes first, as a load of the file would read it.
@@ -333,6 +334,17 @@ LiveOutcome LiveCapture::close() {
     dispatcher_.setTap(nullptr);
     if (tap_ != nullptr) tap_->endSource(error_.empty());
     return {error_.empty(), error_};
+}
+
+bool LiveCapture::removeIfNothingReceived() {
+    if (file_.isOpen() || !created_ || counts_.recorded > 0) return false;
+    // Only an empty regular file: anything else at the path now is not what this open() made.
+    std::error_code error;
+    const std::filesystem::path at = PathFromUtf8(path_);
+    if (!std::filesystem::is_regular_file(at, error) || std::filesystem::file_size(at, error) != 0)
+        return false;
+    created_ = false;
+    return std::filesystem::remove(at, error);
 }
 
 }  // namespace plovantis

@@ -94,6 +94,10 @@ class LiveCapture {
     // file. Not ok when the path no longer names the file written (deleted or moved away since
     // the last record). Safe to call more than once.
     LiveOutcome close();
+    // After close(): a capture that this open() created and that nothing was recorded into is
+    // removed, so that a reception which never received a frame leaves no empty file behind. A
+    // capture that existed before stays, whatever it holds. True when it was removed.
+    bool removeIfNothingReceived();
 
     const LiveCounts& counts() const { return counts_; }
     // The reason when writing the capture failed; empty otherwise.
@@ -114,6 +118,7 @@ class LiveCapture {
     KissFrameReader reader_;
     LiveNotice notice_;
     std::string path_;
+    bool created_ = false;  // the capture did not exist before open()
     AppendFile file_;
     std::string error_;
     LiveCounts counts_;

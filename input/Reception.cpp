@@ -106,7 +106,11 @@ bool Reception::closeDay(DayEnd end) {
     if (!dayOpen_) return true;
     dayOpen_ = false;
     const LiveOutcome closed = capture_.close();
-    if (closed.ok) {
+    if (closed.ok && capture_.counts().recorded == 0) {
+        // No empty file is left behind by a reception that heard nothing.
+        const bool removed = capture_.removeIfNothingReceived();
+        listener_.nothingReceived(path_, end, removed);
+    } else if (closed.ok) {
         listener_.captureWritten(path_, end);
     } else {
         listener_.captureFailed(path_, closed.reason);

@@ -78,6 +78,9 @@ class ReceptionListener {
     virtual void captureFailed(const std::string& path, const std::string& reason) = 0;
     // The day's capture was closed whole.
     virtual void captureWritten(const std::string& /*path*/, DayEnd /*end*/) {}
+    // The day's capture was closed without a frame recorded into it; removed: it was made by
+    // this reception and is gone again (a capture that was there before stays).
+    virtual void nothingReceived(const std::string& /*path*/, DayEnd /*end*/, bool /*removed*/) {}
     // The day has begun: its capture held earlierBeacons already.
     virtual void dayBegun(const ReceptionDay& /*day*/, std::int64_t /*earlierBeacons*/) {}
 };

@@ -192,6 +192,14 @@ long CurrentProcessId() {
 #endif
 }
 
+bool StreamIsTerminal(std::FILE* stream) {
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return ::isatty(fileno(stream)) != 0;
+#endif
+}
+
 bool ProcessIsGone(long pid) {
     if (pid <= 0) return false;
 #ifdef _WIN32

@@ -53,6 +53,9 @@ bool PathNamesOpenFile(const std::string& utf8Path, std::FILE* file);
 // This process's id.
 long CurrentProcessId();
 
+// Whether the stream is a terminal (a console on Windows), where a person reads it.
+bool StreamIsTerminal(std::FILE* stream);
+
 // True only when surely no process of that id runs on this computer.
 bool ProcessIsGone(long pid);
 

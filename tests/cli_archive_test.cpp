@@ -5,8 +5,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "archive/Archive.h"
@@ -17,7 +19,10 @@
 #include "support/TempDir.h"
 
 #ifndef _WIN32
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 using namespace plovantis;
@@ -104,6 +109,65 @@ TEST_F(CliArchiveTest, ImportSaysPerFileWhatItBroughtAndFailsForAnUnreadableFile
 }
 
 // Archived alone, a capture in time order comes back as the very bytes --all writes.
+#ifndef _WIN32
+// An import on a terminal says how far it has come on standard error, a line per file at least
+// and a last one at 100 %; into a file (a script's log) it says nothing of the kind.
+TEST_F(CliArchiveTest, ImportShowsItsProgressOnATerminalOnly) {
+    const std::vector<std::string> files = {SamplePath("sample-pass.kss"), capture("a.kss", 0, 2),
+                                            capture("b.kss", 10, 3)};
+    std::vector<std::string> args = {kDecoder, "--archive", archive, "--import"};
+    args.insert(args.end(), files.begin(), files.end());
+
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ChildProcess child;
+    ASSERT_TRUE(child.start(args, dir.file("out.txt"), ttyname(slave)));
+    EXPECT_EQ(child.wait(120), 0);
+    std::string said;
+    char buffer[4096];
+    pollfd ready{master, POLLIN, 0};
+    while (poll(&ready, 1, 200) > 0) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(master);
+    close(slave);
+
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = said.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = said.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // the terminal's line end
+        lines.push_back(line);
+    }
+    const std::regex progress(R"(import: (\d)/3 files, (\d+) frames, (\d+) %)");
+    std::vector<int> filesDone;
+    int lastPercent = 0;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, progress)) << said;
+        filesDone.push_back(std::stoi(m[1]));
+        EXPECT_GE(std::stoi(m[3]), lastPercent) << said;
+        lastPercent = std::stoi(m[3]);
+    }
+    for (const int file : {1, 2, 3})
+        EXPECT_NE(std::find(filesDone.begin(), filesDone.end(), file), filesDone.end()) << said;
+    ASSERT_FALSE(lines.empty());
+    // Every data frame read: the sample's 136 (beacons, extended beacons and others) and five.
+    EXPECT_EQ(lines.back(), "import: 3/3 files, 141 frames, 100 %");
+    // The per-file lines on standard output are as they always were.
+    EXPECT_EQ(ReadFileBytes(dir.file("out.txt")),
+              files[0] + ": 120 beacons, 120 new, 12 extended beacons\n" + files[1] +
+                  ": 2 beacons, 2 new\n" + files[2] + ": 3 beacons, 3 new\n");
+
+    const Run toFile = run(std::vector<std::string>(args.begin() + 1, args.end()));
+    EXPECT_EQ(toFile.exitCode, 0);
+    EXPECT_EQ(toFile.err.find("import:"), std::string::npos) << toFile.err;
+}
+#endif
+
 TEST_F(CliArchiveTest, ExportOfACaptureArchivedAloneIsWhatAllWrites) {
     const std::string sample = SamplePath("sample-pass.kss");
     ASSERT_EQ(run({"--archive", archive, "--import", sample}).exitCode, 0);

@@ -322,6 +322,36 @@ TEST_F(KissTcpTest, AnExistingCaptureIsAppendedToAndItsBeaconsStartTheCsv) {
     EXPECT_EQ(SplitCrLfLines(ReadFileBytes(csv))[1].substr(0, 19), "2026-12-12 19:00:00");
 }
 
+// A reception stopped before any frame arrived says so instead of "has been written", and takes
+// away the empty capture it made; a capture that was there before stays as it was.
+TEST_F(KissTcpTest, AReceptionThatReceivedNothingSaysSoAndLeavesNoEmptyCapture) {
+    struct Case {
+        const char* name;
+        bool existedBefore;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"new capture", false, "%s: nothing was received; the empty capture was removed\n"},
+        {"earlier empty capture", true,
+         "%s: nothing was received; the capture was left as it was\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(capture);
+        if (c.existedBefore) std::ofstream(capture, std::ios::binary);
+        LocalKissServer modem;
+        startDecoder(modem.port());
+        ASSERT_TRUE(modem.accept());
+        ASSERT_TRUE(errSays("connected to 127.0.0.1:" + std::to_string(modem.port()))) << err();
+        stop();
+        std::string says = c.says;
+        says.replace(says.find("%s"), 2, capture);
+        EXPECT_NE(out().find(says), std::string::npos) << out();
+        EXPECT_EQ(out().find(capture + " has been written"), std::string::npos) << out();
+        EXPECT_EQ(std::filesystem::exists(capture), c.existedBefore);
+    }
+}
+
 // With --json the reception writes, instead of the CSV, the JSON Lines of the same beacons in
 // the same order: those of the capture as --all reads it, across a restart on that capture.
 TEST_F(KissTcpTest, JsonLinesHoldTheBeaconsOfTheCsvOfTheCaptureAlsoAfterARestart) {

@@ -83,6 +83,10 @@ class RecordingReports final : public ReceptionListener {
     void dayBegun(const ReceptionDay&, std::int64_t earlierBeacons) override {
         said.push_back("begun with " + std::to_string(earlierBeacons));
     }
+    void nothingReceived(const std::string& path, DayEnd, bool removed) override {
+        said.push_back("nothing in " + std::filesystem::path(path).filename().string() +
+                       (removed ? ", removed" : ", kept"));
+    }
     std::vector<std::string> said;
 };
 
@@ -188,6 +192,35 @@ TEST_F(ReceptionTest, TheCapturesEarlierBeaconsComeFirstThenTheLinksAndEachSinkS
                                                      "kiss-tcp 127.0.0.1:8001: frame end"}));
     EXPECT_EQ(m.BeaconCount.asNumber(), 0) << "without storeBeacons the store stays empty";
     EXPECT_EQ(capturedBeacons("pass.kss"), 3);
+}
+
+// A day that received no frame is said as such, not as written; its capture goes when this
+// reception made it, and stays when it was there before (with earlier beacons, or empty).
+TEST_F(ReceptionTest, ADayWithoutAFrameSaysNothingWasReceivedAndLeavesNoEmptyCapture) {
+    struct Case {
+        const char* name;
+        int earlier;  // -1: no capture before
+        const char* said;
+        bool there;
+    };
+    const Case cases[] = {
+        {"new capture", -1, "nothing in pass.kss, removed", false},
+        {"empty capture before", 0, "nothing in pass.kss, kept", true},
+        {"capture with beacons before", 2, "nothing in pass.kss, kept", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("pass.kss"));
+        if (c.earlier >= 0) writeEarlierCapture("pass.kss", c.earlier);
+        reports.said.clear();
+        Reception& r = make("pass.kss");
+        ASSERT_EQ(r.start(), Reception::Started::Yes);
+        r.link().opened();
+        EXPECT_TRUE(r.stop());
+        ASSERT_EQ(reports.said.size(), 2u);
+        EXPECT_EQ(reports.said[1], c.said);
+        EXPECT_EQ(std::filesystem::exists(dir.file("pass.kss")), c.there);
+    }
 }
 
 TEST_F(ReceptionTest, AtMidnightEverySinkEndsTheDayAndBeginsTheNextDaysCapture) {

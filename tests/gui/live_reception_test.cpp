@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -16,6 +18,10 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "ChannelChart.h"
@@ -225,6 +231,46 @@ TEST_F(LiveReceptionTest, EveryWayOfEndingLeavesACompleteCaptureThatLoadsToTheSa
     }
 }
 
+// A reception that never received a frame: its start shows an empty view (no time of the last
+// load's beacon above empty boxes), and its stop says nothing was received instead of "has been
+// written", and takes away the empty capture it made; a capture that was there before stays.
+TEST_F(LiveReceptionTest, AReceptionThatReceivedNothingSaysSoAndLeavesNoEmptyCapture) {
+    struct Case {
+        const char* name;
+        bool existedBefore;
+        QString says;
+    };
+    const QString path = capturePath("capture.kss");
+    const Case cases[] = {
+        {"new capture", false, path + ": nothing was received; the empty capture was removed"},
+        {"earlier empty capture", true,
+         path + ": nothing was received; the capture was left as it was"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        state = std::make_unique<Module1>();
+        std::filesystem::remove(capture());
+        if (c.existedBefore) std::ofstream(capture(), std::ios::binary);
+        window().OpenFiles({writeCapture("earlier.kss", 2)});
+        ASSERT_EQ(window().Label3->text(), QStringLiteral("2026-12-12 20:00:00"));
+
+        LocalKissServer modem;
+        startReceiving(modem.port());
+        ASSERT_TRUE(modem.accept());
+        EXPECT_EQ(window().Label3->text(), QString());
+        EXPECT_EQ(window().Text1[0]->text(), QString());
+        EXPECT_EQ(window().Text2->text(), QString());
+        ASSERT_TRUE(ProcessUntil([&] { return status().startsWith("receiving from"); }));
+
+        window().MnuReceive->trigger();  // Stop Receiving
+        EXPECT_FALSE(window().receiving());
+        EXPECT_EQ(status(), c.says);
+        EXPECT_EQ(std::filesystem::exists(capture()), c.existedBefore);
+        EXPECT_TRUE(dialogs.messages.empty());
+    }
+}
+
 // The view is the window's sink of the reception; plovantis-decode's is its CSV, whose bytes are
 // those of the capture's beacons read through the reception's stream. Both see the same beacons
 // in the same order, the ones an existing capture held first.
@@ -342,6 +388,96 @@ TEST_F(LiveReceptionTest, TheDialogShowsTheFieldsOfTheChosenLinkAndReturnsThem) 
         EXPECT_EQ(chosen.idleTimeoutSeconds, c.tcp ? 7200 : 0) << "never on a serial link";
         EXPECT_TRUE(chosen.rotateDaily);
     }
+}
+
+// Switching kinds puts the new kind's usual port in, through a serial link between too, unless
+// the operator typed a port of their own.
+TEST_F(LiveReceptionTest, SwitchingKindsSetsTheKindsPortUnlessOneWasTyped) {
+    struct Case {
+        const char* name;
+        int proposedKind;
+        int proposedPort;
+        int typed;  // 0: nothing typed
+        std::vector<int> kinds;
+        int port;
+    };
+    const Case cases[] = {
+        {"KISS TCP to AGW", 0, 8001, 0, {2}, 8000},
+        {"AGW back to KISS TCP", 0, 8001, 0, {2, 0}, 8001},
+        {"through serial to AGW", 0, 8001, 0, {1, 2}, 8000},
+        {"remembered AGW with KISS TCP's port", 2, 8001, 0, {0, 2}, 8000},
+        {"typed, then AGW", 0, 8001, 9100, {2}, 9100},
+        {"typed, through serial", 0, 8001, 9100, {1, 2, 0}, 9100},
+        {"remembered typed port", 0, 9100, 0, {2}, 9100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceptionSettings proposal = DefaultReceptionSettings();
+        proposal.kind = LinkKinds()[static_cast<std::size_t>(c.proposedKind)].kind;
+        proposal.port = c.proposedPort;
+        ReceptionDialog dialog(proposal);
+        if (c.typed != 0) dialog.port->setValue(c.typed);
+        for (const int kind : c.kinds) dialog.link->setCurrentIndex(kind);
+        EXPECT_EQ(dialog.port->value(), c.port);
+        EXPECT_EQ(dialog.settings().port, c.port);
+    }
+}
+
+// Return presses OK from any field, the link list included; it opens no list and no file dialog.
+TEST_F(LiveReceptionTest, ReturnInTheDialogPressesOk) {
+    constexpr std::size_t kFields = 6;
+    for (std::size_t i = 0; i < kFields; ++i) {
+        SCOPED_TRACE(i);
+        ReceptionDialog dialog(DefaultReceptionSettings());
+        const std::vector<QWidget*> mine = {dialog.link,        dialog.host,     dialog.port,
+                                            dialog.idleTimeout, dialog.rotation, dialog.capture};
+        // A modal window opened by the key would block the test: closed at once, and counted.
+        int modals = 0;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != &dialog) {
+                ++modals;
+                modal->close();
+            }
+        });
+        closer.start(20);
+        dialog.show();
+        dialog.activateWindow();
+        mine[i]->setFocus();
+        QTest::keyClick(mine[i], Qt::Key_Return);
+        ProcessFor(50);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(modals, 0);
+        if (auto* list = qobject_cast<QComboBox*>(mine[i])) {
+            EXPECT_FALSE(list->view()->isVisible());
+        }
+    }
+}
+
+// The idle time-out steps through usual silences, from "off" up and back down.
+TEST_F(LiveReceptionTest, TheIdleTimeOutStepsThroughUsualSilences) {
+    ReceptionDialog dialog(DefaultReceptionSettings());
+    QSpinBox& box = *dialog.idleTimeout;
+    ASSERT_EQ(box.text(), QStringLiteral("off"));
+    std::vector<int> up;
+    for (int i = 0; i < 4; ++i) {
+        box.stepUp();
+        up.push_back(box.value());
+    }
+    EXPECT_EQ(up, (std::vector<int>{30, 60, 120, 300}));
+    box.setValue(1000);  // typed between two steps
+    box.stepUp();
+    EXPECT_EQ(box.value(), 1800);
+    box.setValue(1000);
+    box.stepDown();
+    EXPECT_EQ(box.value(), 900);
+    box.setValue(30);
+    box.stepDown();
+    EXPECT_EQ(box.text(), QStringLiteral("off"));
+    box.setValue(box.maximum());
+    box.stepUp();
+    EXPECT_EQ(box.value(), box.maximum());
 }
 
 TEST_F(LiveReceptionTest, TheDialogTakesABracketedAddressButNoDoubledBrackets) {

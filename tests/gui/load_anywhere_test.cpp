@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "WindowFixture.h"
+#include "support/ChildProcess.h"
 
 using namespace plovantis;
 using namespace plovantis::test;
@@ -212,3 +213,69 @@ TEST_F(LoadAnywhereTest, LoadDuringAReceptionAsksFirst) {
 }
 
 }  // namespace
+
+// "plovantis pass.kss", then Ctrl+O and Escape: the cancelled dialog loads what the command line
+// loaded, as it loads the entry's own last selection; the view is never emptied under a status
+// line that still names the file. Each way in, and each entry for the kind of file it reads.
+TEST_F(LoadAnywhereTest, CancelAfterALoadFromOutsideTheDialogsLoadsItAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(Form1&, const QStringList&)> load;
+    };
+    const Case ways[] = {
+        {"command line", [](Form1& w, const QStringList& f) { w.OpenFiles(f); }},
+        {"drop", [](Form1& w, const QStringList& f) { EXPECT_TRUE(DropFiles(w, f)); }},
+        {"recent files",
+         [this](Form1& w, const QStringList& f) {
+             dialogs.choose(f);  // the entry's own load, remembered ...
+             if (f.front().endsWith(".csv")) {
+                 w.OpenSatnogsFiles();
+             } else {
+                 w.OpenKissFiles();
+             }
+             dialogs.choose({kssB});  // ... then another one ...
+             w.OpenKissFiles();
+             w.OpenRecentLoad(1);  // ... and the first again from the menu
+         }},
+    };
+    struct Entry {
+        QStringList files;
+        void (Form1::*open)();
+        int beacons;
+    };
+    for (const Case& way : ways) {
+        for (const Entry& entry :
+             {Entry{{kssA}, &Form1::OpenKissFiles, 3}, Entry{{csv}, &Form1::OpenSatnogsFiles, 1}}) {
+            SCOPED_TRACE(std::string(way.name) + " " + entry.files.front().toStdString());
+            QSettings().clear();
+            form.reset();
+            state = std::make_unique<Module1>();
+            Form1& w = window();
+            // An earlier selection of the other entry's kind stays that entry's own.
+            way.load(w, entry.files);
+            ASSERT_EQ(state->BeaconCount.asNumber(), entry.beacons);
+            dialogs.cancel();
+            (w.*entry.open)();
+            EXPECT_EQ(state->BeaconCount.asNumber(), entry.beacons);
+            // The status line names the file again once the archive has taken its frames.
+            WaitUntil(10, [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                return !w.Text4->text().startsWith("Archiving: ");
+            });
+            EXPECT_EQ(w.Text4->text().toStdString(),
+                      QDir::toNativeSeparators(entry.files.front()).toStdString());
+            EXPECT_EQ(QString::fromStdString(state->CurrentFile), entry.files.front());
+        }
+    }
+}
+
+// A load of both kinds: each entry takes the files it reads.
+TEST_F(LoadAnywhereTest, ALoadOfBothKindsBecomesEachEntrysSelection) {
+    Form1& w = window();
+    w.OpenFiles({csv, kssB, kssA});
+    EXPECT_EQ(w.List3, (std::vector<std::string>{kssA.toStdString(), kssB.toStdString()}));
+    EXPECT_EQ(w.SatnogsList, std::vector<std::string>{csv.toStdString()});
+    dialogs.cancel();
+    w.OpenSatnogsFiles();
+    EXPECT_EQ(state->BeaconCount.asNumber(), 1);
+}

@@ -5,17 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "ReceptionDialog.h"
 #include "SatnogsDialogs.h"
@@ -235,3 +238,154 @@ TEST_F(SatnogsWindowTest, TheFetchRunsBesideTheWindowFillsTheArchiveAndCanBeCanc
 }
 
 }  // namespace
+
+namespace {
+// The fetch window before anything is fetched: whether Fetch can be pressed, and what it says.
+struct FetchReadiness {
+    bool enabled;
+    QString source;
+};
+}  // namespace
+
+// Fetch cannot be pressed while a setting it needs is missing; the window says which, and names
+// the conf.ini the program read (not just "conf.ini"). Pressed anyway, it starts nothing.
+TEST_F(SatnogsWindowTest, FetchWaitsForItsSettingsAndNamesTheConfIniItReads) {
+    struct Case {
+        const char* name;
+        bool withNorad;
+        bool withToken;
+        bool ready;
+        QStringList says;  // parts of the source line
+    };
+    const QString conf =
+        QDir::toNativeSeparators(QString::fromStdString(programDir.file("conf.ini")));
+    const Case cases[] = {
+        {"everything there", true, true, true, {"Frames of NORAD 99999 from http://127.0.0.1:"}},
+        {"no NORAD_ID", false, true, false, {"NORAD_ID in " + conf}},
+        {"no token", true, false, false, {"API token"}},
+        {"neither", false, false, false, {"NORAD_ID in " + conf, "API token"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        state = std::make_unique<Module1>();
+        std::ofstream(programDir.file("conf.ini"))
+            << "ARCHIVE=" << archivePath << "\nSATNOGS_URL=" << server.url() << "\n"
+            << (c.withNorad ? "NORAD_ID=99999\n" : "");
+#ifndef _WIN32
+        if (c.withToken) {
+            setenv("PLOVANTIS_SATNOGS_TOKEN", "test-token", 1);
+        } else {
+            unsetenv("PLOVANTIS_SATNOGS_TOKEN");  // and the test's configuration folder has none
+        }
+#endif
+        window().ShowFetch();
+        FetchDialog* dialog = window().fetchDialog();
+        ASSERT_NE(dialog, nullptr);
+        const FetchReadiness seen{dialog->fetchButton->isEnabled(), dialog->source->text()};
+        EXPECT_EQ(seen.enabled, c.ready) << seen.source.toStdString();
+        for (const QString& part : c.says)
+            EXPECT_TRUE(seen.source.contains(part)) << seen.source.toStdString();
+        EXPECT_FALSE(seen.source.contains("not set")) << seen.source.toStdString();
+        const int requestsBefore = server.requestCount();
+        dialog->startFetch();
+        EXPECT_EQ(dialog->fetching(), c.ready);
+        ASSERT_TRUE(ProcessUntil([&] { return !dialog->fetching(); }));
+        EXPECT_EQ(server.requestCount() > requestsBefore, c.ready)
+            << dialog->status->text().toStdString();
+    }
+}
+
+// "Send Now" sends the queue from the window, as --send-queue does: every waiting frame once, a
+// progress bar that ends full, the counts read again; Cancel stops a send held up by the server
+// at once, and what was not sent stays queued.
+TEST_F(SatnogsWindowTest, SendNowSendsTheQueueWithProgressAndCanBeCancelled) {
+    writeConf("");
+    CaptureBuilder pass;
+    for (std::uint32_t i = 0; i < 5; ++i) pass.addTime(UtcTimeText(kT1 + i)).add(NumberedBeacon(i));
+    ASSERT_TRUE(pass.writeTo(captureDir.file("pass.kss")));
+    window().ShowUploadQueue();
+    UploadQueueDialog* dialog = window().uploadDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->sendButton->isEnabled()) << "nothing waits";
+    dialogs.choose({capturePath("pass.kss")});
+    dialog->queueCaptureFile();  // Yes
+    ASSERT_TRUE(dialog->summary->text().contains(QStringLiteral("Waiting: 5")));
+    ASSERT_TRUE(dialog->sendButton->isEnabled());
+
+    // The first frame's answer is held up: Cancel ends the send during it.
+    server.setSlowSeconds(20);
+    server.failNext({ServerFault::kSlowAnswer});
+    dialog->sendButton->click();
+    EXPECT_TRUE(dialog->sending());
+    EXPECT_EQ(dialog->closeButton->text(), QStringLiteral("Cancel"));
+    ASSERT_TRUE(ProcessUntil([&] { return server.requestCount() >= 1; }));
+    QElapsedTimer cancelled;
+    cancelled.start();
+    dialog->closeButton->click();  // Cancel
+    ASSERT_TRUE(ProcessUntil([&] { return !dialog->sending(); }, 10));
+    EXPECT_LT(cancelled.elapsed(), 5000);
+    EXPECT_TRUE(dialog->isVisible()) << "Cancel ends the send, not the window";
+    EXPECT_TRUE(dialog->sendStatus->text().contains(QStringLiteral("Cancelled")))
+        << dialog->sendStatus->text().toStdString();
+    // The held-up answer never came: that frame is sent again with the rest.
+    EXPECT_TRUE(dialog->summary->text().contains(QStringLiteral("Waiting: 5")))
+        << dialog->summary->text().toStdString();
+
+    dialog->sendButton->click();
+    ASSERT_TRUE(ProcessUntil([&] { return !dialog->sending(); }));
+    EXPECT_EQ(dialog->progress->value(), 1000);
+    EXPECT_EQ(dialog->sendStatus->text(), QStringLiteral("Every waiting frame was sent."));
+    EXPECT_TRUE(
+        dialog->summary->text().contains(QStringLiteral("Waiting: 0    Sent: 5    Rejected: 0")))
+        << dialog->summary->text().toStdString();
+    EXPECT_FALSE(dialog->sendButton->isEnabled());
+    // The slow answer stored its frame before it was abandoned: the one way a frame goes twice.
+    std::set<std::string> times;
+    for (const StoredUpload& upload : server.uploads()) times.insert(upload.fields.at("timestamp"));
+    EXPECT_EQ(times.size(), 5u);
+    EXPECT_GE(server.uploads().size(), 5u);
+}
+
+// The upload window never breaks a command across lines, however narrow it is.
+TEST_F(SatnogsWindowTest, TheUploadWindowKeepsItsCommandOnOneLine) {
+    writeConf("");
+    window().ShowUploadQueue();
+    UploadQueueDialog* dialog = window().uploadDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->resize(200, dialog->height());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog->command->text().contains(QStringLiteral("--send-queue")));
+    EXPECT_FALSE(dialog->command->wordWrap());
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (label->wordWrap()) {
+            EXPECT_FALSE(label->text().contains(QStringLiteral("--")))
+                << "a wrapped text holds a command: " << label->text().toStdString();
+        }
+    }
+}
+
+// Without the upload's settings Send Now cannot be pressed, and says what is missing where.
+TEST_F(SatnogsWindowTest, SendNowWaitsForTheUploadSettings) {
+    std::ofstream(programDir.file("conf.ini"))
+        << "ARCHIVE=" << archivePath << "\nSATNOGS_URL=" << server.url() << "\n";
+    CaptureBuilder pass;
+    pass.addTime(UtcTimeText(kT1)).add(NumberedBeacon(1));
+    ASSERT_TRUE(pass.writeTo(captureDir.file("pass.kss")));
+    window().ShowUploadQueue();
+    UploadQueueDialog* dialog = window().uploadDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialogs.choose({capturePath("pass.kss")});
+    dialog->queueCaptureFile();
+    ASSERT_TRUE(dialog->summary->text().contains(QStringLiteral("Waiting: 1")));
+    EXPECT_FALSE(dialog->sendButton->isEnabled());
+    const QString said = dialog->sendStatus->text();
+    EXPECT_TRUE(said.contains(QStringLiteral("STATION, LATITUDE, LONGITUDE, NORAD_ID")))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(
+        QDir::toNativeSeparators(QString::fromStdString(programDir.file("conf.ini")))))
+        << said.toStdString();
+    dialog->sendNow();
+    EXPECT_FALSE(dialog->sending());
+    EXPECT_EQ(server.requestCount(), 0);
+}
