@@ -186,6 +186,10 @@ Archive::~Archive() {
     sqlite3_close_v2(db_);
 }
 
+void Archive::checkpoint() {
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
 std::string Archive::errorText() const {
     return sqlite3_errmsg(db_);
 }
@@ -251,6 +255,9 @@ bool Archive::prepare(const ArchiveOptions& options, std::string& reason) {
     }
     if (!exec("PRAGMA synchronous=NORMAL", error)) return fail("cannot be written: " + error);
     exec("PRAGMA cache_size=-16384", error);
+    // The -wal is emptied by every checkpoint but keeps its size unless told otherwise: after a
+    // long import it would stay as large as the transactions between two checkpoints.
+    exec("PRAGMA journal_size_limit=4194304", error);
     if (version == 0) {
         // A new archive starts at the first schema and goes up through the upgrades.
         const std::string sql = "BEGIN IMMEDIATE;" + kSchemaV1 + "PRAGMA user_version=1;COMMIT;";
@@ -317,7 +324,8 @@ bool Archive::exportBeacons(std::optional<std::int64_t> from, std::optional<std:
         int rc = SQLITE_ROW;
         while ((rc = s.step()) == SQLITE_ROW) {
             const std::span<const std::uint8_t> bytes = s.blob(1);
-            if (bytes.size() == kArchivedBeaconBytes) sink(TimeOfFrameId(s.integer(0)), bytes);
+            if (ArchivedFrameKindOf(bytes.size()) == FrameKind::Beacon)
+                sink(TimeOfFrameId(s.integer(0)), bytes);
         }
         ok = rc == SQLITE_DONE;
     }
@@ -361,7 +369,8 @@ std::optional<std::vector<Pass>> Archive::passes(std::string& reason) {
             Statement& row = takeFirst ? first : more;
             const std::int64_t station = row.integer(0);
             const std::int64_t time = takeFirst ? *TimeOfFrameId(row.integer(1)) : row.integer(1);
-            const bool beacon = row.integer(2) == static_cast<std::int64_t>(kArchivedBeaconBytes);
+            const bool beacon =
+                ArchivedFrameKindOf(static_cast<std::size_t>(row.integer(2))) == FrameKind::Beacon;
             (takeFirst ? rcFirst : rcMore) = row.step();
             const auto at = static_cast<std::size_t>(station);
             if (open.size() <= at) open.resize(at + 1, 0);
