@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "archive/Archive.h"
+#include "decoding/Module1.h"
 
 using namespace plovantis;
 
