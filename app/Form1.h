@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Info.h"
+#include "LiveReceptionView.h"
 #include "RecentLoads.h"
 #include "archive/ArchiveImport.h"
 #include "archive/HistorySource.h"
@@ -54,7 +55,6 @@ class ChannelChart;
 class Dialogs;
 class HistoryDialogs;
 class HistoryWindow;
-class LiveCapture;
 class ArchiveWorker;
 class ArchiveUploadQueue;
 class Archive;
@@ -62,9 +62,6 @@ class FetchDialog;
 class UploadQueueDialog;
 class UploadWorker;
 class UploadListener;
-class LinkRunner;
-class QtLink;
-struct LinkStatus;
 struct ReceptionSettings;
 struct GridPlace;
 
@@ -74,10 +71,11 @@ struct HistoryOpening {
     QString problem;      // shown instead of the chart when there is no source
     QString folder;       // the archive's folder: the pass loads' exports go there
     std::string station;  // our station, whose pass "Last pass" means first
+    QString archive;      // the archive's path, named by the passes it shows in the main window
 };
 using HistorySourceFactory = std::function<HistoryOpening()>;
 
-class Form1 : public QMainWindow, public CoreListener {
+class Form1 : public QMainWindow, public CoreListener, private LiveReceptionWindow {
     Q_OBJECT
   public:
     // programFolder: where conf.ini is looked for first, and the default snapshot folder when
@@ -112,7 +110,8 @@ class Form1 : public QMainWindow, public CoreListener {
     FetchDialog* fetchDialog() const;
     // "Show in main window": the pass's beacons as a load, the navigator at the chosen one.
     // While a reception runs it asks first; false when the answer was No.
-    bool ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder);
+    bool ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder,
+                          const QString& archiveName);
     HistoryWindow* historyWindow() const;
     // What the history window reads (tests give a source in memory) and how it asks.
     void setHistorySourceFactory(HistorySourceFactory factory) {
@@ -122,7 +121,7 @@ class Form1 : public QMainWindow, public CoreListener {
     // "Receive from Modem...": the dialog, then a reception; "Stop Receiving" while one runs.
     void ReceiveFromModem();
     void StopReceiving();
-    bool receiving() const { return live_ != nullptr; }
+    bool receiving() const;
     // How often the chart has been drawn (a burst of beacons must not draw it per frame).
     int chartDrawCount() const { return chartDrawCount_; }
 
@@ -224,7 +223,7 @@ class Form1 : public QMainWindow, public CoreListener {
     void offerToSaveElsewhere(const QString& what, const std::string& path, QString reason,
                               const std::string& content, const QString& filter);
     bool isFileOfThisLoad(const std::string& path) const;
-    void showPendingHexLog();
+    void showPendingHexLog() override;
     void OpenCaptures(CaptureFormat format);
     // Asks whether to end a running reception before a load; false leaves everything as it was.
     // The question shows over parent (this window when null).
@@ -239,16 +238,19 @@ class Form1 : public QMainWindow, public CoreListener {
     // some, then one message if the archive could not take them.
     void followArchiving();
 
-    // Form1Receive.cpp
-    void startReception(const ReceptionSettings& settings);
-    // A new load of the capture at path (a reception's start, or its new day); false after
-    // the box that says why it could not be opened.
-    bool openLiveCapture(const QString& path);
-    void showLinkStatus(const LinkStatus& status);
-    bool startNewDay(std::int64_t utcSeconds);
-    void afterLinkRead();
-    void followNewBeacons(std::int32_t countBefore, bool showedNewest);
-    void showReceptionStatus();
+    // Form1Receive.cpp: what the window shows of a reception (LiveReceptionWindow).
+    bool receptionStarting() override;
+    FrameTap* receptionArchive() override;
+    void receivingChanged(bool receiving) override;
+    void receptionEnded(bool quiet) override;
+    void beginCaptureLoad(const QString& path) override;
+    void showNewBeacons(bool showedNewest) override;
+    void showLoadedCapture() override;
+    std::int32_t navigatorValue() const override;
+    void drawChart() override;
+    void showStatus(const QString& text) override;
+    void addDebugLine(const QString& text) override;
+    void reportCaptureFailure(const QString& path, const QString& reason) override;
     // Ends a reception, if one runs; quiet leaves out the message box of a failed write.
     void endReception(bool quiet = false);
 
@@ -275,15 +277,8 @@ class Form1 : public QMainWindow, public CoreListener {
     QTimer* archiveTimer_ = nullptr;
     QString statusBeforeArchiving_;
 
-    // Live reception (Form1Receive.cpp).
-    std::unique_ptr<LiveCapture> live_;
-    QPointer<QtLink> link_;  // deleted later: it may be the one reporting when a reception ends
-    std::unique_ptr<LinkRunner> runner_;
-    QTimer* chartTimer_ = nullptr;     // coalesces the chart's drawings during a reception
-    QString liveCaptureBase_;          // the capture's name before a daily rotation's date
-    std::int32_t liveShownCount_ = 0;  // the beacons the navigator knows of
-    bool connected_ = false;
-    bool storeFullSaid_ = false;
+    // Live reception (Form1Receive.cpp), made at the first one.
+    std::unique_ptr<LiveReceptionView> reception_;
 
     // The history window (Form1History.cpp).
     void createArchiveMenu();
@@ -313,7 +308,7 @@ class Form1 : public QMainWindow, public CoreListener {
     bool startUpload();
     void stopUploadCount();
     // ", upload: N queued" while frames wait; empty otherwise.
-    QString uploadStatus();
+    QString uploadStatus() override;
 };
 
 }  // namespace plovantis

@@ -46,7 +46,7 @@ bool Form1::mayStartLoad(QWidget* parent) {
         parent ? parent : this,
         QStringLiteral("A reception is running into %1.\n\nEnd the reception and start the "
                        "new load?")
-            .arg(PathText(live_->path())),
+            .arg(PathText(reception_->capturePath())),
         Latin1(kProgramTitle));
     if (!end) return false;
     endReception();

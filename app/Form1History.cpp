@@ -15,6 +15,7 @@
 #include "history/HistoryDialogs.h"
 #include "history/HistoryWindow.h"
 #include "input/FrameDispatch.h"
+#include "output/ControlEscapes.h"
 
 namespace plovantis {
 
@@ -44,6 +45,7 @@ void Form1::ShowHistory() {
         historyDialogs_ = ownHistoryDialogs_.get();
     }
     HistoryOpening opening;
+    HistoryWindow::SourceOpener opener;
     if (historySource_) {
         opening = historySource_();
     } else if (!archive()) {
@@ -51,22 +53,33 @@ void Form1::ShowHistory() {
             "Archiving is off (ARCHIVE=NO in conf.ini), so there is no history to show.");
     } else {
         // A connection of its own, read-only: the history never writes the archive, and sees
-        // what the archive worker commits.
-        std::string reason;
-        opening.source = ArchiveHistory::Open(archive()->path(), reason);
-        opening.problem = PathText(reason);
-        opening.folder = QFileInfo(PathText(archive()->path())).absolutePath();
+        // what the archive worker commits. Opened on the history's reading thread: an older
+        // archive is brought up to date first, which takes seconds.
+        const std::string path = archive()->path();
+        opener = [path](std::string& problem) -> std::unique_ptr<HistorySource> {
+            return ArchiveHistory::Open(path, problem);
+        };
+        opening.folder = QFileInfo(PathText(path)).absolutePath();
+        opening.archive = PathText(path);
         opening.station = historyStation_;
     }
     const QString folder = opening.folder;
-    history_ = new HistoryWindow(
-        std::move(opening.source), opening.problem, *historyDialogs_,
-        [this, folder](const HistoryPassBeacons& pass) { return ShowArchivedPass(pass, folder); },
-        folder, opening.station);
+    const QString archiveName = opening.archive;
+    auto showInMain = [this, folder, archiveName](const HistoryPassBeacons& pass) {
+        return ShowArchivedPass(pass, folder, archiveName);
+    };
+    if (opener) {
+        history_ = new HistoryWindow(std::move(opener), *historyDialogs_, std::move(showInMain),
+                                     folder, opening.station);
+    } else {
+        history_ = new HistoryWindow(std::move(opening.source), opening.problem, *historyDialogs_,
+                                     std::move(showInMain), folder, opening.station);
+    }
     history_->show();
 }
 
-bool Form1::ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder) {
+bool Form1::ShowArchivedPass(const HistoryPassBeacons& pass, const QString& folder,
+                             const QString& archiveName) {
     // The same question as every other load, over the history window the operator is using.
     if (!mayStartLoad(history_.data())) return false;
     beginLoad();
@@ -75,7 +88,12 @@ bool Form1::ShowArchivedPass(const HistoryPassBeacons& pass, const QString& fold
                          QString::fromStdString(CompactUtcText(pass.pass.start)) +
                          QStringLiteral(".kss");
     m_.CurrentFile = PathBytes(QDir::toNativeSeparators(QDir(folder).filePath(name)));
-    Text4->setText(PathText(m_.CurrentFile));
+    // The status names where the beacons are from: the archive and the pass, not that name.
+    Text4->setText(QStringLiteral("%1: the pass of %2 UTC heard by %3")
+                       .arg(archiveName.isEmpty() ? QStringLiteral("the archive")
+                                                  : QDir::toNativeSeparators(archiveName),
+                            QString::fromStdString(UtcText(static_cast<double>(pass.pass.start))),
+                            PathText(EscapeControls(pass.pass.station))));
 
     loading_ = true;
     chartDrawn_.invalidate();

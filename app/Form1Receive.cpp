@@ -1,27 +1,21 @@
-// Live reception in the window: the link layer run by Qt's event loop (QtLink), the view that
-// follows the newest beacon and the chart drawn at most twice a second.
+// Live reception in the window: the menu's entry, and what the window shows of a reception
+// (LiveReceptionView runs it): a new load of each day's capture, the navigator that follows the
+// newest beacon, the status line and the debug list.
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QTimer>
 
 #include "Dialogs.h"
 #include "Form1.h"
-#include "QtLink.h"
+#include "LiveReceptionView.h"
 #include "QtText.h"
 #include "ReceptionDialog.h"
 #include "archive/ArchiveWorker.h"
-#include "input/LiveCapture.h"
-#include "input/links/Link.h"
 
 namespace plovantis {
-
-namespace {
-constexpr int kChartIntervalMs = 500;  // at most two drawings a second
-}  // namespace
 
 void Form1::ReceiveFromModem() {
     if (receiving()) {
@@ -32,190 +26,92 @@ void Form1::ReceiveFromModem() {
         dialogs_.chooseReception(this, RememberedReceptionSettings());
     if (!chosen) return;
     RememberReceptionSettings(*chosen);
-    startReception(*chosen);
+    if (!reception_) {
+        reception_ = std::make_unique<LiveReceptionView>(m_, *this,
+                                                         static_cast<LiveReceptionWindow&>(*this));
+    }
+    reception_->start(*chosen);
 }
 
 void Form1::StopReceiving() {
     endReception();
 }
 
-bool Form1::openLiveCapture(const QString& path) {
+bool Form1::receiving() const {
+    return reception_ && reception_->receiving();
+}
+
+void Form1::endReception(bool quiet) {
+    if (reception_) reception_->stop(quiet);
+}
+
+bool Form1::receptionStarting() {
+    if (!startUpload()) return false;
+    // One capture for every day: each frame archived in its own transaction, right after it is
+    // recorded.
+    if (archive_) archive_->setLive(true);
+    return true;
+}
+
+FrameTap* Form1::receptionArchive() {
+    return archive_.get();
+}
+
+void Form1::receivingChanged(bool receiving) {
+    MnuReceive->setText(receiving ? QStringLiteral("Stop &Receiving")
+                                  : QStringLiteral("Receive from &Modem..."));
+}
+
+void Form1::receptionEnded(bool quiet) {
+    if (archive_) archive_->setLive(false);
+    stopUploadCount();  // the sender goes on with what waits
+    if (!quiet) followArchiving();
+}
+
+void Form1::beginCaptureLoad(const QString& path) {
     // A new load, as "Open Kiss File" starts one, of the capture being written.
     SetupChannels();
     for (QLineEdit* box : Text1) box->clear();
-    StartLoad(m_);
     const std::string bytes = PathBytes(path);
     List3 = {bytes};
     m_.CurrentFile = bytes;
     Text4->setText(path);
-    const LiveOutcome opened = live_->open(bytes);
-    if (!opened.ok) {
-        reportWriteFailure(QStringLiteral("The capture file"), path,
-                           QString::fromLocal8Bit(opened.reason));
-        return false;
-    }
-    storeFullSaid_ = false;
-    // The view as a load of the capture leaves it (an existing capture has been read), at its
-    // newest beacon.
+}
+
+void Form1::showLoadedCapture() {
     constexpr std::int16_t kLoadChannel = 5;
     Option1[kLoadChannel]->setChecked(true);
     Option1_Click(kLoadChannel);
-    followNewBeacons(0, true);
-    liveShownCount_ = m_.BeaconCount.asNumber();
-    return true;
 }
 
-void Form1::startReception(const ReceptionSettings& settings) {
-    endReception();
-    LinkSettings link;
-    link.kind = settings.kind;
-    link.host = settings.host.toStdString();
-    link.port = static_cast<std::uint16_t>(settings.port);
-    link.device = PathBytes(settings.device);
-    link.speed = static_cast<std::uint32_t>(settings.speed);
-    link.idleTimeoutSeconds =
-        LinkKindOf(settings.kind).transport == LinkTransport::Tcp ? settings.idleTimeoutSeconds : 0;
-    link.rotateDaily = settings.rotateDaily;
-    liveCaptureBase_ = settings.capturePath;
-
-    if (!startUpload()) return;
-    live_ = std::make_unique<LiveCapture>(m_, *this);
-    if (archive_) {
-        // One capture for every day: each frame archived in its own transaction, right after it
-        // is recorded.
-        archive_->setLive(true);
-        live_->setTap(archive_.get(), LinkSourceName(link));
+void Form1::showNewBeacons(bool showedNewest) {
+    updateCounterAndRange();
+    if (!showedNewest) return;  // stepped back: the operator's beacon stays
+    {
+        const QSignalBlocker quiet(HScroll1);
+        HScroll1->setValue(m_.BeaconCount.asNumber());
     }
-    const QString path =
-        settings.rotateDaily
-            ? PathText(DailyPath(PathBytes(settings.capturePath), SystemUtcSeconds()))
-            : settings.capturePath;
-    if (!openLiveCapture(path)) {
-        live_.reset();
-        if (archive_) archive_->setLive(false);
-        stopUploadCount();
-        return;
-    }
-    connected_ = false;
-    MnuReceive->setText(QStringLiteral("Stop &Receiving"));
-
-    link_ = new QtLink(this);
-    runner_ = std::make_unique<LinkRunner>(link, *live_, *link_, *link_);
-    link_->attach(*runner_);
-    link_->afterRead = [this] { afterLinkRead(); };
-    link_->onFatal = [this] { endReception(); };  // says why in a box
-    link_->onStatus = [this](const LinkStatus& status) { showLinkStatus(status); };
-    link_->onNewDay = [this](std::int64_t now) { return startNewDay(now); };
-    chartTimer_ = new QTimer(this);
-    chartTimer_->setSingleShot(true);
-    connect(chartTimer_, &QTimer::timeout, this, [this] { DrawChannelChart(m_.SelectedChannel); });
-    runner_->start();
+    HScroll1_Change();
 }
 
-bool Form1::startNewDay(std::int64_t utcSeconds) {
-    const LiveOutcome closed = live_->close();
-    if (!closed.ok) return false;  // endReception says why
-    List5->addItem(PathText(live_->path()) + QStringLiteral(" has been written"));
-    return openLiveCapture(PathText(DailyPath(PathBytes(liveCaptureBase_), utcSeconds)));
+std::int32_t Form1::navigatorValue() const {
+    return HScroll1->value();
 }
 
-void Form1::afterLinkRead() {
-    if (!live_) return;
-    showPendingHexLog();
-    // The navigator still stands where the operator left it among the beacons it knew.
-    const bool showedNewest = liveShownCount_ == 0 || HScroll1->value() == liveShownCount_;
-    followNewBeacons(liveShownCount_, showedNewest);
-    liveShownCount_ = m_.BeaconCount.asNumber();
-    showReceptionStatus();
+void Form1::drawChart() {
+    DrawChannelChart(m_.SelectedChannel);
 }
 
-void Form1::showLinkStatus(const LinkStatus& status) {
-    connected_ = status.state == LinkStatus::State::Open;
-    if (connected_) {
-        showReceptionStatus();
-        return;
-    }
-    Text4->setText(QString::fromStdString(status.text));
+void Form1::showStatus(const QString& text) {
+    Text4->setText(text);
 }
 
-void Form1::followNewBeacons(std::int32_t countBefore, bool showedNewest) {
-    const std::int32_t count = m_.BeaconCount.asNumber();
-    if (count == countBefore) return;
-    if (showedNewest) {
-        updateCounterAndRange();
-        {
-            const QSignalBlocker quiet(HScroll1);
-            HScroll1->setValue(count);
-        }
-        HScroll1_Change();
-    } else {
-        // Stepped back: the operator's beacon stays; only the navigator's maximum grows.
-        updateCounterAndRange();
-    }
-    if (!chartTimer_) {
-        DrawChannelChart(m_.SelectedChannel);
-    } else if (!chartTimer_->isActive()) {
-        chartTimer_->start(kChartIntervalMs);
-    }
+void Form1::addDebugLine(const QString& text) {
+    List5->addItem(text);
 }
 
-void Form1::showReceptionStatus() {
-    if (!live_) return;
-    if (m_.DroppedBeaconCount > 0 && !storeFullSaid_) {
-        // Once, without a box: the capture still receives every beacon.
-        storeFullSaid_ = true;
-        const QString note = QStringLiteral(
-                                 "The beacon store is full (%1 beacons): further beacons go "
-                                 "into the capture file only")
-                                 .arg(kStoreSlots);
-        Text4->setText(note);
-        List5->addItem(note);
-        return;
-    }
-    if (!connected_ || !runner_) return;
-    const std::int64_t beacons =
-        static_cast<std::int64_t>(m_.BeaconCount.asNumber()) + m_.DroppedBeaconCount;
-    Text4->setText(QStringLiteral("receiving from %1: %2 beacons")
-                       .arg(QString::fromStdString(runner_->peerName()))
-                       .arg(beacons) +
-                   uploadStatus());
-}
-
-void Form1::endReception(bool quiet) {
-    if (!live_) return;
-    if (runner_) runner_->stop();
-    runner_.reset();
-    if (link_) {
-        link_->close();
-        link_->deleteLater();  // it may be the one whose report ends the reception
-        link_ = nullptr;
-    }
-    const bool chartWaiting = chartTimer_ && chartTimer_->isActive();
-    delete chartTimer_;
-    chartTimer_ = nullptr;
-    const std::string failedBefore = live_->error();
-    const LiveOutcome closed = live_->close();
-    const QString path = PathText(live_->path());
-    live_.reset();
-    connected_ = false;
-    MnuReceive->setText(QStringLiteral("Receive from &Modem..."));
-    if (archive_) archive_->setLive(false);
-    stopUploadCount();  // the sender goes on with what waits
-    if (quiet) return;
-    followArchiving();
-
-    showPendingHexLog();
-    if (chartWaiting) DrawChannelChart(m_.SelectedChannel);
-    List5->addItem(QStringLiteral("Beacons: ") + QString::number(m_.BeaconCount.asNumber()));
-    List5->addItem(QStringLiteral("extBeacons: ") + QString::number(m_.ExtendedBeaconCount));
-    if (!closed.ok) {
-        Text4->clear();
-        reportWriteFailure(
-            QStringLiteral("The capture file"), path,
-            QString::fromLocal8Bit(failedBefore.empty() ? closed.reason : failedBefore));
-        return;
-    }
-    Text4->setText(path + QStringLiteral(" has been written"));
+void Form1::reportCaptureFailure(const QString& path, const QString& reason) {
+    reportWriteFailure(QStringLiteral("The capture file"), path, reason);
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

@@ -6,6 +6,7 @@
 
 #include "Dialogs.h"
 #include "Form1.h"
+#include "LiveReceptionView.h"
 #include "QtText.h"
 #include "SatnogsDialogs.h"
 #include "StartupPlaces.h"
@@ -70,7 +71,9 @@ bool Form1::startUpload() {
         uploadTimer_ = new QTimer(this);
         uploadTimer_->setInterval(kUploadCountIntervalMs);
         // Frames drain while none arrive: the line follows them.
-        connect(uploadTimer_, &QTimer::timeout, this, [this] { showReceptionStatus(); });
+        connect(uploadTimer_, &QTimer::timeout, this, [this] {
+            if (reception_) reception_->showStatus();
+        });
     }
     uploadTimer_->start();
     return true;

@@ -17,7 +17,7 @@ class QTimer;
 
 namespace plovantis {
 
-class QtLink final : public QObject, public LinkIo, public LinkListener {
+class QtLink final : public QObject, public LinkIo {
     Q_OBJECT
   public:
     explicit QtLink(QObject* parent = nullptr);
@@ -27,15 +27,6 @@ class QtLink final : public QObject, public LinkIo, public LinkListener {
     std::function<void()> afterRead;
     // The runner refused what was received (the capture could not be written).
     std::function<void()> onFatal;
-    // The runner's reports, as LinkListener.
-    std::function<void(const LinkStatus&)> onStatus;
-    std::function<bool(std::int64_t)> onNewDay;
-
-    void linkStatus(const LinkStatus& status) override {
-        if (onStatus) onStatus(status);
-    }
-    bool newDay(std::int64_t utcSeconds) override { return !onNewDay || onNewDay(utcSeconds); }
-
     void openTcp(const std::string& host, std::uint16_t port) override;
     void openSerial(const std::string& device, std::uint32_t speed) override;
     void send(std::span<const std::uint8_t> bytes) override;

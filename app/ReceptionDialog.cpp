@@ -177,7 +177,7 @@ void ReceptionDialog::linkChanged() {
     shownKind_ = kind;
     form_->setRowVisible(host, tcp);
     form_->setRowVisible(port, tcp);
-    form_->setRowVisible(idleTimeout, tcp);
+    form_->setRowVisible(idleTimeout, LinkKindOf(kind).idleTimeout);
     form_->setRowVisible(device, !tcp);
     form_->setRowVisible(speed, !tcp);
     updateOk();
@@ -192,8 +192,7 @@ ReceptionSettings ReceptionDialog::settings() const {
     chosen.capturePath = capture->text();
     chosen.device = device->currentText().trimmed();
     chosen.speed = speed->currentText().trimmed().toInt();
-    chosen.idleTimeoutSeconds =
-        LinkKindOf(chosen.kind).transport == LinkTransport::Tcp ? idleTimeout->value() : 0;
+    chosen.idleTimeoutSeconds = LinkKindOf(chosen.kind).idleTimeout ? idleTimeout->value() : 0;
     chosen.rotateDaily = rotation->currentIndex() == 1;
     return chosen;
 }

@@ -284,14 +284,12 @@ void FetchDialog::startFetch() {
     cancelButton->setText(QStringLiteral("Cancel"));
     worker_ =
         std::thread([this, range = FetchRange{start.value(), end.value()}, secret = *token.token] {
-            // Pages are kept until the end and then archived together, oldest first.
-            class Collector final : public FetchSink {
+            // The pages go into the archive as they come.
+            class Reports final : public FetchArchiver {
               public:
-                Collector(FetchDialog* dialog, FetchRange range) : dialog_(dialog), range_(range) {}
-                bool take(const std::vector<FetchedFrame>& page, std::string&) override {
-                    frames.insert(frames.end(), page.begin(), page.end());
-                    return true;
-                }
+                Reports(Archive& archive, const std::string& url, const ImportSettings& settings,
+                        FetchDialog* dialog, FetchRange range)
+                    : FetchArchiver(archive, url, settings), dialog_(dialog), range_(range) {}
                 void progress(int pages, std::int64_t count, const std::string& oldest) override {
                     const std::optional<std::int64_t> at =
                         oldest.size() >= 19 ? UtcSecondsOfText(oldest) : std::nullopt;
@@ -314,24 +312,22 @@ void FetchDialog::startFetch() {
                         dialog_, [d = dialog_, text] { d->showProgress(-1, text); },
                         Qt::QueuedConnection);
                 }
-                std::vector<FetchedFrame> frames;
 
               private:
                 FetchDialog* dialog_;
                 FetchRange range_;
             };
-            Collector collector(this, range);
-            const auto http = MakeSystemHttpTransport();
-            const FetchResult result =
-                FetchSatnogsFrames(*http, settings_, secret, range, collector, *stop_);
             QString text;
+            FetchResult result;
             std::string reason;
             std::unique_ptr<Archive> archive = Archive::Open(archivePath_, reason);
             if (!archive) {
                 text = PathText(reason);
             } else {
-                const FetchArchived archived = ArchiveFetchedFrames(
-                    *archive, settings_.url, collector.frames, result.complete, importSettings_);
+                Reports reports(*archive, settings_.url, importSettings_, this, range);
+                const auto http = MakeSystemHttpTransport();
+                result = FetchSatnogsFrames(*http, settings_, secret, range, reports, *stop_);
+                const FetchArchived archived = reports.finish(result.complete);
                 text = QStringLiteral(
                            "%1 frames fetched: %2 beacons, %3 new, %4 extended beacons; %5 new "
                            "receptions in the archive.")
@@ -344,7 +340,7 @@ void FetchDialog::startFetch() {
                     text += QStringLiteral("\nThe archive: ") + PathText(archived.error);
                 }
             }
-            if (!result.complete) {
+            if (archive && !result.complete) {
                 text += QStringLiteral("\n") + (stop_->stopped() ? QStringLiteral("Cancelled; what "
                                                                                   "came is kept.")
                                                                  : PathText(result.problem));

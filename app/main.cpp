@@ -27,11 +27,14 @@ std::string HelpText() {
 
 The Plovantis Telemetry Decoder window. It opens KISS capture files of the Plovantis
 satellite (File > Open Kiss File), exports of the SatNOGS network's database (File > Open
-SatNOGS CSV) or receives a pass live from a software modem's KISS TCP port (File > Receive
-KISS over TCP...), decodes every telemetry beacon into its 51 channels
+SatNOGS CSV) or receives a pass live from a modem over KISS TCP, KISS serial or AGW TCP
+(File > Receive from Modem...), decodes every telemetry beacon into its 51 channels
 and shows them: a grid of one beacon, a navigator through the pass, a trend chart of any channel
 and a hex log of every beacon. It writes the stored beacons as a CSV file and the beacon on
 screen as a TLM report beside the capture, and snapshots of the window as PNG files.
+Everything it reads also goes into its archive; the Archive menu charts the archive over time
+(History...), sends the station's frames to the SatNOGS database (Upload to SatNOGS...) and
+takes other stations' frames from it (Fetch from SatNOGS...).
 
 FILE...: captures and exports loaded as one load when the window opens, as files dropped on
 the window are: a name ending in ".csv" (in any case) is read as a SatNOGS export, any other
@@ -41,12 +44,23 @@ Settings are read once at start from conf.ini beside the program (in the folder 
 plovantis executable) or, when there is none there, from the user's configuration folder:
   )" + userConf +
            R"(
-Its two settings:
+Its settings (keys in any case):
   IMAGE_PATH=FOLDER/   the folder for snapshots, with its closing "/". Without it: the
                        program's folder when it can be written and is not a system
                        folder (an installed program's never is), otherwise the user's
                        pictures folder, made by the first snapshot when it is missing.
   SCREENSHOT=NO        hides the snapshot button "S" (YES, the default, shows it).
+  ARCHIVE=FILE         the archive's file instead of the default one in the user's data
+                       folder; ARCHIVE=NO archives nothing.
+  STATION=NAME         our station's name in the archive and in uploads (default "local").
+  SATELLITE_CALL=CALL  keep only frames whose source call sign starts with CALL.
+  LATITUDE=DEG         our latitude, decimal degrees with a ".", north positive.
+  LONGITUDE=DEG        our longitude, decimal degrees with a ".", east positive.
+  NORAD_ID=ID          the satellite's NORAD catalogue number.
+  SATNOGS_URL=URL      the database's address (default https://db.satnogs.org).
+  UPLOAD=YES           upload what Receive from Modem... receives (default NO).
+  SATNOGS_RETRY_MIN=S  the back-off of uploads and fetches in seconds (default 2)
+  SATNOGS_RETRY_MAX=S  and its upper bound (default 600).
 
 Options:
   -h, --help           Show this text and exit.

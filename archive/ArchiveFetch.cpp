@@ -10,30 +10,86 @@
 
 namespace plovantis {
 
-FetchArchived ArchiveFetchedFrames(Archive& archive, const std::string& url,
-                                   const std::vector<FetchedFrame>& newestFirst, bool readWhole,
-                                   const ImportSettings& settings) {
-    ImportSettings noQueue = settings;
-    noQueue.queueUpload = false;  // frames of the network never go back to it
-    ArchiveImport import(archive, noQueue);
-    import.beginSource("satnogs-db " + url);
-    FetchArchived result;
-    std::vector<std::uint8_t> kept;
-    for (auto frame = newestFirst.rbegin(); frame != newestFirst.rend(); ++frame) {
+namespace {
+ImportSettings WithoutQueue(ImportSettings settings) {
+    settings.queueUpload = false;  // frames of the network never go back to it
+    return settings;
+}
+}  // namespace
+
+FetchArchiver::FetchArchiver(Archive& archive, const std::string& url,
+                             const ImportSettings& settings)
+    : archive_(archive), import_(archive, WithoutQueue(settings)) {
+    import_.beginSource("satnogs-db " + url);
+}
+
+bool FetchArchiver::take(const std::vector<FetchedFrame>& page, std::string& problem) {
+    std::optional<std::int64_t> oldest;
+    for (const FetchedFrame& frame : page) {
         const std::optional<std::int64_t> time =
-            frame->time.size() == 19 ? UtcSecondsOfText(frame->time) : std::nullopt;
+            frame.time.size() == 19 ? UtcSecondsOfText(frame.time) : std::nullopt;
         if (!time) {
-            ++result.unreadable;
+            ++unreadable_;
             continue;
         }
-        kept.assign(1, 0);  // the KISS command byte of a data frame, as an export line gets it
-        kept.insert(kept.end(), frame->frame.begin(), frame->frame.end());
-        import.heard({kept, kept.size(), time, frame->observer});
+        held_.push_back(frame);
+        heldTimes_.push_back(*time);
+        if (!oldest || *time < *oldest) oldest = time;
     }
-    import.endSource(readWhole);
-    result.ok = import.finish();
-    result.error = import.error();
-    result.counts = import.totalCounts();
+    if (oldest) {
+        // Those of the oldest second stay, in their order; the others go in.
+        std::size_t kept = 0;
+        std::vector<FetchedFrame> waiting;
+        std::vector<std::int64_t> waitingTimes;
+        for (std::size_t i = 0; i < held_.size(); ++i) {
+            if (heldTimes_[i] == *oldest) {
+                waiting.push_back(std::move(held_[i]));
+                waitingTimes.push_back(heldTimes_[i]);
+            } else {
+                if (kept != i) {
+                    held_[kept] = std::move(held_[i]);
+                    heldTimes_[kept] = heldTimes_[i];
+                }
+                ++kept;
+            }
+        }
+        held_.resize(kept);
+        heldTimes_.resize(kept);
+        archiveHeld();
+        held_ = std::move(waiting);
+        heldTimes_ = std::move(waitingTimes);
+    }
+    // Committed now: a fetch cut after this keeps the page.
+    if (!import_.finish()) {
+        problem = "the archive " + archive_.path() + " " + import_.error();
+        return false;
+    }
+    return true;
+}
+
+void FetchArchiver::archiveHeld() {
+    std::vector<std::uint8_t> kept;
+    for (std::size_t i = held_.size(); i > 0; --i) {
+        const FetchedFrame& frame = held_[i - 1];
+        kept.assign(1, 0);  // the KISS command byte of a data frame, as an export line gets it
+        kept.insert(kept.end(), frame.frame.begin(), frame.frame.end());
+        import_.heard({kept, kept.size(), heldTimes_[i - 1], frame.observer});
+    }
+    held_.clear();
+    heldTimes_.clear();
+}
+
+FetchArchived FetchArchiver::finish(bool readWhole) {
+    if (!finished_) {
+        finished_ = true;
+        archiveHeld();
+        import_.endSource(readWhole);
+    }
+    FetchArchived result;
+    result.ok = import_.finish();
+    result.error = import_.error();
+    result.counts = import_.totalCounts();
+    result.unreadable = unreadable_;
     return result;
 }
 

@@ -300,6 +300,68 @@ std::optional<ValueRange> ArchiveHistory::valueRange(int channel, std::int64_t f
     return range;
 }
 
+std::optional<std::int64_t> ArchiveHistory::beaconCount(std::int64_t from, std::int64_t to) {
+    if (!opened()) return std::nullopt;
+    // A frame's id is its first reception's time: the pass's frames are one range of ids.
+    Statement s(archive_->db(),
+                "SELECT count(*) FROM frames WHERE id >= ?1 AND id <= ?2 AND length(bytes) = ?3");
+    if (!s.ok()) {
+        error_ = archive_->errorText();
+        return std::nullopt;
+    }
+    s.bind(1, FirstIdOf(from))
+        .bind(2, LastIdOf(to))
+        .bind(3, static_cast<std::int64_t>(kArchivedBeaconBytes));
+    if (s.step() != SQLITE_ROW) return std::nullopt;
+    return s.integer(0);
+}
+
+std::vector<std::optional<ValueRange>> ArchiveHistory::valueRanges(
+    int channel, const std::vector<std::pair<std::int64_t, std::int64_t>>& stretches) {
+    std::vector<std::optional<ValueRange>> out(stretches.size());
+    if (stretches.empty() || channel < 0 || channel >= kChannelCount || !opened()) return out;
+    // One read of the narrowest buckets over all the stretches instead of one per stretch (a
+    // year's passes list: 5 840 reads), each bucket given to the stretch that holds it.
+    std::int64_t from = stretches.front().first, to = stretches.front().second;
+    for (const auto& [a, b] : stretches) {
+        from = std::min(from, a);
+        to = std::max(to, b);
+    }
+    const auto stretchOf = [&stretches](std::int64_t first,
+                                        std::int64_t last) -> std::optional<std::size_t> {
+        const auto at =
+            std::upper_bound(stretches.begin(), stretches.end(), first,
+                             [](std::int64_t t, const std::pair<std::int64_t, std::int64_t>& s) {
+                                 return t < s.first;
+                             });
+        if (at == stretches.begin()) return std::nullopt;
+        const auto i = static_cast<std::size_t>(at - stretches.begin()) - 1;
+        if (first < stretches[i].first || last > stretches[i].second) return std::nullopt;
+        return i;
+    };
+    const auto take = [&out](std::size_t i, double min, double max) {
+        auto& r = out[i];
+        if (!r) r = ValueRange{min, max};
+        r->min = std::min(r->min, min);
+        r->max = std::max(r->max, max);
+    };
+    const auto each = [&](std::int64_t, std::int64_t time, double v) {
+        if (const auto i = stretchOf(time, time)) take(*i, v, v);
+    };
+    SummaryRead read;
+    if (!readSummaries(channel, kSummaryWidths[0], from, to, read)) return out;
+    for (const SampleSummary& s : read.inside) {
+        if (const auto i = stretchOf(s.first, s.last)) {
+            take(*i, s.min, s.max);
+        } else {
+            // A bucket across a stretch's edge: its beacons one by one.
+            forEachBeacon(channel, s.first, s.last, false, each);
+        }
+    }
+    for (const auto& [a, b] : read.partly) forEachBeacon(channel, a, b, false, each);
+    return out;
+}
+
 std::string ArchiveHistory::stationName(std::int64_t id) {
     Statement s(archive_->db(), "SELECT name FROM stations WHERE id = ?1");
     s.bind(1, id);

@@ -32,7 +32,10 @@ class ArchiveHistory final : public HistorySource {
     HistorySeries series(int channel, TimeSpan span, int pixels) override;
     std::vector<HistoryPass> passes(TimeSpan span) override;
     std::optional<ValueRange> valueRange(int channel, std::int64_t from, std::int64_t to) override;
+    std::vector<std::optional<ValueRange>> valueRanges(
+        int channel, const std::vector<std::pair<std::int64_t, std::int64_t>>& stretches) override;
     std::optional<HistoryBeacon> beacon(std::int64_t id) override;
+    std::optional<std::int64_t> beaconCount(std::int64_t from, std::int64_t to) override;
     std::optional<HistoryPassBeacons> passOf(std::int64_t id) override;
     std::int64_t revision() override;
     std::string lastError() const override { return error_; }

@@ -45,9 +45,14 @@ void ColumnReducer::add(std::int64_t time, double value, std::int64_t beacon) {
 
 void ColumnReducer::add(const SampleSummary& summary) {
     if (summary.count <= 0) return;
-    const auto column = columnOf(static_cast<double>(summary.first));
-    if (!column) return;
-    merge(*column, summary);
+    const auto a = columnOf(static_cast<double>(summary.first));
+    if (!a) return;
+    const auto b = columnOf(static_cast<double>(std::max(summary.first, summary.last)));
+    if (!b || *b == *a || summary.count == 1) {
+        merge(*a, summary);
+    } else {
+        spread(*a, *b, summary);
+    }
     count_ += summary.count;
     if (summary.count > 1 || summary.first != summary.last) {
         pointsPossible_ = false;
@@ -59,6 +64,34 @@ void ColumnReducer::add(const SampleSummary& summary) {
         } else {
             points_.push_back({summary.first, summary.min, 0});
         }
+    }
+}
+
+void ColumnReducer::spread(std::size_t a, std::size_t b, const SampleSummary& s) {
+    // The bucket's first and last beacon lie in columns a and b, so both hold beacons: each
+    // gets a share of the count (at least one) after the time it covers of the bucket, with the
+    // bucket's mean and extremes. Were it put in one column, the other could stay empty and
+    // draw a gap where beacons lie, and the mean would step at every such column.
+    const double width = span_.width() / static_cast<double>(pixels_);
+    const double length = static_cast<double>(s.last - s.first);
+    const double mean = s.sum / static_cast<double>(s.count);
+    std::int64_t left = s.count;
+    for (std::size_t i = a; i <= b && left > 0; ++i) {
+        const double start = span_.from + static_cast<double>(i) * width;
+        const double from = std::max(static_cast<double>(s.first), start);
+        const double to = std::min(static_cast<double>(s.last), start + width);
+        std::int64_t share = left;
+        if (i < b) {
+            const auto wanted = std::llround(static_cast<double>(s.count) * (to - from) / length);
+            // The last column keeps at least one; the first gets at least one.
+            share = std::clamp<std::int64_t>(wanted, i == a ? 1 : 0, left - 1);
+        }
+        if (share <= 0) continue;
+        left -= share;
+        const auto first = i == a ? s.first : static_cast<std::int64_t>(std::ceil(from));
+        const auto last = i == b ? s.last : static_cast<std::int64_t>(std::floor(to));
+        merge(i, {first, std::max(first, last), s.min, s.max, mean * static_cast<double>(share),
+                  share});
     }
 }
 

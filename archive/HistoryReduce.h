@@ -64,7 +64,8 @@ struct HistorySeries {
 
 // Gathers a span's samples and summaries into pixel columns. A sample outside the span is left
 // out; the end of the span belongs to the last column. A summary goes into the column of its
-// first sample: sources give summaries only of buckets narrower than a column.
+// first sample, or is shared out over the columns from its first to its last sample (sources
+// give summaries only of buckets narrower than a column, so at most two).
 class ColumnReducer {
   public:
     ColumnReducer(TimeSpan span, int pixels);
@@ -88,6 +89,7 @@ class ColumnReducer {
     };
     std::optional<std::size_t> columnOf(double time) const;
     void merge(std::size_t column, const SampleSummary& s);
+    void spread(std::size_t first, std::size_t last, const SampleSummary& s);
 
     TimeSpan span_;
     std::size_t pixels_;

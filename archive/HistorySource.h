@@ -24,6 +24,16 @@ struct HistoryPass {
     friend bool operator==(const HistoryPass&, const HistoryPass&) = default;
 };
 
+// One row of the passes list: the passes of every station that heard the same pass of the
+// satellite (passes less than 20 minutes apart).
+struct HistoryPassGroup {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::int64_t beacons = 0;           // each beacon once, however many stations heard it
+    std::vector<std::string> stations;  // by their first reception in the pass
+    friend bool operator==(const HistoryPassGroup&, const HistoryPassGroup&) = default;
+};
+
 // A beacon as the readout shows it after a click.
 struct HistoryBeacon {
     std::int64_t id = 0;
@@ -58,9 +68,18 @@ class HistorySource {
     // The channel's extremes within [from, to], nullopt when no beacon lies there.
     virtual std::optional<ValueRange> valueRange(int channel, std::int64_t from,
                                                  std::int64_t to) = 0;
+    // The channel's extremes within each stretch (in time order, apart from each other), as
+    // valueRange gives them one by one: the passes list's marks in one read.
+    virtual std::vector<std::optional<ValueRange>> valueRanges(
+        int channel, const std::vector<std::pair<std::int64_t, std::int64_t>>& stretches);
     virtual std::optional<HistoryBeacon> beacon(std::int64_t id) = 0;
     // The pass of the station that heard the beacon first, with that beacon chosen.
     virtual std::optional<HistoryPassBeacons> passOf(std::int64_t id) = 0;
+    // How many beacons were first received within [from, to]; nullopt when the source cannot
+    // say (the passes list then counts the station that heard the most).
+    virtual std::optional<std::int64_t> beaconCount(std::int64_t /*from*/, std::int64_t /*to*/) {
+        return std::nullopt;
+    }
     // Changes whenever beacons were added, so the window knows when to draw again.
     virtual std::int64_t revision() = 0;
     // Why the last call found nothing, when it failed ("" when it simply found nothing).
@@ -69,6 +88,10 @@ class HistorySource {
 
 // The pass "Last pass" shows: our station's latest; another station's latest when ours has
 // none; nullopt without passes.
+// Passes of several stations that overlap or lie less than 20 minutes apart, as one row each,
+// oldest first; beacons as the station that heard the most.
+std::vector<HistoryPassGroup> GroupPasses(std::vector<HistoryPass> passes);
+
 std::optional<HistoryPass> LatestPass(const std::vector<HistoryPass>& passes,
                                       const std::string& ourStation);
 

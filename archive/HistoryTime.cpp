@@ -57,6 +57,29 @@ TimeSpan WithMargin(TimeSpan s) {
     return KeepWithinTime({s.from - margin, s.to + margin});
 }
 
+// The first second of the year that holds the time.
+double YearStartOf(double seconds) {
+    const auto date = UnixTimeToDate(seconds);
+    if (!date) return seconds;
+    return static_cast<double>(DaysFromCivil(date->year, 1, 1)) * kDay;
+}
+
+// The margin of WithMargin, though not into the year before the first beacon's or after the
+// last one's: an archive that starts in January would otherwise be shown from December of the
+// year before, its axis and caption naming a year it holds nothing of.
+TimeSpan WithMarginWithinYears(TimeSpan s) {
+    TimeSpan m = WithMargin(s);
+    const double yearStart = YearStartOf(s.from);
+    const auto last = UnixTimeToDate(s.to);
+    const double nextYear =
+        last ? static_cast<double>(DaysFromCivil(last->year + 1, 1, 1)) * kDay : m.to;
+    m.from = std::max(m.from, yearStart);
+    m.to = std::min(m.to, nextYear);
+    // A lone beacon on New Year's first second still gets a span to draw.
+    if (!(m.to > m.from)) m.to = m.from + 30;
+    return m;
+}
+
 struct StepLength {
     TimeStep step;
     double seconds;
@@ -142,7 +165,7 @@ std::optional<TimeSpan> SpanForRange(HistoryRange range, const RangeInputs& in) 
             return lastDays(365);
         case HistoryRange::Everything:
             if (!in.extent) return std::nullopt;
-            return WithMargin(*in.extent);
+            return WithMarginWithinYears(*in.extent);
         case HistoryRange::FromTo:
             return in.fromTo;
     }

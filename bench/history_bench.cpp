@@ -1,7 +1,11 @@
-// The history window over a station's year, offscreen: one and four channels drawn over the
-// whole year (reading, reduction per pixel and drawing), and zoom and pan steps with four
-// channels from spans of a year, a month, a week and a day, each against QCustomPlot drawing the
-// same number of points straight from memory in the same run.
+// The history window over a station's year, offscreen, each interaction from the operator's
+// action until the window shows its answer (the reads run on the window's reading thread; the
+// step ends when the picture and the passes list are done): opening the window on four
+// channels with a limit, one and four channels drawn over the whole year, "Show" of a from/to
+// range, "Set limits" (the passes list's marks), choosing a pass in the list, and zoom and pan
+// steps with four channels from spans of a year, a month, a week and a day; each against
+// QCustomPlot drawing the same number of points straight from memory in the same run. The
+// processor time is the whole process's (both threads).
 // With PLOVANTIS_HISTORY_ARCHIVE naming an archive (bench/archive.sh imports make-year's year
 // into one) the window reads that archive, as Archive > History... does; without it, a year of
 // the same shape (2 920 000 beacons: passes of 500 beacons 1.2 s apart every 90 minutes) held
@@ -83,8 +87,19 @@ class YearSource final : public HistorySource {
         }
         return out;
     }
-    std::optional<ValueRange> valueRange(int, std::int64_t, std::int64_t) override {
-        return std::nullopt;
+    std::optional<ValueRange> valueRange(int channel, std::int64_t from, std::int64_t to) override {
+        const auto at = std::find(kChannels.begin(), kChannels.end(), channel);
+        if (at == kChannels.end()) return std::nullopt;
+        const auto& v = values_[static_cast<std::size_t>(at - kChannels.begin())];
+        std::optional<ValueRange> r;
+        auto i = static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), from) -
+                                          times_.begin());
+        for (; i < times_.size() && times_[i] <= to; ++i) {
+            if (!r) r = ValueRange{v[i], v[i]};
+            r->min = std::min<double>(r->min, v[i]);
+            r->max = std::max<double>(r->max, v[i]);
+        }
+        return r;
     }
     std::optional<HistoryBeacon> beacon(std::int64_t) override { return std::nullopt; }
     std::optional<HistoryPassBeacons> passOf(std::int64_t) override { return std::nullopt; }
@@ -103,27 +118,65 @@ class SilentDialogs final : public HistoryDialogs {
     void message(QWidget*, const QString&, const QString&, MessageIcon) override {}
 };
 
+// Hands every call to a source that outlives it: the year in memory, made once.
+class SharedSource final : public HistorySource {
+  public:
+    explicit SharedSource(HistorySource& inner) : inner_(inner) {}
+    std::optional<TimeSpan> extent() override { return inner_.extent(); }
+    HistorySeries series(int channel, TimeSpan span, int pixels) override {
+        return inner_.series(channel, span, pixels);
+    }
+    std::vector<HistoryPass> passes(TimeSpan span) override { return inner_.passes(span); }
+    std::optional<ValueRange> valueRange(int channel, std::int64_t from, std::int64_t to) override {
+        return inner_.valueRange(channel, from, to);
+    }
+    std::optional<HistoryBeacon> beacon(std::int64_t id) override { return inner_.beacon(id); }
+    std::optional<HistoryPassBeacons> passOf(std::int64_t id) override { return inner_.passOf(id); }
+    std::int64_t revision() override { return inner_.revision(); }
+
+  private:
+    HistorySource& inner_;
+};
+
 SilentDialogs dialogs;
 
-HistoryWindow& Window() {
-    static HistoryWindow* window = [] {
-        std::unique_ptr<HistorySource> source;
-        if (const char* archive = std::getenv("PLOVANTIS_HISTORY_ARCHIVE")) {
-            std::string reason;
-            source = ArchiveHistory::Open(archive, reason);
+// The window's source as Archive > History... opens it: the archive's, opened on the window's
+// reading thread; or the year in memory.
+HistoryWindow::SourceOpener Opener() {
+    if (const char* archive = std::getenv("PLOVANTIS_HISTORY_ARCHIVE")) {
+        const std::string path = archive;
+        return [path](std::string& problem) -> std::unique_ptr<HistorySource> {
+            auto source = ArchiveHistory::Open(path, problem);
             if (!source) {
-                std::fprintf(stderr, "%s\n", reason.c_str());
+                std::fprintf(stderr, "%s\n", problem.c_str());
                 std::exit(1);
             }
-        } else {
-            source = std::make_unique<YearSource>();
-        }
-        auto* w = new HistoryWindow(std::move(source), QString(), dialogs, {}, QString(), "local");
-        w->resize(1280, 800);
-        w->show();
-        QApplication::processEvents();
-        return w;
-    }();
+            return source;
+        };
+    }
+    static YearSource year;
+    return [](std::string&) -> std::unique_ptr<HistorySource> {
+        return std::make_unique<SharedSource>(year);
+    };
+}
+
+// Until the window's reads are done and their answers shown.
+void Settle(HistoryWindow& w) {
+    while (w.reading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QApplication::processEvents();
+}
+
+HistoryWindow* NewWindow() {
+    auto* w = new HistoryWindow(Opener(), dialogs, {}, QString(), "local");
+    w->resize(1280, 800);
+    w->show();
+    QApplication::processEvents();
+    Settle(*w);
+    return w;
+}
+
+HistoryWindow& Window() {
+    static HistoryWindow* window = NewWindow();
     return *window;
 }
 
@@ -139,13 +192,20 @@ void BM_HistoryYear(benchmark::State& state) {
         state.PauseTiming();
         ClearChannels(w);
         w.showRange(HistoryRange::Everything);
+        Settle(w);
         state.ResumeTiming();
         for (std::size_t i = 0; i < channels; ++i) w.chooseChannel(kChannels[i], true);
+        Settle(w);
         w.chart()->replot(QCustomPlot::rpImmediateRefresh);
     }
     state.counters["columns"] = static_cast<double>(w.chart()->series(0).columns.size());
 }
-BENCHMARK(BM_HistoryYear)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HistoryYear)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // Four channels over a span of state.range(0) days in the middle of the year (365: all of
 // it), as the window shows them before the step.
@@ -154,12 +214,14 @@ HistoryWindow& FourChannelsOver(std::int64_t days) {
     ClearChannels(w);
     for (int c : kChannels) w.chooseChannel(c, true);
     w.showRange(HistoryRange::Everything);
+    Settle(w);
     const TimeSpan year = w.span();
     if (days < 365) {
         const double middle = (year.from + year.to) / 2;
         const double half = static_cast<double>(days) * 86400 / 2;
         w.showSpan({middle - half, middle + half});
     }
+    Settle(w);
     w.chart()->replot(QCustomPlot::rpImmediateRefresh);
     return w;
 }
@@ -172,6 +234,7 @@ void BM_HistoryZoomStep(benchmark::State& state) {
     int step = 1;
     for (auto _ : state) {
         w.zoomAt(middle, step);
+        Settle(w);
         w.chart()->replot(QCustomPlot::rpImmediateRefresh);
         step = -step;
     }
@@ -182,7 +245,8 @@ BENCHMARK(BM_HistoryZoomStep)
     ->Arg(7)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // One drag of a tenth of the span, right and left in turn.
 void BM_HistoryPanStep(benchmark::State& state) {
@@ -190,6 +254,7 @@ void BM_HistoryPanStep(benchmark::State& state) {
     double by = w.span().width() / 10;
     for (auto _ : state) {
         w.panBy(by);
+        Settle(w);
         w.chart()->replot(QCustomPlot::rpImmediateRefresh);
         by = -by;
     }
@@ -200,7 +265,96 @@ BENCHMARK(BM_HistoryPanStep)
     ->Arg(7)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// Opening the window (Archive > History...) as it was left: four channels over the year, a limit
+// on one of them, until the picture is drawn and the passes list is filled and marked.
+void BM_HistoryOpen(benchmark::State& state) {
+    QSettings settings;
+    QVariantList channels;
+    for (int c : kChannels) channels.append(c);
+    for (auto _ : state) {
+        state.PauseTiming();
+        settings.setValue(QStringLiteral("history/channels"), channels);
+        settings.setValue(QStringLiteral("history/range"),
+                          static_cast<int>(HistoryRange::Everything));
+        settings.beginWriteArray(QStringLiteral("history/limits"));
+        settings.setArrayIndex(0);
+        settings.setValue(QStringLiteral("channel"), kChannels[0]);
+        settings.setValue(QStringLiteral("upper"), 8.1);
+        settings.endArray();
+        settings.sync();
+        state.ResumeTiming();
+        HistoryWindow* w = NewWindow();
+        w->chart()->replot(QCustomPlot::rpImmediateRefresh);
+        state.PauseTiming();
+        state.counters["passes"] = w->passesTable()->rowCount();
+        delete w;
+        state.ResumeTiming();
+    }
+    settings.remove(QStringLiteral("history"));
+}
+BENCHMARK(BM_HistoryOpen)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
+
+// "Show" of a from/to range of 30 days, two ranges in turn: the chart and the passes list.
+void BM_HistoryShowFromTo(benchmark::State& state) {
+    HistoryWindow& w = FourChannelsOver(365);
+    const TimeSpan year = w.span();
+    const double middle = (year.from + year.to) / 2;
+    int turn = 0;
+    for (auto _ : state) {
+        const double from = middle + (turn++ % 2) * 40 * 86400.0;
+        w.showFromTo(QString::fromStdString(UtcText(from)),
+                     QString::fromStdString(UtcText(from + 30 * 86400.0)));
+        Settle(w);
+        w.chart()->replot(QCustomPlot::rpImmediateRefresh);
+    }
+    state.counters["passes"] = w.passesTable()->rowCount();
+}
+BENCHMARK(BM_HistoryShowFromTo)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// "Set limits" over the whole year: two limits in turn, until the chart's marks are drawn and
+// every pass of the year is marked or not in the passes list.
+void BM_HistorySetLimits(benchmark::State& state) {
+    HistoryWindow& w = FourChannelsOver(365);
+    int turn = 0;
+    for (auto _ : state) {
+        w.setLimits(kChannels[0], {std::nullopt, turn++ % 2 ? 8.05 : 7.95});
+        Settle(w);
+        w.chart()->replot(QCustomPlot::rpImmediateRefresh);
+    }
+    state.counters["passes"] = w.passesTable()->rowCount();
+    w.setLimits(kChannels[0], {});
+    Settle(w);
+}
+BENCHMARK(BM_HistorySetLimits)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// Choosing a pass in the list of the year: its span read from the beacons and drawn.
+void BM_HistoryChoosePass(benchmark::State& state) {
+    HistoryWindow& w = FourChannelsOver(365);
+    int row = 0;
+    for (auto _ : state) {
+        w.choosePass(row);
+        row = (row + 997) % std::max(1, w.passesTable()->rowCount());
+        Settle(w);
+        w.chart()->replot(QCustomPlot::rpImmediateRefresh);
+    }
+}
+BENCHMARK(BM_HistoryChoosePass)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The yardstick: QCustomPlot drawing every beacon of the year of one channel from memory.
 void BM_QCustomPlotFromMemory(benchmark::State& state) {
@@ -220,7 +374,10 @@ void BM_QCustomPlotFromMemory(benchmark::State& state) {
     }();
     for (auto _ : state) plot->replot(QCustomPlot::rpImmediateRefresh);
 }
-BENCHMARK(BM_QCustomPlotFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QCustomPlotFromMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The console output, then each median as a multiple of the yardstick's median.
 class MedianRatios final : public benchmark::ConsoleReporter {
@@ -240,8 +397,9 @@ class MedianRatios final : public benchmark::ConsoleReporter {
     void PrintRatios() const {
         const auto base = medians_.find("BM_QCustomPlotFromMemory");
         if (base == medians_.end() || base->second <= 0) return;
-        // Real time is what the operator waits; the processor time (this thread's) shows the
-        // work alone on a machine whose cores are shared.
+        // Real time is what the operator waits; the processor time (the process's, both the
+        // window's and its reading thread's) shows the work alone on a machine whose cores are
+        // shared.
         const double cpuBase = cpuMedians_.at(base->first);
         std::printf(
             "\nMedians as multiples of QCustomPlot drawing %zu points from memory "

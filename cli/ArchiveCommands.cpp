@@ -10,6 +10,7 @@
 #include "input/LiveCapture.h"
 #include "input/SatnogsReader.h"
 #include "output/AtomicFile.h"
+#include "output/ControlEscapes.h"
 #include "output/Exports.h"
 
 namespace plovantis::cli {
@@ -76,7 +77,8 @@ int ImportFiles(Archive& archive, const std::vector<std::string>& files,
 }
 
 int ExportBeacons(Archive& archive, std::optional<std::int64_t> from,
-                  std::optional<std::int64_t> to, const std::string& output, char decimalPoint) {
+                  std::optional<std::int64_t> to, const std::string& output, char decimalPoint,
+                  BeaconFormat format) {
     std::optional<AtomicFileWriter> file;
     if (output == "-") {
         file.emplace(stdout, output);
@@ -84,7 +86,7 @@ int ExportBeacons(Archive& archive, std::optional<std::int64_t> from,
         file.emplace(output);
     }
     if (!file->failed()) {
-        CsvWriter writer(*file, ChannelCaptions(), decimalPoint);
+        BeaconLinesWriter writer(*file, format, decimalPoint);
         BeaconRecord record;
         std::array<std::uint8_t, kBeaconLength> frame{};
         std::string reason;
@@ -123,7 +125,7 @@ int ListPasses(Archive& archive) {
     }
     for (const Pass& pass : *passes) {
         std::cout << UtcTimeText(pass.start) << ", " << UtcTimeText(pass.end) << ", "
-                  << pass.beacons << ", " << pass.station << '\n';
+                  << pass.beacons << ", " << EscapeControls(pass.station) << '\n';
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "archive/Archive.h"
 #include "archive/ArchiveImport.h"
 #include "input/LoadCaptures.h"
+#include "output/BeaconLines.h"
 
 namespace plovantis::cli {
 
@@ -21,9 +22,11 @@ namespace plovantis::cli {
 int ImportFiles(Archive& archive, const std::vector<std::string>& files,
                 std::optional<CaptureFormat> format, const ImportSettings& settings);
 
-// The archived beacons in [from, to] as the CSV of --all into output ("-": standard output).
+// The archived beacons in [from, to] as the CSV of --all (or its JSON Lines) into output ("-":
+// standard output).
 int ExportBeacons(Archive& archive, std::optional<std::int64_t> from,
-                  std::optional<std::int64_t> to, const std::string& output, char decimalPoint);
+                  std::optional<std::int64_t> to, const std::string& output, char decimalPoint,
+                  BeaconFormat format = BeaconFormat::Csv);
 
 int ListPasses(Archive& archive);
 int BackupArchive(Archive& archive, const std::string& copy);

@@ -17,8 +17,10 @@
 #include "decoding/Module1.h"
 #include "input/FrameDispatch.h"
 #include "input/LiveCapture.h"
+#include "input/Reception.h"
 #include "input/links/Link.h"
 #include "output/AtomicFile.h"
+#include "output/BeaconJson.h"
 #include "output/Exports.h"
 #include "platform/AppendFile.h"
 #include "platform/FileChecks.h"
@@ -35,12 +37,12 @@ void Say(std::string_view message) {
     SayDuringReception(message);
 }
 
-// The CSV of the reception: first rebuilt from the whole capture into a temporary file that
-// replaces an earlier CSV only once it is complete (a failure or a stop on the way leaves the
+// The file of the reception: first rebuilt from the whole capture into a temporary file that
+// replaces an earlier one only once it is complete (a failure or a stop on the way leaves the
 // earlier one as it was); then appended to line by line, each line flushed at once so that
 // `tail -f` shows the pass, and a line that can't be written whole is cut away again. A FIFO or
 // a device is written through from the start (a FIFO only when a reader is there).
-class LiveCsv {
+class LiveFile {
   public:
     bool begin(const std::string& path) {
         path_ = path;
@@ -64,7 +66,7 @@ class LiveCsv {
         }
         return error_.empty();
     }
-    // The rebuilt CSV takes the earlier one's place; later lines are appended to it.
+    // The rebuilt file takes the earlier one's place; later lines are appended to it.
     bool finishRebuild() {
         if (!error_.empty() || !rebuild_) return error_.empty();
         const WriteOutcome committed = rebuild_->commit();
@@ -76,7 +78,7 @@ class LiveCsv {
         }
         return error_.empty();
     }
-    // An unfinished rebuild is dropped: an earlier CSV stays as it was.
+    // An unfinished rebuild is dropped: an earlier file stays as it was.
     void abandon() {
         rebuild_.reset();
         direct_.close();
@@ -106,140 +108,96 @@ class StoppableBySignal final : public CoreListener {
     bool stopRequested() override { return StopSignalled(); }
 };
 
-// One day's files (the only ones without rotation): the capture, read first when it exists, and
-// the CSV rebuilt from it.
-class DayFiles {
+// The reception's file: the CSV of each day, or its JSON Lines.
+class FileSink final : public BeaconSink {
   public:
-    enum class Opened { Yes, No, Stopped };
-    explicit DayFiles(const LiveOptions& options) : options_(options) {}
-    LiveCapture& capture() { return *capture_; }
-    // The CSV or standard output could not be written: the reception ends.
-    bool outputFailed() const { return (csv_ && csv_->failed()) || stdoutFailed_; }
-    bool stdoutFailed() const { return stdoutFailed_; }
+    explicit FileSink(const LiveOptions& options) : options_(options) {}
+    const std::string& path() const { return path_; }
 
-    Opened open(std::int64_t now) {
-        capturePath_ =
-            options_.link.rotateDaily ? DailyPath(options_.capture, now) : options_.capture;
-        csvPath_ = options_.link.rotateDaily ? DailyPath(options_.csv, now) : options_.csv;
-        // Refused before the CSV is touched: a capture that is no file to append to.
-        const PathKind kind = KindOfPath(capturePath_);
-        if (kind != PathKind::Missing && kind != PathKind::RegularFile) {
-            Say("cannot write " + capturePath_ + ": " + std::string(NotRegularFileText(kind)));
-            return Opened::No;
-        }
-        // Nothing of an earlier CSV is touched here: the new one is made beside it.
-        csv_ = std::make_unique<LiveCsv>();
+    bool beginDay(const ReceptionDay& day) override {
+        path_ = options_.link.rotateDaily ? DailyPath(options_.csv, day.utcSeconds) : options_.csv;
+        // Nothing of an earlier file is touched here: the new one is made beside it.
+        file_ = std::make_unique<LiveFile>();
         line_.clear();
-        AppendCsvHeader(line_, ChannelCaptions());
-        if (!csv_->begin(csvPath_) || !csv_->write(line_)) {
-            Say("cannot write " + csvPath_ + ": " + csv_->error());
-            return Opened::No;
-        }
-        m_ = Module1{};
-        StartLoad(m_);
-        beacons_ = 0;
-        live_ = false;  // beacons the capture held already are written to the CSV, not listed
-        if (!capture_) {
-            capture_ = std::make_unique<LiveCapture>(m_, listener_, SystemUtcSeconds, &stream_);
-            capture_->setNoticeSink([](const std::string& text) { Say(text); });
-            // One capture for every day: each frame is archived right after it is recorded.
-            if (options_.tap != nullptr) {
-                capture_->setTap(options_.tap, LinkSourceName(options_.link));
-            }
-        }
-        const LiveOutcome opened = capture_->open(capturePath_);
-        if (!opened.ok) {
-            Say("cannot write " + capturePath_ + ": " + opened.reason);
-            csv_->abandon();
-            return Opened::No;
-        }
-        if (StopSignalled()) {
-            // Stopped while the capture was read again: the capture is whole, the earlier CSV
-            // stays.
-            capture_->close();
-            csv_->abandon();
-            Say("stopped while " + capturePath_ + " was read; " + csvPath_ + " was left as it was");
-            return Opened::Stopped;
-        }
-        if (!csv_->finishRebuild()) {
-            Say("cannot write " + csvPath_ + ": " + csv_->error());
-            capture_->close();
-            return Opened::No;
-        }
-        if (beacons_ > 0) {
-            Say(capturePath_ + " holds " + std::to_string(beacons_) +
-                " beacons already; new frames are appended");
-        }
-        live_ = true;
-        open_ = true;
-        return Opened::Yes;
-    }
-
-    // Both files closed; true when both are complete. quiet: a failed write was said already.
-    bool close(bool quiet) {
-        if (!open_) return true;  // a new day's files that could not be opened
-        open_ = false;
-        const LiveOutcome closed = capture_->close();
-        const bool csvOk = csv_->close();
-        if (!closed.ok) {
-            if (!quiet) Say("cannot write " + capturePath_ + ": " + closed.reason);
-        } else {
-            std::cout << capturePath_ << " has been written\n";
-        }
-        if (!csvOk) {
-            Say("cannot write " + csvPath_ + ": " + csv_->error());
-        } else {
-            std::cout << csvPath_ << " has been written\n";
-        }
-        return closed.ok && csvOk;
-    }
-
-  private:
-    const LiveOptions& options_;
-    Module1 m_;
-    StoppableBySignal listener_;
-    std::unique_ptr<LiveCsv> csv_;
-    std::string capturePath_;
-    std::string csvPath_;
-    std::string line_;
-    std::int64_t beacons_ = 0;
-    bool live_ = false;
-    bool open_ = false;
-    bool stdoutFailed_ = false;
-    const BeaconStream stream_ = [this](const BeaconRecord& beacon) {
-        ++beacons_;
-        line_.clear();
-        AppendCsvBeaconLine(line_, beacon, options_.decimalPoint);
-        csv_->write(line_);
-        if (live_ && !stdoutFailed_) {
-            std::cout << beacon.Time << " beacon " << beacons_ << ' ' << CallSignText(m_)
-                      << std::endl;
-            stdoutFailed_ = !std::cout;  // a reader that went away (| head): said by the caller
-        }
-    };
-    std::unique_ptr<LiveCapture> capture_;
-};
-
-// The link's reports on stderr (a refusal every 2 s is said once) and the day's new files.
-class Reception final : public LinkListener {
-  public:
-    Reception(DayFiles& files, std::function<void()> fail)
-        : files_(files), fail_(std::move(fail)) {}
-    void linkStatus(const LinkStatus& status) override {
-        if (status.state != LinkStatus::State::Opening && !status.repeated) Say(status.text);
-    }
-    bool newDay(std::int64_t now) override {
-        const bool closed = files_.close(false);
-        if (!closed || files_.open(now) != DayFiles::Opened::Yes) {
-            fail_();
+        if (!options_.json) AppendCsvHeader(line_, ChannelCaptions());
+        if (!file_->begin(path_) || !file_->write(line_)) {
+            Say("cannot write " + path_ + ": " + file_->error());
+            file_->abandon();
             return false;
         }
         return true;
     }
+    bool caughtUp() override {
+        if (file_->finishRebuild()) return true;
+        Say("cannot write " + path_ + ": " + file_->error());
+        return false;
+    }
+    void beacon(const ReceivedBeacon& beacon) override {
+        line_.clear();
+        if (options_.json) {
+            json_.append(line_, beacon.record);
+        } else {
+            AppendCsvBeaconLine(line_, beacon.record, options_.decimalPoint);
+        }
+        file_->write(line_);
+    }
+    bool endDay(DayEnd) override {
+        if (!file_->close()) {
+            Say("cannot write " + path_ + ": " + file_->error());
+            return false;
+        }
+        std::cout << path_ << " has been written\n";
+        return true;
+    }
+    void abandonDay() override {
+        if (file_) file_->abandon();
+    }
+    bool failed() const override { return file_ && file_->failed(); }
 
   private:
-    DayFiles& files_;
-    std::function<void()> fail_;
+    const LiveOptions& options_;
+    std::unique_ptr<LiveFile> file_;
+    std::string path_;
+    std::string line_;
+    BeaconJsonFormatter json_;
+};
+
+// One line per beacon as it arrives ("TIME beacon N CALLS"); a capture's earlier ones are in the
+// file only.
+class StandardOutputLines final : public BeaconSink {
+  public:
+    void beacon(const ReceivedBeacon& beacon) override {
+        if (beacon.earlier || failed_) return;
+        std::cout << beacon.record.Time << " beacon " << beacon.number << ' ' << beacon.callSign
+                  << std::endl;
+        failed_ = !std::cout;  // a reader that went away (| head): said by the caller
+    }
+    bool failed() const override { return failed_; }
+
+  private:
+    bool failed_ = false;
+};
+
+// The link's reports on stderr (a refusal every 2 s is said once), the capture's on stderr and
+// stdout.
+class Reports final : public ReceptionListener {
+  public:
+    void linkStatus(const LinkStatus& status) override {
+        if (status.state != LinkStatus::State::Opening && !status.repeated) Say(status.text);
+    }
+    void notice(const std::string& text) override { Say(text); }
+    void captureFailed(const std::string& path, const std::string& reason) override {
+        Say("cannot write " + path + ": " + reason);
+    }
+    void captureWritten(const std::string& path, DayEnd) override {
+        std::cout << path << " has been written\n";
+    }
+    void dayBegun(const ReceptionDay& day, std::int64_t earlierBeacons) override {
+        if (earlierBeacons > 0) {
+            Say(day.capture + " holds " + std::to_string(earlierBeacons) +
+                " beacons already; new frames are appended");
+        }
+    }
 };
 
 }  // namespace
@@ -256,48 +214,47 @@ void SayDuringReception(std::string_view message) {
 }
 
 int ReceiveLive(const LiveOptions& options) {
-    DayFiles files(options);
-    switch (files.open(SystemUtcSeconds())) {
-        case DayFiles::Opened::Yes:
+    asio::io_context io;
+    AsioLink link(io);
+    Module1 state;
+    StoppableBySignal core;
+    Reports reports;
+    Reception reception({options.link, options.capture, options.tap, false}, state, core, link,
+                        reports);
+    link.attach(reception.link());
+    FileSink file(options);
+    StandardOutputLines lines;
+    reception.addSink(file);
+    reception.addSink(lines);
+    switch (reception.start()) {
+        case Reception::Started::Yes:
             break;
-        case DayFiles::Opened::Stopped:
+        case Reception::Started::Stopped:
+            // The capture is whole, the earlier file stays.
+            Say("stopped while " + reception.capturePath() + " was read; " + file.path() +
+                " was left as it was");
             return 0;
-        case DayFiles::Opened::No:
+        case Reception::Started::No:
             return 1;
     }
 
-    asio::io_context io;
-    AsioLink link(io);
     bool failed = false;
-    bool said = false;  // a failed capture write is said where it is noticed
-    LinkRunner* running = nullptr;
     asio::steady_timer signalCheck(io);
     const auto stop = [&] {
-        if (running) running->stop();
         signalCheck.cancel();
         io.stop();
     };
-    Reception reception(files, [&] {
-        failed = true;
-        said = true;
-    });
-    LinkRunner runner(options.link, files.capture(), link, reception);
-    running = &runner;
-    link.attach(runner);
+    // The capture could not be written, or a new day's files could not be opened (said already).
     link.onFatal = [&] {
-        if (!failed && !files.capture().error().empty()) {
-            Say("cannot write " + files.capture().path() + ": " + files.capture().error());
-            said = true;
-        }
         failed = true;
         stop();
     };
     // The handlers only set a flag (the one thing safe in them); it is looked at ten times a
-    // second, which is soon enough to end a reception. A CSV or standard output that can't be
+    // second, which is soon enough to end a reception. A file or standard output that can't be
     // written is noticed there too (said when the files are closed).
     std::function<void()> check = [&] {
         if (StopSignalled()) return stop();
-        if (files.outputFailed()) {
+        if (reception.sinkFailed()) {
             failed = true;
             return stop();
         }
@@ -307,12 +264,10 @@ int ReceiveLive(const LiveOptions& options) {
         });
     };
     check();
-    runner.start();
     io.run();
-    running = nullptr;
 
-    const bool complete = files.close(said);
-    return complete && !failed && !files.stdoutFailed() ? 0 : 1;
+    const bool complete = reception.stop();
+    return complete && !failed && !lines.failed() ? 0 : 1;
 }
 
 }  // namespace plovantis::cli

@@ -2,8 +2,9 @@
 // plovantis-decode --kiss-tcp / --kiss-serial / --agw: live reception without a window.
 // In:  the modem link (connected out to, never listened on; see input/links/), the capture file
 //      and the CSV file to write, SIGINT/SIGTERM to end.
-// Out: the capture recorded by LiveCapture; the CSV header at once and one line per beacon as it
-//      arrives (the bytes --all writes for the capture), flushed line by line; one line per beacon
+// Out: the capture recorded by the reception (input/Reception.h); its sinks here: the CSV header
+//      at once and one line per beacon as it arrives (the bytes --all writes for the capture), or
+//      with --json the JSON Lines of the same beacons, flushed line by line; one line per beacon
 //      on stdout; link changes on stderr, each after the UTC time. The link runs in standalone
 //      Asio (cli/AsioLink), so that this part stays free of Qt and builds for Windows.
 
@@ -18,8 +19,9 @@ namespace plovantis::cli {
 struct LiveOptions {
     LinkSettings link;
     std::string capture;  // under daily rotation, the name the dated files are made from
-    std::string csv;
+    std::string csv;      // the beacons' file: the CSV, or with json its JSON Lines
     char decimalPoint = '.';
+    bool json = false;  // --json
     // Every recorded frame also goes here (the archive), its source the link's name
     // (LinkSourceName: "kiss-tcp HOST:PORT", "kiss-serial DEVICE", "agw HOST:PORT").
     FrameTap* tap = nullptr;

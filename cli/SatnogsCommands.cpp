@@ -165,14 +165,10 @@ int SendQueue(Archive& archive, const SatnogsSettings& settings, const SendQueue
 
 namespace {
 
-// The pages as they come (newest first), kept until the fetch ends: then archived oldest first,
-// as an import of the export reads the export (from its end), so that equal times fall alike.
-class FetchCollector final : public FetchSink {
+// The pages into the archive as they come, each said on stderr.
+class FetchReports final : public FetchArchiver {
   public:
-    bool take(const std::vector<FetchedFrame>& frames, std::string&) override {
-        frames_.insert(frames_.end(), frames.begin(), frames.end());
-        return true;
-    }
+    using FetchArchiver::FetchArchiver;
     void progress(int pages, std::int64_t frames, const std::string& oldest) override {
         Say("page " + std::to_string(pages) + ": " + std::to_string(frames) + " frames" +
             (oldest.empty() ? std::string() : ", back to " + oldest));
@@ -180,10 +176,6 @@ class FetchCollector final : public FetchSink {
     void retrying(const std::string& reason, double seconds) override {
         Say("the page is asked again in " + SendReports::SecondsText(seconds) + ": " + reason);
     }
-    const std::vector<FetchedFrame>& frames() const { return frames_; }
-
-  private:
-    std::vector<FetchedFrame> frames_;
 };
 
 }  // namespace
@@ -200,16 +192,15 @@ int FetchIntoArchive(Archive& archive, const SatnogsSettings& settings, std::int
         return 1;
     }
     plovantis::StopSignal stop;
-    FetchCollector collector;
+    FetchReports archiver(archive, settings.url, importSettings);
     FetchResult result;
     {
         const SignalWatch watch(stop);
         const auto http = MakeSystemHttpTransport();
-        result = FetchSatnogsFrames(*http, settings, *token.token, {from, to}, collector, stop);
+        result = FetchSatnogsFrames(*http, settings, *token.token, {from, to}, archiver, stop);
     }
     // What came is kept, whether or not the whole range did.
-    const FetchArchived archived = ArchiveFetchedFrames(archive, settings.url, collector.frames(),
-                                                        result.complete, importSettings);
+    const FetchArchived archived = archiver.finish(result.complete);
     const ImportCounts& counts = archived.counts;
     const std::int64_t unreadable = result.unreadable + archived.unreadable;
     std::string line = "satnogs-db " + settings.url + ": " + std::to_string(result.frames) +

@@ -1,5 +1,6 @@
 #include "network/Http.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace plovantis {
@@ -118,6 +119,75 @@ bool IsLoopbackHost(std::string_view host) {
         pos = dot + 1;
     }
     return parts == 4;
+}
+
+bool CarriesSecret(const HttpRequest& request) {
+    if (request.secretUrl) return true;
+    return std::any_of(request.headers.begin(), request.headers.end(), [](const HttpHeader& h) {
+        return EqualsWithoutCase(h.first, "Authorization");
+    });
+}
+
+namespace {
+
+// Whether a no_proxy list (comma-separated host names or domains, "*" for all) names the host.
+bool Bypassed(std::string_view list, std::string_view host) {
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        std::string_view entry = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t'))
+            entry.remove_prefix(1);
+        while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t'))
+            entry.remove_suffix(1);
+        if (entry == "*") return true;
+        while (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+        if (entry.empty()) continue;
+        const std::string name = Lower(entry);
+        if (host == name) return true;
+        if (host.size() > name.size() && host.ends_with(name) &&
+            host[host.size() - name.size() - 1] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<ProxyChoice> ProxyFromEnvironment(std::string_view url,
+                                                const EnvironmentLookup& lookup) {
+    const std::optional<UrlOrigin> origin = OriginOf(url);
+    if (!origin || IsLoopbackHost(origin->host)) return std::nullopt;
+    const auto value = [&lookup](const char* name) -> std::string_view {
+        const char* text = lookup(name);
+        return text != nullptr ? std::string_view(text) : std::string_view();
+    };
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const std::string_view list = value(name);
+        if (!list.empty()) {
+            if (Bypassed(list, origin->host)) return std::nullopt;
+            break;
+        }
+    }
+    // libcurl reads no upper-case HTTP_PROXY: a CGI program gets it from a request's header.
+    const std::vector<const char*> names =
+        origin->scheme == "https"
+            ? std::vector<const char*>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
+            : std::vector<const char*>{"http_proxy", "all_proxy", "ALL_PROXY"};
+    for (const char* name : names) {
+        const std::string_view proxy = value(name);
+        if (!proxy.empty()) return ProxyChoice{std::string(proxy), name};
+    }
+    return std::nullopt;
+}
+
+std::string ProxyRefusal(const HttpRequest& request, const ProxyChoice& proxy) {
+    const std::optional<UrlOrigin> origin = OriginOf(request.url);
+    if (!origin || origin->scheme == "https" || !CarriesSecret(request)) return {};
+    return "a secret (the API token) goes through a proxy only over https://, and " +
+           proxy.variable + " names a proxy for " + origin->host +
+           ": use an https:// URL, or name the host in no_proxy";
 }
 
 }  // namespace plovantis

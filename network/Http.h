@@ -4,10 +4,13 @@
 // why there was none. Served by libcurl on Linux and by WinHTTP on Windows.
 // Always: certificates verified against the system's store (never turned off), no redirects
 // followed (a request goes only where it was addressed), the system's proxy settings (on Linux
-// the usual variables https_proxy, http_proxy, all_proxy and no_proxy).
+// the usual variables https_proxy, http_proxy, all_proxy and no_proxy), but never a proxy for
+// this machine's loopback, and a request that carries a secret (an Authorization header, a
+// webhook's URL) goes through a proxy only over https: over plain http it is refused.
 // Never: a request's headers or body written anywhere (an Authorization header holds the token).
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +31,12 @@ struct HttpRequest {
     double transferTimeoutSeconds = 60;  // the whole exchange, connection included
     // Set from another thread to abandon the request at once (the answer is then kCancelled).
     const std::atomic<bool>* cancel = nullptr;
+    // The URL itself is a secret (a webhook's); an Authorization header always is one.
+    bool secretUrl = false;
 };
+
+// Whether the request carries a secret: an Authorization header or a secret URL.
+bool CarriesSecret(const HttpRequest& request);
 
 // Why no answer came.
 enum class HttpFailure {
@@ -82,5 +90,20 @@ std::optional<UrlOrigin> OriginOf(std::string_view url);
 
 // Whether a host is this machine's loopback: "localhost", 127.0.0.0/8 or ::1.
 bool IsLoopbackHost(std::string_view host);
+
+// The proxy a request to url goes through, chosen from the usual variables as libcurl reads
+// them: "http_proxy" (lower case only) for http, "https_proxy"/"HTTPS_PROXY" for https, then
+// "all_proxy"/"ALL_PROXY"; none when "no_proxy"/"NO_PROXY" names the host, one of its domains or
+// "*", and never for this machine's loopback. An empty variable counts as unset.
+struct ProxyChoice {
+    std::string proxy;     // as the variable gives it (may hold a password: never shown)
+    std::string variable;  // the variable's name
+};
+using EnvironmentLookup = std::function<const char*(const char* name)>;
+std::optional<ProxyChoice> ProxyFromEnvironment(std::string_view url,
+                                                const EnvironmentLookup& lookup);
+
+// Why the request may not go through that proxy (a secret over plain http), empty when it may.
+std::string ProxyRefusal(const HttpRequest& request, const ProxyChoice& proxy);
 
 }  // namespace plovantis

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "network/Http.h"
@@ -113,9 +114,21 @@ class CurlTransport final : public HttpTransport {
             response.error = "libcurl could not be set up";
             return response;
         }
+        // The proxy is chosen here, not by libcurl: a secret over plain http must know it first.
+        const std::optional<ProxyChoice> proxy =
+            ProxyFromEnvironment(request.url, [](const char* name) { return std::getenv(name); });
+        if (proxy) {
+            if (std::string refusal = ProxyRefusal(request, *proxy); !refusal.empty()) {
+                response.failure = HttpFailure::kBadUrl;
+                response.error = std::move(refusal);
+                return response;
+            }
+        }
         CURL* curl = handle_;
         // The handle keeps its connections for the next request; every option is set anew.
         curl_easy_reset(curl);
+        // An empty proxy turns off libcurl's own reading of the variables.
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->proxy.c_str() : "");
         Exchange exchange{&response, false, request.cancel};
         curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -163,14 +163,15 @@ std::string Environment(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-// The usual proxy variables, as WinHTTP takes a named proxy: "http=...;https=...".
-std::wstring ProxyFromEnvironment(std::wstring& bypass) {
+// The usual proxy variables, as WinHTTP takes a named proxy: "http=...;https=...". As libcurl,
+// no upper-case HTTP_PROXY (a CGI program gets it from a request's header).
+std::wstring NamedProxyFromEnvironment(std::wstring& bypass) {
     const auto first = [](const char* lower, const char* upper) {
         std::string value = Environment(lower);
         return value.empty() ? Environment(upper) : value;
     };
     const std::string all = first("all_proxy", "ALL_PROXY");
-    std::string http = first("http_proxy", "HTTP_PROXY");
+    std::string http = Environment("http_proxy");
     std::string https = first("https_proxy", "HTTPS_PROXY");
     if (http.empty()) http = all;
     if (https.empty()) https = all;
@@ -189,7 +190,7 @@ class WinHttpTransport final : public HttpTransport {
   public:
     WinHttpTransport() {
         std::wstring bypass;
-        const std::wstring proxy = ProxyFromEnvironment(bypass);
+        const std::wstring proxy = NamedProxyFromEnvironment(bypass);
         if (!proxy.empty()) {
             session_ = WinHttpOpen(L"plovantis", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
                                    bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0);
@@ -227,6 +228,15 @@ class WinHttpTransport final : public HttpTransport {
             return response;
         };
         if (session_ == nullptr) return fail(GetLastError());
+        const std::optional<ProxyChoice> proxy =
+            ProxyFromEnvironment(request.url, [](const char* name) { return std::getenv(name); });
+        if (proxy) {
+            if (std::string refusal = ProxyRefusal(request, *proxy); !refusal.empty()) {
+                response.failure = HttpFailure::kBadUrl;
+                response.error = std::move(refusal);
+                return response;
+            }
+        }
         const auto start = std::chrono::steady_clock::now();
         const auto remainingMs = [&]() -> int {
             const double spent =
@@ -261,6 +271,14 @@ class WinHttpTransport final : public HttpTransport {
                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
         if (exchange.get() == nullptr) return fail(GetLastError());
+        // Straight to this machine, and a secret over plain http never through the system's
+        // (automatic) proxy, which the variables above do not show.
+        const std::optional<UrlOrigin> origin = OriginOf(request.url);
+        if (!origin || IsLoopbackHost(origin->host) ||
+            (origin->scheme != "https" && CarriesSecret(request))) {
+            WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+            WinHttpSetOption(exchange.get(), WINHTTP_OPTION_PROXY, &direct, sizeof(direct));
+        }
         DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         WinHttpSetOption(exchange.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
         const int connectMs = static_cast<int>(

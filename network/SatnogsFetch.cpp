@@ -1,5 +1,6 @@
 #include "network/SatnogsFetch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -35,25 +36,179 @@ std::optional<std::vector<std::uint8_t>> BytesOfHex(const std::string& hex) {
     return bytes;
 }
 
-std::string TextOf(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return {};
-    return it->get<std::string>();
+// The digits at text[at, at + count) as a number; false when any is not a digit.
+bool TakeDigits(std::string_view text, std::size_t& at, std::size_t count, int& value) {
+    if (at + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = text[at + i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    at += count;
+    return true;
 }
 
-// One result of a page; nothing when it holds no readable frame.
-std::optional<FetchedFrame> FrameOf(const nlohmann::json& result) {
-    if (!result.is_object()) return std::nullopt;
-    auto bytes = BytesOfHex(TextOf(result, "frame"));
-    if (!bytes) return std::nullopt;
+bool Take(std::string_view text, std::size_t& at, char c) {
+    if (at < text.size() && text[at] == c) {
+        ++at;
+        return true;
+    }
+    return false;
+}
+
+// A result of a page as it is read: the fields taken, each the last of its name.
+struct ResultFields {
+    std::optional<std::string> frame;
+    std::optional<std::string> timestamp;
+    std::optional<std::string> observer;
+};
+
+FetchedFrame FrameOf(ResultFields& fields, std::vector<std::uint8_t> bytes) {
     FetchedFrame frame;
-    frame.frame = std::move(*bytes);
-    frame.observer = TextOf(result, "observer");
-    // "2026-12-12T10:21:33Z" or with fractions: the first 19 characters, as an export gives them.
-    std::string time = TextOf(result, "timestamp").substr(0, 19);
-    if (time.size() == 19 && time[10] == 'T') time[10] = ' ';
-    frame.time = std::move(time);
+    frame.frame = std::move(bytes);
+    const std::optional<std::int64_t> seconds =
+        fields.timestamp ? UtcSecondsOfIso8601(*fields.timestamp) : std::nullopt;
+    if (seconds) frame.time = TimeTextFromSeconds(*seconds);
+    frame.observer = StationNameFromOutside(fields.observer);
     return frame;
+}
+
+// One page read as it is parsed: {"next", "results": [...]} or a plain list of results. Only
+// the fields taken are kept; everything else, however large or deep, is passed over.
+class PageReader final : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    explicit PageReader(std::vector<FetchedFrame>& frames) : frames_(frames) {}
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool) override { return scalar(nullptr); }
+    bool number_integer(number_integer_t) override { return scalar(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(nullptr); }
+    bool string(string_t& text) override { return scalar(&text); }
+    bool binary(binary_t&) override { return scalar(nullptr); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) topKey_ = name;
+        if (inResult_ && depth_ == resultsDepth_ + 1) resultKey_ = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+    bool tooDeep() const { return tooDeep_; }
+    // Either shape, with its results.
+    bool expected() const { return (plainList_ || sawResults_) && !wrong_; }
+    bool plainList() const { return plainList_; }
+    const std::optional<std::string>& next() const { return next_; }
+    std::int64_t unreadable() const { return unreadable_; }
+
+  private:
+    bool open(bool object) {
+        if (depth_ >= kJsonDepthLimit) {
+            tooDeep_ = true;
+            return false;
+        }
+        if (depth_ == 0) {
+            plainList_ = !object;
+            if (plainList_) resultsDepth_ = 1;
+        } else if (depth_ == 1 && !plainList_ && topKey_ == "results") {
+            if (object) {
+                wrong_ = true;
+            } else {
+                resultsDepth_ = 2;
+                sawResults_ = true;
+            }
+        } else if (resultsDepth_ != 0 && depth_ == resultsDepth_) {
+            if (object) {
+                inResult_ = true;
+                result_ = ResultFields();
+            } else {
+                ++unreadable_;
+            }
+        }
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        if (inResult_ && depth_ == resultsDepth_) {
+            inResult_ = false;
+            auto bytes = BytesOfHex(result_.frame.value_or(std::string()));
+            if (bytes) {
+                frames_.push_back(FrameOf(result_, std::move(*bytes)));
+            } else {
+                ++unreadable_;
+            }
+        } else if (resultsDepth_ != 0 && depth_ == resultsDepth_ - 1) {
+            resultsDepth_ = 0;  // the results' list ended
+        }
+        return true;
+    }
+    bool scalar(const std::string* text) {
+        if (depth_ == 0) {
+            wrong_ = true;
+        } else if (depth_ == 1 && !plainList_) {
+            if (topKey_ == "next") {
+                next_.reset();
+                if (text != nullptr && !text->empty()) next_ = *text;
+            } else if (topKey_ == "results") {
+                wrong_ = true;
+            }
+        } else if (resultsDepth_ != 0 && depth_ == resultsDepth_) {
+            ++unreadable_;
+        } else if (inResult_ && depth_ == resultsDepth_ + 1) {
+            std::optional<std::string>* field = resultKey_ == "frame"       ? &result_.frame
+                                                : resultKey_ == "timestamp" ? &result_.timestamp
+                                                : resultKey_ == "observer"  ? &result_.observer
+                                                                            : nullptr;
+            if (field != nullptr) {
+                if (text != nullptr) {
+                    *field = *text;
+                } else {
+                    field->reset();
+                }
+            }
+        }
+        return true;
+    }
+
+    std::vector<FetchedFrame>& frames_;
+    int depth_ = 0;
+    int resultsDepth_ = 0;  // the depth of the results' list's members; 0 outside it
+    bool plainList_ = false;
+    bool sawResults_ = false;
+    bool wrong_ = false;
+    bool tooDeep_ = false;
+    bool inResult_ = false;
+    std::string topKey_;
+    std::string resultKey_;
+    ResultFields result_;
+    std::optional<std::string> next_;
+    std::int64_t unreadable_ = 0;
+};
+
+// FNV-1a: the pages asked are remembered by this, 8 bytes each.
+std::uint64_t HashOf(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// Remembers the page; false when it was asked before.
+bool FirstTimeAsked(std::vector<std::uint64_t>& asked, std::string_view url) {
+    const std::uint64_t hash = HashOf(url);
+    const auto at = std::lower_bound(asked.begin(), asked.end(), hash);
+    if (at != asked.end() && *at == hash) return false;
+    asked.insert(at, hash);
+    return true;
 }
 
 bool SameOrigin(const std::optional<UrlOrigin>& a, const std::optional<UrlOrigin>& b) {
@@ -61,6 +216,68 @@ bool SameOrigin(const std::optional<UrlOrigin>& a, const std::optional<UrlOrigin
 }
 
 }  // namespace
+
+std::optional<std::int64_t> UtcSecondsOfIso8601(std::string_view text) {
+    using namespace std::chrono;
+    std::size_t at = 0;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    if (!TakeDigits(text, at, 4, year)) return std::nullopt;
+    const bool extended = Take(text, at, '-');
+    if (!TakeDigits(text, at, 2, month) || (extended && !Take(text, at, '-')) ||
+        !TakeDigits(text, at, 2, day)) {
+        return std::nullopt;
+    }
+    if (!Take(text, at, 'T') && !Take(text, at, 't') && !Take(text, at, ' ')) return std::nullopt;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    if (!TakeDigits(text, at, 2, hour) || (extended && !Take(text, at, ':')) ||
+        !TakeDigits(text, at, 2, minute)) {
+        return std::nullopt;
+    }
+    const bool withSeconds =
+        extended ? Take(text, at, ':') : at < text.size() && text[at] >= '0' && text[at] <= '9';
+    if (withSeconds && !TakeDigits(text, at, 2, second)) return std::nullopt;
+    if (withSeconds && (Take(text, at, '.') || Take(text, at, ','))) {
+        const std::size_t digits = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at == digits) return std::nullopt;
+    }
+    int offsetMinutes = 0;
+    if (Take(text, at, 'Z') || Take(text, at, 'z')) {
+    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        const int sign = text[at++] == '+' ? 1 : -1;
+        int hours = 0;
+        int minutes = 0;
+        if (!TakeDigits(text, at, 2, hours)) return std::nullopt;
+        if (at < text.size()) {
+            Take(text, at, ':');
+            if (!TakeDigits(text, at, 2, minutes)) return std::nullopt;
+        }
+        if (hours > 23 || minutes > 59) return std::nullopt;
+        offsetMinutes = sign * (hours * 60 + minutes);
+    }
+    if (at != text.size()) return std::nullopt;
+    const year_month_day date{std::chrono::year(year), std::chrono::month(month),
+                              std::chrono::day(day)};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const std::int64_t days = sys_days(date).time_since_epoch().count();
+    return days * 86400 + hour * 3600 + minute * 60 + second - offsetMinutes * 60;
+}
+
+std::string StationNameFromOutside(std::optional<std::string_view> name) {
+    if (!name || name->empty()) return kNoObserverStation;
+    std::size_t at = 0;
+    for (std::size_t characters = 0; at < name->size() && characters < kStationNameLimit;
+         ++characters) {
+        // A UTF-8 sequence's continuation bytes go with its first byte.
+        ++at;
+        while (at < name->size() && (static_cast<unsigned char>((*name)[at]) & 0xC0) == 0x80) ++at;
+    }
+    return std::string(name->substr(0, at));
+}
 
 bool TokenMayGoTo(std::string_view url) {
     const auto origin = OriginOf(url);
@@ -95,6 +312,9 @@ FetchResult FetchSatnogsFrames(HttpTransport& http, const SatnogsSettings& setti
     Backoff backoff(settings.retryMinSeconds, settings.retryMaxSeconds);
     std::string url = first;
     bool plainList = false;
+    std::vector<std::uint64_t> asked;
+    FirstTimeAsked(asked, first);
+    std::optional<std::int64_t> oldest;  // of the pages so far
     int failures = 0;
     std::string reason;
     for (;;) {
@@ -148,37 +368,33 @@ FetchResult FetchSatnogsFrames(HttpTransport& http, const SatnogsSettings& setti
         failures = 0;
         backoff.reset();
 
-        const nlohmann::json page = nlohmann::json::parse(response.body, nullptr, false);
-        const nlohmann::json* results = nullptr;
-        std::optional<std::string> next;
-        if (page.is_object() && page.contains("results") && page["results"].is_array()) {
-            results = &page["results"];
-            const auto it = page.find("next");
-            if (it != page.end() && it->is_string() && !it->get<std::string>().empty()) {
-                next = it->get<std::string>();
-            }
-        } else if (page.is_array()) {
-            plainList = true;
-            results = &page;
-            if (!page.empty()) {
-                next = first + "&page=" + std::to_string(result.pages + 2);
-            }
-        } else {
+        std::vector<FetchedFrame> frames;
+        PageReader page(frames);
+        const bool parsed = nlohmann::json::sax_parse(response.body, &page);
+        if (!parsed || !page.expected()) {
             reason = "page " + std::to_string(result.pages + 1) +
-                     " of the SatNOGS database's answer is not the expected JSON";
+                     " of the SatNOGS database's answer " +
+                     (page.tooDeep()
+                          ? "is nested deeper than " + std::to_string(kJsonDepthLimit) + " levels"
+                          : std::string("is not the expected JSON"));
             break;
         }
-        std::vector<FetchedFrame> frames;
-        for (const nlohmann::json& item : *results) {
-            if (auto frame = FrameOf(item)) {
-                if (!frame->time.empty() &&
-                    (result.oldest.empty() || frame->time < result.oldest)) {
-                    result.oldest = frame->time;
-                }
-                frames.push_back(std::move(*frame));
-            } else {
-                ++result.unreadable;
+        std::optional<std::string> next = page.next();
+        if (page.plainList()) {
+            plainList = true;
+            if (!frames.empty() || page.unreadable() > 0) {
+                next = first + "&page=" + std::to_string(result.pages + 2);
             }
+        }
+        result.unreadable += page.unreadable();
+        std::optional<std::int64_t> pageOldest;
+        for (const FetchedFrame& frame : frames) {
+            const std::optional<std::int64_t> at =
+                frame.time.empty() ? std::nullopt : SecondsFromTimeText(frame.time);
+            if (at && (!pageOldest || *at < *pageOldest)) pageOldest = at;
+        }
+        if (pageOldest && (!oldest || *pageOldest < *oldest)) {
+            result.oldest = TimeTextFromSeconds(*pageOldest);
         }
         std::string problem;
         if (!sink.take(frames, problem)) {
@@ -192,8 +408,22 @@ FetchResult FetchSatnogsFrames(HttpTransport& http, const SatnogsSettings& setti
             result.complete = true;
             break;
         }
+        // Pages come newest first: one that does not reach further back goes round in a circle.
+        if (!pageOldest || (oldest && *pageOldest >= *oldest)) {
+            reason = "page " + std::to_string(result.pages) + " brought nothing older than " +
+                     (result.pages == 1 ? std::string("the end of the range")
+                                        : std::string("the page before it")) +
+                     ", so the database's pages would not end";
+            break;
+        }
+        oldest = pageOldest;
         if (!TokenMayGoTo(*next) || !SameOrigin(OriginOf(*next), origin)) {
             reason = "the next page is at another address (" + *next + "), which is not asked";
+            break;
+        }
+        if (!FirstTimeAsked(asked, *next)) {
+            reason = "the next page (" + *next +
+                     ") is one already asked, so the database's pages would not end";
             break;
         }
         url = *next;

@@ -9,10 +9,19 @@
 // back-off, up to kFetchRetries times in a row; 401/403 stop at once with a message that names
 // the token (never its value). The token is sent only over https:// or to a loopback address, and
 // only to the origin of the configured URL (a "next" link elsewhere is not followed).
+// A server whose paging never ends is not followed for ever: the fetch stops at a "next" it
+// asked already, and after a page that brings nothing older than the page before it (pages come
+// newest first). A page is read without building it in memory: only the fields taken are kept,
+// and a page nested deeper than kJsonDepthLimit stops the fetch. Memory: one page's answer
+// (at most kHttpBodyLimit) and its frames, and 8 bytes for each page asked.
+// What a result becomes: its timestamp, in any ISO 8601 form (offsets applied, fractions
+// dropped), as UTC; its observer as the station's name, limited to kStationNameLimit characters,
+// and kNoObserverStation when it has none (never our own station).
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "network/Http.h"
@@ -22,11 +31,14 @@
 namespace plovantis {
 
 inline constexpr int kFetchRetries = 10;
+inline constexpr int kJsonDepthLimit = 64;
+inline constexpr std::size_t kStationNameLimit = 64;  // characters (UTF-8 sequences)
+inline constexpr char kNoObserverStation[] = "(no observer)";
 
 struct FetchedFrame {
-    std::string time;                 // "YYYY-MM-DD HH:MM:SS" as the database gave it; may be empty
+    std::string time;                 // "YYYY-MM-DD HH:MM:SS" UTC; empty when it had no real time
     std::vector<std::uint8_t> frame;  // AX.25 bytes, as an export line holds them
-    std::string observer;             // the station that heard it, as in an export's last field
+    std::string observer;             // the station that heard it; never empty
 };
 
 class FetchSink {
@@ -54,6 +66,15 @@ struct FetchResult {
     std::string oldest;           // the oldest time fetched
     std::string problem;          // why it stopped, where it stopped, when not complete
 };
+
+// An ISO 8601 date and time ("2026-12-12T10:21:33Z", "...33.25+05:30", "20261212T102133Z",
+// a blank for the "T", no zone for UTC) as seconds since 1970-01-01 UTC, the fraction dropped;
+// nothing when it is no real date and time.
+std::optional<std::int64_t> UtcSecondsOfIso8601(std::string_view text);
+
+// A station's name from outside as it is stored: cut to kStationNameLimit characters (never
+// inside a UTF-8 sequence); kNoObserverStation when there is none or it is empty.
+std::string StationNameFromOutside(std::optional<std::string_view> name);
 
 // Whether the token may go to this URL: https://, or http:// to a loopback address.
 bool TokenMayGoTo(std::string_view url);

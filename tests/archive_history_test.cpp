@@ -86,6 +86,26 @@ TEST_F(ArchiveHistoryTest, ReadsSpansPassesAndBeaconsOfTheArchive) {
     EXPECT_DOUBLE_EQ(range->min, 3);
     EXPECT_DOUBLE_EQ(range->max, 3.02);
 
+    // The passes list's marks in one read: as valueRange gives them one by one. The first pass
+    // heard by two stations is one row whose beacon heard twice counts once.
+    const std::vector<std::pair<std::int64_t, std::int64_t>> stretches = {
+        {kStart, kStart + 21}, {kStart + 5400, kStart + 5410}, {kStart + 6000, kStart + 7000}};
+    const auto ranges = source->valueRanges(kBatteryVolt, stretches);
+    ASSERT_EQ(ranges.size(), stretches.size());
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        const auto one = source->valueRange(kBatteryVolt, stretches[i].first, stretches[i].second);
+        ASSERT_EQ(ranges[i].has_value(), one.has_value()) << i;
+        if (one) {
+            EXPECT_DOUBLE_EQ(ranges[i]->min, one->min) << i;
+            EXPECT_DOUBLE_EQ(ranges[i]->max, one->max) << i;
+        }
+    }
+    EXPECT_FALSE(ranges[2].has_value());
+    const auto rows = GroupPasses(source->passes({kStart, kStart + 6000}));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].stations, (std::vector<std::string>{"local", "DK3WN"}));
+    EXPECT_EQ(source->beaconCount(rows[0].start, rows[0].end), 3);
+
     const std::int64_t heardTwice = all.columns[2].beacon;
     const auto details = source->beacon(heardTwice);
     ASSERT_TRUE(details.has_value());

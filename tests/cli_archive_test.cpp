@@ -116,6 +116,13 @@ TEST_F(CliArchiveTest, ExportOfACaptureArchivedAloneIsWhatAllWrites) {
         EXPECT_EQ(ReadFileBytes(dir.file("station_beacon.csv")),
                   ReadFileBytes(dir.file("all.csv")));
     }
+    // --json: the JSON Lines of --all, under the name beside the CSV's.
+    ASSERT_EQ(run({"--all", "--json", "-o", dir.file("all.jsonl"), sample}).exitCode, 0);
+    const Run json = run({"--archive", archive, "--export", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out, dir.file("station_beacon.jsonl") + " has been written\n");
+    EXPECT_EQ(ReadFileBytes(dir.file("station_beacon.jsonl")),
+              ReadFileBytes(dir.file("all.jsonl")));
     // Both ends inclusive: the sample's beacons come every 7.5 s from 20:00:00.
     const Run range = run({"--archive", archive, "--export", "--from", "2026-12-12 20:00:15",
                            "--to", "2026-12-12 20:00:30", "-o", "-"});

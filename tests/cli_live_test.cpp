@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <regex>
@@ -29,6 +30,7 @@
 #include "input/KissReader.h"
 #include "input/LiveCapture.h"
 #include "input/links/AgwLink.h"
+#include "output/BeaconJson.h"
 #include "output/Exports.h"
 #include "support/AgwFrames.h"
 #include "support/ChildProcess.h"
@@ -318,6 +320,53 @@ TEST_F(KissTcpTest, AnExistingCaptureIsAppendedToAndItsBeaconsStartTheCsv) {
     EXPECT_EQ(written.substr(0, old.size()), old);
     EXPECT_EQ(ReadFileBytes(csv), csvOfCaptureByAll());
     EXPECT_EQ(SplitCrLfLines(ReadFileBytes(csv))[1].substr(0, 19), "2026-12-12 19:00:00");
+}
+
+// With --json the reception writes, instead of the CSV, the JSON Lines of the same beacons in
+// the same order: those of the capture as --all reads it, across a restart on that capture.
+TEST_F(KissTcpTest, JsonLinesHoldTheBeaconsOfTheCsvOfTheCaptureAlsoAfterARestart) {
+    const std::string jsonl = dir.file("pass_beacon.jsonl");
+    const auto jsonLines = [&] {
+        const std::string text = ReadFileBytes(jsonl);
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const int signals[] = {SIGINT, SIGTERM};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const ModemStream stream = MakeModemStream(3, 40 + static_cast<unsigned>(run));
+        LocalKissServer modem;
+        startDecoder(modem.port(), {"--json"});
+        ASSERT_TRUE(modem.accept());
+        ASSERT_TRUE(modem.send(stream.content));
+        const auto expected = static_cast<std::size_t>(3 * (run + 1));
+        ASSERT_TRUE(WaitUntil(10, [&] { return jsonLines() == expected; })) << err();
+        stop(signals[run]);
+        EXPECT_FALSE(std::filesystem::exists(csv)) << "JSON Lines instead of the CSV";
+
+        // The capture's beacons, as --all reads them, each as the one formatter writes it.
+        std::string fromCapture;
+        Module1 m;
+        NullListener listener;
+        BeaconJsonFormatter json;
+        const BeaconStream toJson = [&](const BeaconRecord& b) { json.append(fromCapture, b); };
+        ASSERT_TRUE(ReadKissFile(m, capture, listener, &toJson).ok);
+        EXPECT_EQ(ReadFileBytes(jsonl), fromCapture);
+        // Line for line the beacons of the CSV of the capture: its times, in its order.
+        const std::vector<std::string> csvLines = SplitCrLfLines(csvOfCaptureByAll());
+        ASSERT_EQ(csvLines.size(), expected + 1);
+        std::size_t at = 0;
+        for (std::size_t i = 1; i < csvLines.size(); ++i) {
+            const std::size_t end = fromCapture.find('\n', at);
+            const nlohmann::json line = nlohmann::json::parse(fromCapture.substr(at, end - at));
+            std::string iso = csvLines[i].substr(0, 19);
+            iso[10] = 'T';
+            EXPECT_EQ(line["time"], iso + "Z") << i;
+            at = end + 1;
+        }
+        // Standard output lists the beacons received in this run only.
+        EXPECT_NE(out().find(" beacon " + std::to_string(expected) + " QZ4TW"), std::string::npos);
+        EXPECT_EQ(out().find(" beacon " + std::to_string(3 * run) + " "), std::string::npos);
+    }
 }
 
 TEST_F(KissTcpTest, WrongCommandLinesAndUnwritableCaptures) {

@@ -332,6 +332,72 @@ TEST_F(CliSatnogsTest, AFetchThatCannotCompleteKeepsWhatCameAndSaysWhereItStoppe
     EXPECT_EQ(again.out, "satnogs-db " + server.url() + ": 10 frames, 10 beacons, 6 new\n");
 }
 
+TEST_F(CliSatnogsTest, FetchedObserversAreOtherStationsLimitedAndShownEscaped) {
+#ifndef _WIN32
+    setenv("PLOVANTIS_SATNOGS_TOKEN", "test-token", 1);
+#endif
+    const auto result = [](std::uint32_t number, const std::string& timestamp,
+                           const std::string& observerJson) {
+        return R"({"frame":")" + SatnogsHex(NumberedBeacon(number)) + R"(","timestamp":")" +
+               timestamp + R"(","observer":)" + observerJson + "}";
+    };
+    // 20:00:03 UTC given with its offset; a missing observer; a forged line with a terminal's
+    // colour; a name of 100 000 characters.
+    const std::string page =
+        "{\"next\":null,\"results\":[" +
+        result(3, "2026-12-12T20:00:30Z", "\"" + std::string(100000, 'x') + "\"") + "," +
+        result(2, "2026-12-12T20:00:20.75Z", R"("a\nb\u001b[31mred")") + "," +
+        result(1, "2026-12-12T22:00:03+02:00", "null") + "]}";
+    server.setPageMaker([&page](int, const std::string&) { return page; });
+    const Run fetched = run({"--archive", archive, "--station", "DL1ABC", "--fetch-satnogs",
+                             "--from", UtcTimeText(kT1 - 10), "--to", UtcTimeText(kT1 + 100),
+                             "--norad", "99999", "--satnogs-url", server.url()});
+    ASSERT_EQ(fetched.exitCode, 0) << fetched.err;
+    const Run passes = run({"--archive", archive, "--station", "DL1ABC", "--passes"});
+    EXPECT_EQ(passes.exitCode, 0) << passes.err;
+    EXPECT_EQ(passes.out,
+              "2026-12-12 20:00:03, 2026-12-12 20:00:03, 1, (no observer)\n"
+              "2026-12-12 20:00:20, 2026-12-12 20:00:20, 1, a\\nb\\x1B[31mred\n"
+              "2026-12-12 20:00:30, 2026-12-12 20:00:30, 1, " +
+                  std::string(64, 'x') + "\n");
+}
+
+#ifndef _WIN32
+TEST_F(CliSatnogsTest, AKilledFetchKeepsThePagesArchivedBeforeIt) {
+    setenv("PLOVANTIS_SATNOGS_TOKEN", "test-token", 1);
+    std::vector<ServedFrame> served;
+    for (std::uint32_t i = 0; i < 30; ++i) {
+        std::string iso = UtcTimeText(kT1 + 100 - i);
+        iso[10] = 'T';
+        served.push_back({iso + "Z", SatnogsHex(NumberedBeacon(i)), "F4XYZ", 99999});
+    }
+    server.setFrames(served);
+    server.setPageSize(5);
+    server.setSlowSeconds(60);
+    server.failNext(
+        {ServerFault::kNone, ServerFault::kNone, ServerFault::kNone, ServerFault::kSlowAnswer});
+    ChildProcess child;
+    ASSERT_TRUE(child.start(
+        {kDecoder, "--archive", archive, "--fetch-satnogs", "--from", UtcTimeText(kT1), "--to",
+         UtcTimeText(kT1 + 200), "--norad", "99999", "--satnogs-url", server.url()},
+        dir.file("out.txt"), dir.file("err.txt")));
+    ASSERT_TRUE(WaitUntil(20, [this] { return server.requestCount() >= 4; }));
+    child.signal(SIGKILL);
+    child.wait();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(archive.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*), min(time) FROM receptions", -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    // Three pages of five: all but the oldest second of the third, which waits for the next
+    // page in case it holds more of that second.
+    EXPECT_EQ(sqlite3_column_int64(s, 0), 14);
+    EXPECT_EQ(sqlite3_column_int64(s, 1), kT1 + 100 - 13);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+#endif
+
 #ifndef _WIN32
 // Exactly once: a live reception with --upload while the server answers 503, 429 with
 // Retry-After, closes before an answer, stores and then closes, answers slowly, and is down for

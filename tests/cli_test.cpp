@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "input/KissReader.h"
 #include "input/LoadCaptures.h"
 #include "input/SatnogsReader.h"
+#include "output/BeaconJson.h"
 #include "output/Exports.h"
 #include "platform/Utf8Path.h"
 #include "support/Frames.h"
@@ -186,6 +188,25 @@ std::string WindowSatnogsCsv(std::vector<std::string> files, char decimalPoint) 
 
 std::vector<std::string> CsvLines(const std::string& csv) {
     return test::SplitCrLfLines(csv);
+}
+
+// The JSON Lines that a CSV's rows stand for: each row read back as a beacon, then formatted.
+std::string JsonOfCsv(const std::string& csv) {
+    std::string json;
+    const auto lines = CsvLines(csv);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        BeaconRecord beacon;
+        std::size_t start = 0;
+        std::size_t end = lines[i].find(';');
+        beacon.Time = lines[i].substr(0, end);
+        for (double& value : beacon.Value) {
+            start = end + 1;
+            end = lines[i].find(';', start);
+            value = std::strtod(lines[i].substr(start, end - start).c_str(), nullptr);
+        }
+        json += BeaconJsonLine(beacon);
+    }
+    return json;
 }
 
 CaptureBuilder& AddBeacons(CaptureBuilder& capture, std::mt19937& rng, int count) {
@@ -368,6 +389,44 @@ TEST_F(DecoderCli, AllWritesEveryBeaconWhereTheStoreKeepsAThousand) {
         ASSERT_EQ(allLines[i], storedLines[i]) << "line " << i + 1;
     }
     EXPECT_EQ(allLines[1200].substr(0, 20), "2024-05-02 08:13:00;");
+}
+
+// --json writes the beacons of the CSV of the same run, in its order, in the store's mode and
+// with --all, to its default name or standard output, whatever the decimal point.
+TEST_F(DecoderCli, JsonLinesHoldTheBeaconsOfTheCsvInItsOrder) {
+    CaptureBuilder untimed;
+    AddBeacons(untimed, rng, 2);
+    CaptureBuilder timed;
+    timed.addTime("2024-05-01 10:00:00");
+    AddBeacons(timed, rng, 3).add(MakeDataFrame(kExtendedBeaconFrameSize));
+    timed.addTime("2024-02-30 10:00:00");  // no real date: null
+    AddBeacons(timed, rng, 2);
+    const std::string a = Write("a.kss", untimed);
+    const std::string b = Write("b.kss", timed);
+    const std::string jsonPath = dir.file("b_beacon.jsonl");
+
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, std::vector<std::string>{"--all"}}) {
+        SCOPED_TRACE(mode.empty() ? "store" : "--all");
+        const auto with = [&mode](std::vector<std::string> args) {
+            args.insert(args.begin(), mode.begin(), mode.end());
+            return args;
+        };
+        ASSERT_EQ(RunDecoder(dir, with({"-o", "x.csv", b, a})).exitCode, 0);
+        const std::string expected = JsonOfCsv(ReadFileBytes(dir.file("x.csv")));
+        ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 7);
+
+        const RunResult toFile = RunDecoder(dir, with({"--json", "--decimal-point", ",", b, a}));
+        ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
+        EXPECT_EQ(toFile.out, "Beacons: 2\nextBeacons: 0\nBeacons: 7\nextBeacons: 1\n" + jsonPath +
+                                  " has been written\n");
+        EXPECT_EQ(ReadFileBytes(jsonPath), expected);
+
+        const RunResult toStdout = RunDecoder(dir, with({"--json", "-o", "-", a, b}));
+        ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err;
+        EXPECT_EQ(toStdout.out, expected);
+        std::filesystem::remove(jsonPath);
+    }
 }
 
 TEST_F(DecoderCli, UnwritableOutputFailsAndKeepsWhatWasThere) {
@@ -752,17 +811,20 @@ TEST_F(DecoderCli, InterruptedRunRemovesItsTemporaryFile) {
                       static_cast<std::streamsize>(block.bytes().size()));
         }
     }
-    const std::string earlier = dir.file("big_beacon.csv");
     struct Case {
         int signal;
         bool all;
+        bool json = false;
     };
-    for (const Case c :
-         {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGTERM, false}, Case{SIGINT, false}}) {
-        const std::string name = std::string(strsignal(c.signal)) + (c.all ? " --all" : "");
+    for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGTERM, false},
+                         Case{SIGINT, false}, Case{SIGTERM, true, true}}) {
+        const std::string name =
+            std::string(strsignal(c.signal)) + (c.all ? " --all" : "") + (c.json ? " --json" : "");
+        const std::string earlier = dir.file(c.json ? "big_beacon.jsonl" : "big_beacon.csv");
         std::ofstream(earlier) << "earlier";
         std::vector<std::string> args = {"big.kss"};
         if (c.all) args.insert(args.begin(), "--all");
+        if (c.json) args.insert(args.begin(), "--json");
         const pid_t pid = StartDecoder(dir, args);
         ASSERT_GT(pid, 0);
         // The output is opened before decoding starts: its temporary file shows it has begun.

@@ -53,6 +53,35 @@ TEST(HistoryRanges, EachChoiceGivesItsSpan) {
     EXPECT_EQ(SpanForRange(HistoryRange::Everything, one)->width(), 60);
 }
 
+TEST(HistoryRanges, EverythingsMarginsStayInTheArchivesYears) {
+    constexpr double k2026 = 1767225600;  // 2026-01-01 00:00:00
+    constexpr double k2027 = 1798761600;
+    struct Case {
+        const char* name;
+        TimeSpan extent;
+        TimeSpan span;
+    };
+    const Case cases[] = {
+        {"a year from New Year's first pass", {k2026 + 600, k2027 - 600}, {k2026, k2027}},
+        {"from March: a margin before it, none into the next year",
+         {k2026 + 59 * kDay, k2027 - 3600},
+         {k2026 + 59 * kDay - (306 * kDay - 3600) / 20, k2027}},
+        {"across New Year: the margins of both years",
+         {k2027 - 10 * kDay, k2027 + 10 * kDay},
+         {k2027 - 11 * kDay, k2027 + 11 * kDay}},
+        {"a lone beacon at New Year", {k2027, k2027}, {k2027, k2027 + 30}},
+    };
+    for (const Case& c : cases) {
+        RangeInputs in;
+        in.now = kNow;
+        in.extent = c.extent;
+        const auto span = SpanForRange(HistoryRange::Everything, in);
+        ASSERT_TRUE(span.has_value()) << c.name;
+        EXPECT_DOUBLE_EQ(span->from, c.span.from) << c.name;
+        EXPECT_DOUBLE_EQ(span->to, c.span.to) << c.name;
+    }
+}
+
 TEST(HistoryRanges, ZoomKeepsTheCursorsTimeInItsPlace) {
     struct Case {
         const char* name;

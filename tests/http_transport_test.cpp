@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "network/Http.h"
 #include "support/LocalKissServer.h"
@@ -160,6 +163,116 @@ TEST(HttpUrls, OriginAndLoopback) {
         EXPECT_FALSE(IsLoopbackHost(host)) << host;
     }
 }
+
+}  // namespace
+}  // namespace plovantis
+
+namespace plovantis {
+namespace {
+
+TEST(HttpProxy, ChosenFromTheVariablesAsLibcurlDoesButNeverForThisMachine) {
+    struct Case {
+        const char* url;
+        std::vector<std::pair<const char*, const char*>> variables;
+        const char* proxy;     // nullptr: none
+        const char* variable;  // the one that named it
+    };
+    const Case cases[] = {
+        {"http://db.example.org/x",
+         {{"http_proxy", "http://p:3128"}},
+         "http://p:3128",
+         "http_proxy"},
+        {"http://db.example.org/x", {{"HTTP_PROXY", "http://p:3128"}}, nullptr, nullptr},
+        {"https://db.example.org/x",
+         {{"HTTPS_PROXY", "http://p:3128"}},
+         "http://p:3128",
+         "HTTPS_PROXY"},
+        {"https://db.example.org/x",
+         {{"https_proxy", "http://a:1"}, {"all_proxy", "http://b:2"}},
+         "http://a:1",
+         "https_proxy"},
+        {"http://db.example.org/x", {{"ALL_PROXY", "http://b:2"}}, "http://b:2", "ALL_PROXY"},
+        {"http://db.example.org/x",
+         {{"http_proxy", ""}, {"all_proxy", "http://b:2"}},
+         "http://b:2",
+         "all_proxy"},
+        {"http://127.0.0.1:8000/x", {{"http_proxy", "http://p:3128"}}, nullptr, nullptr},
+        {"http://localhost/x", {{"all_proxy", "http://p:3128"}}, nullptr, nullptr},
+        {"http://[::1]:80/x", {{"http_proxy", "http://p:3128"}}, nullptr, nullptr},
+        {"http://db.example.org/x",
+         {{"http_proxy", "http://p:3128"}, {"no_proxy", "other.org, example.org"}},
+         nullptr,
+         nullptr},
+        {"http://db.example.org/x",
+         {{"http_proxy", "http://p:3128"}, {"NO_PROXY", ".example.org"}},
+         nullptr,
+         nullptr},
+        {"http://db.example.org:8080/x",
+         {{"http_proxy", "http://p:3128"}, {"no_proxy", "DB.example.org"}},
+         nullptr,
+         nullptr},
+        {"http://db.example.org/x",
+         {{"http_proxy", "http://p:3128"}, {"no_proxy", "*"}},
+         nullptr,
+         nullptr},
+        {"http://db.example.org/x",
+         {{"http_proxy", "http://p:3128"}, {"no_proxy", "ample.org"}},
+         "http://p:3128",
+         "http_proxy"},
+    };
+    for (const Case& c : cases) {
+        const auto lookup = [&c](const char* name) -> const char* {
+            for (const auto& [key, value] : c.variables) {
+                if (std::string_view(key) == name) return value;
+            }
+            return nullptr;
+        };
+        const std::optional<ProxyChoice> choice = ProxyFromEnvironment(c.url, lookup);
+        if (c.proxy == nullptr) {
+            EXPECT_FALSE(choice) << c.url << " " << c.variables.front().first;
+            continue;
+        }
+        ASSERT_TRUE(choice) << c.url;
+        EXPECT_EQ(choice->proxy, c.proxy) << c.url;
+        EXPECT_EQ(choice->variable, c.variable) << c.url;
+    }
+}
+
+#ifndef _WIN32
+// The proxy is played by a second local server, which counts what reaches it.
+TEST(HttpProxy, TheTokenNeverGoesThroughAProxyOverPlainHttp) {
+    LocalSatnogsServer server;
+    LocalSatnogsServer proxy;
+    setenv("http_proxy", proxy.url().c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    const auto http = MakeSystemHttpTransport();
+    HttpRequest request;
+    request.url = server.url() + "/api/telemetry/?satellite=1";
+    request.headers.emplace_back("Authorization", "Token test-token");
+    request.connectTimeoutSeconds = 5;
+    request.transferTimeoutSeconds = 5;
+    const HttpResponse loopback = http->send(request);
+    EXPECT_TRUE(loopback.answered()) << loopback.error;
+    EXPECT_EQ(loopback.status, 200);
+    EXPECT_EQ(server.requestCount(), 1);
+
+    request.url = "http://db.example.org/api/telemetry/?satellite=1";
+    const HttpResponse refused = http->send(request);
+    EXPECT_EQ(refused.failure, HttpFailure::kBadUrl);
+    EXPECT_NE(refused.error.find("http_proxy"), std::string::npos) << refused.error;
+    EXPECT_NE(refused.error.find("https://"), std::string::npos) << refused.error;
+    EXPECT_EQ(proxy.requestCount(), 0);
+
+    // Without a secret the same request takes the proxy, as the operator asked.
+    request.headers.clear();
+    const HttpResponse viaProxy = http->send(request);
+    EXPECT_TRUE(viaProxy.answered()) << viaProxy.error;
+    ASSERT_EQ(proxy.requestCount(), 1);
+    EXPECT_EQ(proxy.targets()[0], request.url);
+    unsetenv("http_proxy");
+}
+#endif
 
 }  // namespace
 }  // namespace plovantis

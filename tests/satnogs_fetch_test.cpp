@@ -1,10 +1,12 @@
-// The fetch from the network's database: both kinds of paging, a failing page asked again, and
-// the token's rules (refused by the server, refused from a file others can read, never sent where
-// it may not go).
+// The fetch from the network's database: both kinds of paging, a failing page asked again, the
+// token's rules (refused by the server, refused from a file others can read, never sent where
+// it may not go), servers whose pages never end, pages nested without end, and what a result's
+// observer and timestamp become.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "network/SatnogsFetch.h"
 #include "network/SatnogsToken.h"
@@ -213,6 +215,198 @@ TEST(Fetch, WhatTheArchiveCannotTakeStopsTheFetch) {
     EXPECT_EQ(result.unreadable, 1) << "a result without a hex frame is skipped and counted";
     EXPECT_EQ(result.problem.rfind("the archive is full; stopped after 1 page", 0), 0u)
         << result.problem;
+}
+
+// One result of a page as the database writes it.
+std::string ResultJson(const std::string& frame, const std::string& timestamp,
+                       const std::string& observerJson) {
+    return R"({"frame":")" + frame + R"(","timestamp":")" + timestamp + R"(","observer":)" +
+           observerJson + "}";
+}
+
+std::string PagedJson(const std::string& next, const std::string& results) {
+    return R"({"next":)" + (next.empty() ? std::string("null") : "\"" + next + "\"") +
+           R"(,"previous":null,"results":[)" + results + "]}";
+}
+
+// Servers that would never let a fetch end: each one would go on for ever if followed; after
+// 50 pages the maker ends its paging so that a fetch that does not stop by itself still ends.
+struct EndlessServer {
+    const char* name;
+    bool plainList;
+    std::function<std::string(int call, const std::string& self)> page;  // call: 1, 2, ...
+    const char* why;                                                     // in the problem
+};
+
+std::string AtMinute(int minute) {
+    return TimeTextFromSeconds(kStart + 60 * minute, true);
+}
+
+std::string NextPage(const std::string& self, int page) {
+    const auto at = self.find("&page=");
+    return self.substr(0, at) + "&page=" + std::to_string(page);
+}
+
+const EndlessServer kEndlessServers[] = {
+    {"next is the page itself", false,
+     [](int, const std::string& self) {
+         return PagedJson(self, ResultJson("86A20001", AtMinute(50), R"("S")"));
+     },
+     "already asked"},
+    {"next is the page itself, each time older", false,
+     [](int call, const std::string& self) {
+         return PagedJson(self, ResultJson("86A20001", AtMinute(50 - call), R"("S")"));
+     },
+     "already asked"},
+    {"a new next each time, the same frames", false,
+     [](int page, const std::string& self) {
+         return PagedJson(NextPage(self, page + 1),
+                          ResultJson("86A20001", AtMinute(50), R"("S")") + "," +
+                              ResultJson("86A20002", AtMinute(40), R"("S")"));
+     },
+     "nothing older"},
+    {"a new next each time, empty pages", false,
+     [](int page, const std::string& self) {
+         return page == 1
+                    ? PagedJson(NextPage(self, 2), ResultJson("86A20001", AtMinute(50), R"("S")"))
+                    : PagedJson(NextPage(self, page + 1), "");
+     },
+     "nothing older"},
+    {"a plain list that never ends", true,
+     [](int, const std::string&) {
+         return "[" + ResultJson("86A20001", AtMinute(50), R"("S")") + "]";
+     },
+     "nothing older"},
+};
+
+void PrintTo(const EndlessServer& server, std::ostream* out) {
+    *out << server.name;
+}
+
+class EndlessPaging : public testing::TestWithParam<EndlessServer> {};
+
+TEST_P(EndlessPaging, StopsAndSaysWhy) {
+    const EndlessServer& endless = GetParam();
+    LocalSatnogsServer server;
+    int calls = 0;
+    server.setPageMaker([&endless, &calls](int, const std::string& self) {
+        if (++calls > 50) return endless.plainList ? std::string("[]") : PagedJson("", "");
+        return endless.page(calls, self);
+    });
+    CollectingSink sink;
+    StopSignal stop;
+    const auto http = MakeSystemHttpTransport();
+    const FetchResult result =
+        FetchSatnogsFrames(*http, Settings(server), "test-token", kRange, sink, stop);
+    EXPECT_FALSE(result.complete);
+    EXPECT_LE(server.requestCount(), 3);
+    EXPECT_FALSE(sink.frames.empty()) << "what came before is kept";
+    EXPECT_NE(result.problem.find(endless.why), std::string::npos) << result.problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EndlessPaging, testing::ValuesIn(kEndlessServers),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.name)) {
+                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                             }
+                             return name;
+                         });
+
+TEST(Fetch, APageNestedWithoutEndStopsTheFetchWithAReason) {
+    LocalSatnogsServer server;
+    // A result with a field nested a million levels deep, and one nested a few levels (ignored).
+    const std::string deep = std::string(1 << 20, '[') + std::string(1 << 20, ']');
+    const std::string shallow = R"({"a":[{"b":[[1,{"c":null}]]}]})";
+    server.setPageMaker([&](int page, const std::string& self) {
+        const std::string result = ResultJson("86A20001", AtMinute(50 - page), R"("S")");
+        if (page == 1) {
+            return PagedJson(NextPage(self, 2),
+                             result.substr(0, result.size() - 1) + R"(,"extra":)" + shallow + "}");
+        }
+        return PagedJson("", result.substr(0, result.size() - 1) + R"(,"extra":)" + deep + "}");
+    });
+    CollectingSink sink;
+    StopSignal stop;
+    const auto http = MakeSystemHttpTransport();
+    const FetchResult result =
+        FetchSatnogsFrames(*http, Settings(server), "test-token", kRange, sink, stop);
+    EXPECT_FALSE(result.complete);
+    ASSERT_EQ(sink.frames.size(), 1u) << "the first page's deeper fields are ignored";
+    EXPECT_NE(result.problem.find("page 2"), std::string::npos) << result.problem;
+    EXPECT_NE(result.problem.find("nested deeper than"), std::string::npos) << result.problem;
+}
+
+TEST(Fetch, ObserversAreNamedAndLimitedAndTimesAreMadeUtc) {
+    LocalSatnogsServer server;
+    const std::string accented = [] {
+        std::string text;
+        for (int i = 0; i < 100; ++i) text += "\xC3\xA9";  // é
+        return text;
+    }();
+    const std::string results =
+        ResultJson("86A20001", "2026-12-12T10:00:03+05:00", "null") + "," +
+        ResultJson("86A20002", "2026-12-12T10:00:03.999999Z", R"("a\nb\u001b[31mred")") + "," +
+        R"({"frame":"86A20003","timestamp":"2026-12-12T00:30:00-02:30"},)" +
+        ResultJson("86A20004", "20261212T100003,5+0100", "\"" + std::string(100000, 'x') + "\"") +
+        "," + ResultJson("86A20005", "2026-12-12 10:00:03", R"("")") + "," +
+        ResultJson("86A20006", "2026-12-12T10:00:03.5-00:00", "\"" + accented + "\"") + "," +
+        ResultJson("86A20007", "2026-12-12T10:00:61Z", R"("S")");
+    server.setPageMaker([&](int, const std::string&) { return PagedJson("", results); });
+    CollectingSink sink;
+    StopSignal stop;
+    const auto http = MakeSystemHttpTransport();
+    const FetchResult result =
+        FetchSatnogsFrames(*http, Settings(server), "test-token", kRange, sink, stop);
+    EXPECT_TRUE(result.complete) << result.problem;
+    const struct {
+        const char* time;
+        std::string observer;
+    } expected[] = {
+        {"2026-12-12 05:00:03", kNoObserverStation},
+        {"2026-12-12 10:00:03", "a\nb\x1b[31mred"},
+        {"2026-12-12 03:00:00", kNoObserverStation},
+        {"2026-12-12 09:00:03", std::string(kStationNameLimit, 'x')},
+        {"2026-12-12 10:00:03", kNoObserverStation},
+        {"2026-12-12 10:00:03", accented.substr(0, 2 * kStationNameLimit)},
+        {"", "S"},  // no such time: kept without one, skipped when archived
+    };
+    ASSERT_EQ(sink.frames.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(sink.frames[i].time, expected[i].time) << i;
+        EXPECT_EQ(sink.frames[i].observer, expected[i].observer) << i;
+    }
+}
+
+TEST(Fetch, Iso8601TimesInEveryFormTheServerMaySend) {
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> seconds;
+    } cases[] = {
+        {"2026-12-12T10:21:33Z", kStart},
+        {"2026-12-12T10:21:33", kStart},
+        {"2026-12-12 10:21:33", kStart},
+        {"2026-12-12T10:21:33.123456Z", kStart},
+        {"2026-12-12T10:21:33,9z", kStart},
+        {"2026-12-12T15:21:33+05:00", kStart},
+        {"2026-12-12T15:21:33+0500", kStart},
+        {"2026-12-12T15:21:33+05", kStart},
+        {"2026-12-12T07:51:33.5-02:30", kStart},
+        {"20261212T102133Z", kStart},
+        {"2026-12-13T00:21:33+14:00", kStart},
+        {"2024-02-29T00:00:00Z", 1709164800},
+        {"1969-12-31T23:59:59Z", -1},
+        {"2026-12-12T10:21Z", kStart - 33},
+        {"2026-02-29T00:00:00Z", std::nullopt},
+        {"2026-13-01T00:00:00Z", std::nullopt},
+        {"2026-12-12T24:00:00Z", std::nullopt},
+        {"2026-12-12T10:21:33+25:00", std::nullopt},
+        {"2026-12-12T10:21:33Zjunk", std::nullopt},
+        {"2026-12-12T10:21:33.Z", std::nullopt},
+        {"2026-12-12", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UtcSecondsOfIso8601(c.text), c.seconds) << c.text;
 }
 
 TEST(SatnogsToken, FromTheVariableElseFromAPrivateFile) {

@@ -49,7 +49,15 @@ HistoryChart::HistoryChart(QWidget* parent) : QCustomPlot(parent) {
     xAxis->setTicker(ticker_);
     yAxis2->setVisible(false);
     legend->setVisible(false);
-    axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    // The legend is a row of its own above the plot, where it hides no data.
+    axisRect()->insetLayout()->take(legend);
+    plotLayout()->insertRow(0);
+    plotLayout()->addElement(0, 0, legend);
+    plotLayout()->setRowStretchFactor(0, 0.001);
+    legend->setFillOrder(QCPLegend::foColumnsFirst);
+    legend->setMargins(QMargins(4, 2, 4, 2));
+    // Bands below every line: a channel's mean is never covered by another channel's band.
+    addLayer(QStringLiteral("bands"), layer(QStringLiteral("main")), limBelow);
     chosen_ = addGraph();
     chosen_->setLineStyle(QCPGraph::lsNone);
     chosen_->setScatterStyle(
@@ -106,13 +114,19 @@ void HistoryChart::setChannels(const std::vector<ChartChannel>& channels, const 
             g->removeFromLegend();
             return g;
         };
-        QColor light = c.colour;
-        light.setAlpha(70);
+        // Faint fills, so that overlapping bands do not mix into a colour of their own, and
+        // edges in the channel's colour, so that each band is known by its outline.
+        QColor fill = c.colour;
+        fill.setAlpha(38);
+        QColor edge = c.colour;
+        edge.setAlpha(150);
         set.min = make();
         set.max = make();
-        set.min->setPen(QPen(light));
-        set.max->setPen(QPen(light));
-        set.max->setBrush(light);
+        set.min->setLayer(QStringLiteral("bands"));
+        set.max->setLayer(QStringLiteral("bands"));
+        set.min->setPen(QPen(edge));
+        set.max->setPen(QPen(edge));
+        set.max->setBrush(fill);
         set.max->setChannelFillGraph(set.min);
         set.mean = make();
         // A one-pixel pen is drawn on Qt's fast path; a wider one costs the year's zoom and pan
@@ -160,10 +174,15 @@ void HistoryChart::setSeries(int i, const HistorySeries& series) {
         means.append(c.mean);
         mins.append(bands ? c.min : kNaN);
         maxs.append(bands ? c.max : kNaN);
-        if (set.channel.limits.outside(c.min, c.max)) {
+        // A column can break both limits: each break is marked.
+        const ChannelLimits& limits = set.channel.limits;
+        if (limits.lower && c.min < *limits.lower) {
             outKeys.append(c.time);
-            const bool above = set.channel.limits.upper && c.max > *set.channel.limits.upper;
-            outValues.append(above ? c.max : c.min);
+            outValues.append(c.min);
+        }
+        if (limits.upper && c.max > *limits.upper) {
+            outKeys.append(c.time);
+            outValues.append(c.max);
         }
     }
     set.mean->setData(keys, means, true);
@@ -239,6 +258,14 @@ void HistoryChart::setSpan(TimeSpan span) {
     for (GraphSet& set : sets_) refillLimits(set);
 }
 
+void HistoryChart::setCaption(const QString& text) {
+    xAxis->setLabel(text);
+}
+
+QString HistoryChart::caption() const {
+    return xAxis->label();
+}
+
 TimeSpan HistoryChart::span() const {
     return {xAxis->range().lower, xAxis->range().upper};
 }
@@ -282,7 +309,7 @@ void HistoryChart::mouseMoveEvent(QMouseEvent* event) {
             emit spanRequested(PanSpan(pressSpan_, -dx * secondsPerPixel));
         }
     }
-    emit hovered(timeAt(event->position().x()));
+    emit hovered(event->pos());
     event->accept();
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The history window's chart: up to four channels on a real UTC time axis and at most two value
-// axes. Each channel is drawn from its reduced series: a line through the means (steps for flag
-// channels), a band from minimum to maximum where there are more beacons than pixels, points
-// where there are few, a break at every gap; its limits as dashed lines and values outside them
-// as red marks. The graphs are made when the channels change and only refilled for a new span.
-// Wheel, drag and double-click are turned into span requests; the window fetches the data.
+// axes, the legend above the plot. Each channel is drawn from its reduced series: a line through
+// the means (steps for flag channels), a band from minimum to maximum where there are more beacons
+// than pixels, points where there are few, a break at every gap; its limits as dashed lines and
+// values outside them as red marks. The graphs are made when the channels change and only refilled
+// for a new span. Wheel, drag and double-click are turned into span requests; the window fetches
+// the data.
 
 #include <qcustomplot.h>
 
@@ -44,6 +45,9 @@ class HistoryChart : public QCustomPlot {
     void setLimits(int i, const ChannelLimits& limits);
     void finishDrawing();
 
+    // The time axis's caption ("UTC, ..."): part of the chart, so its picture shows it too.
+    void setCaption(const QString& text);
+    QString caption() const;
     void setSpan(TimeSpan span);
     TimeSpan span() const;
     // Plot width in pixels: the columns a span is fetched for.
@@ -61,7 +65,7 @@ class HistoryChart : public QCustomPlot {
   signals:
     void spanRequested(plovantis::TimeSpan span);  // by wheel or drag
     void backToRangeRequested();                   // double-click
-    void hovered(double time);
+    void hovered(QPoint position);
     void left();
     void clickedAt(QPoint position);
     void resized();  // the plot's width, and so the columns a span needs, may have changed

@@ -5,9 +5,22 @@
 
 namespace plovantis {
 
+namespace {
+// A message box of the history window has its colours and style, not the desktop's: on a dark
+// desktop it would otherwise be the one dark thing over a light window.
+void LikeItsWindow(QMessageBox& box, QWidget* parent) {
+    if (!parent) return;
+    box.setPalette(parent->window()->palette());
+    box.setStyle(parent->window()->style());
+}
+}  // namespace
+
 bool QtHistoryDialogs::ask(QWidget* parent, const QString& text, const QString& caption) {
-    return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setDefaultButton(QMessageBox::No);
+    LikeItsWindow(box, parent);
+    return box.exec() == QMessageBox::Yes;
 }
 
 QString QtHistoryDialogs::chooseSaveFile(QWidget* parent, const QString& proposal,
@@ -18,6 +31,7 @@ QString QtHistoryDialogs::chooseSaveFile(QWidget* parent, const QString& proposa
 void QtHistoryDialogs::message(QWidget* parent, const QString& text, const QString& caption,
                                MessageIcon icon) {
     QMessageBox box(parent);
+    LikeItsWindow(box, parent);
     box.setWindowTitle(caption);
     box.setText(text);
     switch (icon) {

@@ -26,22 +26,28 @@
 
 #include "HistoryChart.h"
 #include "HistoryDialogs.h"
+#include "HistoryReader.h"
+#include "Palette.h"
 #include "QtText.h"
+#include "ValueText.h"
 #include "decoding/Channels.h"
 #include "decoding/ViewText.h"
 #include "output/AtomicFile.h"
+#include "output/ControlEscapes.h"
 #include "output/HistoryCsv.h"
 
 namespace plovantis {
 
 namespace {
 
-// Four colours that read on a light and on a dark plot; red is kept for values outside limits.
+// Four colours kept apart by hue and by lightness, on the light plot and by readers who tell
+// red from green poorly (Okabe and Ito's set); red is kept for values outside limits.
 const std::array<QColor, kHistoryMaxChannels> kChannelColours = {
-    QColor(40, 120, 220), QColor(240, 140, 20), QColor(40, 170, 80), QColor(170, 90, 210)};
+    QColor(0, 114, 178), QColor(230, 159, 0), QColor(0, 158, 115), QColor(204, 121, 167)};
 
 constexpr int kLiveIntervalMs = 500;  // at most twice a second
 constexpr int kPickPixels = 8;        // how near a click must be to a beacon
+constexpr int kBusyAfterMs = 250;     // a read shorter than this shows no busy sign
 
 const QString kSettingsGroup = QStringLiteral("history/");
 
@@ -63,6 +69,31 @@ QString ChannelName(int channel) {
 QString NumberFor(double v) {
     QString text = Latin1(NumberText(v, QLocale().decimalPoint().at(0).toLatin1()));
     return text;
+}
+
+// The decimals a channel's values have: thousandths for the scaled ones, none for the others.
+int DecimalsOf(int channel) {
+    return kChannels[static_cast<std::size_t>(channel)].divisor == 1000 ? 3 : 0;
+}
+
+// A value as the grid shows it: the channel's own precision ("True"/"False" for a flag).
+QString ValueFor(int channel, double v) {
+    if (kChannels[static_cast<std::size_t>(channel)].display != DisplayKind::Number) {
+        return ChannelValueText(channel, v);
+    }
+    const double scale = std::pow(10.0, DecimalsOf(channel));
+    return NumberFor(std::round(v * scale) / scale);
+}
+
+// A mean: one digit more than the channel's values have.
+QString MeanFor(int channel, double v) {
+    const double scale = std::pow(10.0, DecimalsOf(channel) + 1);
+    return NumberFor(std::round(v * scale) / scale);
+}
+
+// Blanks within one channel's part of the readout do not break it: lines break between parts.
+QString Unbroken(QString text) {
+    return text.replace(QChar(' '), QChar(QChar::Nbsp));
 }
 
 std::optional<double> ReadLimit(const QString& text, bool& ok) {
@@ -95,50 +126,21 @@ const HistoryColumn* NearestColumn(const HistorySeries& s, double time) {
 
 }  // namespace
 
-QPalette HistoryPalette(const QPalette& desktop) {
-    const bool dark = desktop.color(QPalette::Window).lightness() < 128;
-    QPalette p;
-    if (dark) {
-        const QColor window(45, 47, 52), base(30, 31, 35), text(225, 228, 232);
-        p.setColor(QPalette::Window, window);
-        p.setColor(QPalette::WindowText, text);
-        p.setColor(QPalette::Base, base);
-        p.setColor(QPalette::AlternateBase, window);
-        p.setColor(QPalette::Text, text);
-        p.setColor(QPalette::Button, window);
-        p.setColor(QPalette::ButtonText, text);
-        p.setColor(QPalette::ToolTipBase, base);
-        p.setColor(QPalette::ToolTipText, text);
-        p.setColor(QPalette::Highlight, QColor(60, 120, 200));
-        p.setColor(QPalette::HighlightedText, Qt::white);
-        p.setColor(QPalette::PlaceholderText, QColor(140, 140, 145));
-        p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 125));
-        p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 125));
-        p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 125));
-    } else {
-        const QColor window(239, 239, 239), text(20, 20, 20);
-        p.setColor(QPalette::Window, window);
-        p.setColor(QPalette::WindowText, text);
-        p.setColor(QPalette::Base, Qt::white);
-        p.setColor(QPalette::AlternateBase, QColor(247, 247, 247));
-        p.setColor(QPalette::Text, text);
-        p.setColor(QPalette::Button, window);
-        p.setColor(QPalette::ButtonText, text);
-        p.setColor(QPalette::Highlight, QColor(48, 110, 200));
-        p.setColor(QPalette::HighlightedText, Qt::white);
-        p.setColor(QPalette::PlaceholderText, QColor(120, 120, 120));
-        p.setColor(QPalette::Disabled, QPalette::Text, QColor(150, 150, 150));
-        p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(150, 150, 150));
-        p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(150, 150, 150));
-    }
-    return p;
-}
-
 HistoryWindow::HistoryWindow(std::unique_ptr<HistorySource> source, const QString& problem,
                              HistoryDialogs& dialogs, ShowInMainWindow showInMain,
                              const QString& folder, const std::string& ourStation, QWidget* parent)
+    : HistoryWindow(
+          [held = std::make_shared<std::unique_ptr<HistorySource>>(std::move(source)),
+           reason = problem.toStdString()](std::string& why) {
+              if (!*held) why = reason;
+              return std::move(*held);
+          },
+          dialogs, std::move(showInMain), folder, ourStation, parent) {}
+
+HistoryWindow::HistoryWindow(SourceOpener open, HistoryDialogs& dialogs,
+                             ShowInMainWindow showInMain, const QString& folder,
+                             const std::string& ourStation, QWidget* parent)
     : QMainWindow(parent),
-      source_(std::move(source)),
       dialogs_(dialogs),
       showInMain_(std::move(showInMain)),
       folder_(folder),
@@ -149,40 +151,89 @@ HistoryWindow::HistoryWindow(std::unique_ptr<HistorySource> source, const QStrin
         fusion->setParent(this);
         setStyle(fusion);
     }
-    setPalette(HistoryPalette(QApplication::palette()));
+    // The main window's own colours, whatever the desktop's theme; its dialogs follow.
+    setPalette(WindowPalette());
+    setAttribute(Qt::WA_WindowPropagation);
     buildControls();
     chart_->applyPalette(palette());
     resize(1100, 700);
     restoreSettings();
 
-    if (!source_) {
-        showProblem(problem);
-    } else if (!source_->extent()) {
-        showProblem(source_->lastError().empty()
-                        ? QStringLiteral("The archive holds no beacons yet. Open a capture or "
-                                         "receive a pass, and they appear here.")
-                        : PathText(source_->lastError()));
-    }
-    if (source_) revision_ = source_->revision();
+    reader_ = new HistoryReader(this);
+    busyTimer_ = new QTimer(this);
+    busyTimer_->setSingleShot(true);
+    busyTimer_->setInterval(kBusyAfterMs);
+    connect(busyTimer_, &QTimer::timeout, this, [this] { showBusy(true); });
+    connect(reader_, &HistoryReader::busyChanged, this, [this](bool busy) {
+        if (busy) {
+            busyTimer_->start();
+        } else {
+            busyTimer_->stop();
+            showBusy(false);
+        }
+    });
 
     liveTimer_ = new QTimer(this);
     liveTimer_->setInterval(kLiveIntervalMs);
     connect(liveTimer_, &QTimer::timeout, this, &HistoryWindow::followNewBeacons);
-    liveTimer_->start();
     resizeTimer_ = new QTimer(this);
     resizeTimer_->setSingleShot(true);
     resizeTimer_->setInterval(0);
     connect(resizeTimer_, &QTimer::timeout, this, [this] { showSpan(span()); });
     connect(chart_, &HistoryChart::resized, resizeTimer_, qOverload<>(&QTimer::start));
 
-    if (showsChart()) {
-        rebuildChart();
-        if (range_ == HistoryRange::FromTo) {
-            if (!showFromTo(fromEdit_->text(), toEdit_->text()))
-                showRange(HistoryRange::Everything);
-        } else {
-            showRange(range_);
-        }
+    // Opening an archive can take seconds (an older one is brought up to date once): the window
+    // is there at once and says what it is doing.
+    message_->setText(QStringLiteral("Reading the archive..."));
+    stack_->setCurrentIndex(1);
+    setControlsEnabled(false);
+    reader_->open(std::move(open), [this](const std::string& problem) {
+        reader_->run(
+            [](HistorySource* source) {
+                struct First {
+                    bool source = false;
+                    std::optional<TimeSpan> extent;
+                    std::int64_t revision = 0;
+                    std::string error;
+                };
+                First f;
+                if (!source) return f;
+                f.source = true;
+                f.extent = source->extent();
+                f.revision = source->revision();
+                f.error = source->lastError();
+                return f;
+            },
+            [this, problem](const auto& f) {
+                hasSource_ = f.source;
+                opened(f.source ? QString() : PathText(problem), f.extent, f.revision, f.error);
+            });
+    });
+}
+
+void HistoryWindow::opened(const QString& problem, std::optional<TimeSpan> extent,
+                           std::int64_t revision, const std::string& error) {
+    revision_ = revision;
+    if (!hasSource_) {
+        showProblem(problem);
+        return;
+    }
+    liveTimer_->start();
+    if (!extent) {
+        showProblem(error.empty() ? QStringLiteral("The archive holds no beacons yet. Open a "
+                                                   "capture or receive a pass, and they appear "
+                                                   "here.")
+                                  : PathText(error));
+        return;
+    }
+    ready_ = true;
+    stack_->setCurrentIndex(0);
+    setControlsEnabled(true);
+    rebuildChart();
+    if (range_ == HistoryRange::FromTo) {
+        if (!showFromTo(fromEdit_->text(), toEdit_->text())) showRange(HistoryRange::Everything);
+    } else {
+        showRange(range_);
     }
 }
 
@@ -255,14 +306,8 @@ QWidget* HistoryWindow::buildChannelPanel() {
     layout->addLayout(fromTo);
     showButton_ = new QPushButton(QStringLiteral("Show"));
     layout->addWidget(showButton_);
-    connect(rangeBox_, &QComboBox::activated, this, [this](int index) {
-        const auto range = static_cast<HistoryRange>(index);
-        if (range == HistoryRange::FromTo) {
-            showFromTo(fromEdit_->text(), toEdit_->text());
-        } else {
-            showRange(range);
-        }
-    });
+    connect(rangeBox_, &QComboBox::activated, this,
+            [this](int index) { chooseRange(static_cast<HistoryRange>(index)); });
     const auto fromToChosen = [this] { showFromTo(fromEdit_->text(), toEdit_->text()); };
     connect(showButton_, &QPushButton::clicked, this, fromToChosen);
     connect(fromEdit_, &QLineEdit::returnPressed, this, fromToChosen);
@@ -287,11 +332,14 @@ QWidget* HistoryWindow::buildChartPanel() {
     layout->setContentsMargins(0, 0, 0, 0);
     chart_ = new HistoryChart;
     layout->addWidget(chart_, 1);
-    axisTitle_ = new QLabel;
-    axisTitle_->setAlignment(Qt::AlignCenter);
-    layout->addWidget(axisTitle_);
+    // Two lines, broken between channels, never wider than the window: four channels' values
+    // would otherwise widen it by hundreds of pixels (and that width would be kept).
     readout_ = new QLabel(QStringLiteral(" "));
     readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    readout_->setWordWrap(true);
+    readout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    readout_->setFixedHeight(2 * readout_->fontMetrics().lineSpacing() + 4);
     layout->addWidget(readout_);
     auto* beaconRow = new QHBoxLayout;
     beaconLabel_ =
@@ -305,6 +353,7 @@ QWidget* HistoryWindow::buildChartPanel() {
     beaconRow->addWidget(showInMainButton_);
     layout->addLayout(beaconRow);
     status_ = new QLabel;
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(status_);
     stack_->addWidget(chartPage);
     message_ = new QLabel;
@@ -317,20 +366,40 @@ QWidget* HistoryWindow::buildChartPanel() {
     passes_ = new QTableWidget(0, 5);
     passes_->setHorizontalHeaderLabels({QStringLiteral("Start (UTC)"), QStringLiteral("Duration"),
                                         QStringLiteral("Beacons"), QStringLiteral("Stations"),
-                                        QStringLiteral("Limits")});
+                                        QStringLiteral("Outside limits (chosen channels only)")});
     passes_->verticalHeader()->setVisible(false);
+    passes_->verticalHeader()->setDefaultSectionSize(passes_->fontMetrics().height() + 6);
     passes_->setSelectionBehavior(QAbstractItemView::SelectRows);
     passes_->setSelectionMode(QAbstractItemView::SingleSelection);
     passes_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    passes_->horizontalHeader()->setStretchLastSection(true);
     passes_->setWordWrap(false);
+    passes_->setTextElideMode(Qt::ElideRight);
+    // Fixed widths from sample texts, the stations as wide as two names, the limits the rest:
+    // marking a pass never moves a column.
+    QHeaderView* header = passes_->horizontalHeader();
+    const QFontMetrics metrics = passes_->fontMetrics();
+    const auto fit = [&metrics](const char* sample) {
+        return metrics.horizontalAdvance(QLatin1String(sample)) + 24;
+    };
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->resizeSection(0, fit("2026-12-13 23:59:59"));
+    header->resizeSection(1, std::max(fit("999:59"), fit("Duration")));
+    header->resizeSection(2, std::max(fit("99999"), fit("Beacons")));
+    header->resizeSection(3, fit("local, DK3WN-11"));
+    header->setStretchLastSection(true);
     chartSplitter_->addWidget(passes_);
     chartSplitter_->setStretchFactor(0, 3);
     chartSplitter_->setStretchFactor(1, 1);
+    chartSplitter_->setCollapsible(1, false);
+    // Room for about eight passes under the chart at the window's first size.
+    passes_->setMinimumHeight(passes_->horizontalHeader()->sizeHint().height() +
+                              4 * passes_->verticalHeader()->defaultSectionSize());
+    chartSplitter_->setSizes({430, passes_->horizontalHeader()->sizeHint().height() +
+                                       8 * passes_->verticalHeader()->defaultSectionSize() + 4});
 
     connect(chart_, &HistoryChart::spanRequested, this, &HistoryWindow::showSpan);
     connect(chart_, &HistoryChart::backToRangeRequested, this, &HistoryWindow::backToRange);
-    connect(chart_, &HistoryChart::hovered, this, &HistoryWindow::hoverAt);
+    connect(chart_, &HistoryChart::hovered, this, &HistoryWindow::hoverAtPosition);
     connect(chart_, &HistoryChart::left, this, [this] { readout_->setText(QStringLiteral(" ")); });
     connect(chart_, &HistoryChart::clickedAt, this, [this](QPoint p) { clickAt(p); });
     connect(showInMainButton_, &QPushButton::clicked, this, &HistoryWindow::showInMainWindow);
@@ -345,9 +414,44 @@ bool HistoryWindow::showsChart() const {
 void HistoryWindow::showProblem(const QString& text) {
     message_->setText(text);
     stack_->setCurrentIndex(1);
-    for (QWidget* w : std::initializer_list<QWidget*>{rangeBox_, showButton_, saveCsvButton_,
-                                                      savePictureButton_}) {
-        w->setEnabled(false);
+    setControlsEnabled(false);
+}
+
+void HistoryWindow::setControlsEnabled(bool on) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{rangeBox_, saveCsvButton_, savePictureButton_}) {
+        w->setEnabled(on);
+    }
+    updateFromToFields();
+}
+
+void HistoryWindow::updateFromToFields() {
+    // The fields mean something for "From/to" alone; under a preset range they are ignored.
+    const bool fromTo = rangeBox_->isEnabled() &&
+                        rangeBox_->currentIndex() == static_cast<int>(HistoryRange::FromTo);
+    for (QWidget* w : std::initializer_list<QWidget*>{fromEdit_, toEdit_, showButton_}) {
+        w->setEnabled(fromTo);
+    }
+}
+
+bool HistoryWindow::reading() const {
+    return reader_->busy();
+}
+
+void HistoryWindow::setStatus(const QString& text) {
+    statusText_ = text;
+    if (!busyTimer_ || !reader_->busy() || busyTimer_->isActive()) status_->setText(text);
+}
+
+void HistoryWindow::showBusy(bool busy) {
+    if (busy && reader_->busy()) {
+        status_->setText(QStringLiteral("Reading the archive..."));
+        chart_->setCursor(Qt::BusyCursor);
+        passes_->setCursor(Qt::BusyCursor);
+    } else {
+        status_->setText(statusText_);
+        chart_->unsetCursor();
+        passes_->unsetCursor();
     }
 }
 
@@ -385,6 +489,7 @@ void HistoryWindow::restoreSettings() {
     rangeBox_->setCurrentIndex(static_cast<int>(range_));
     fromEdit_->setText(s.value(kSettingsGroup + QStringLiteral("from")).toString());
     toEdit_->setText(s.value(kSettingsGroup + QStringLiteral("to")).toString());
+    updateFromToFields();
     restoring_ = false;
 }
 
@@ -561,6 +666,7 @@ void HistoryWindow::setLimits(int channel, const ChannelLimits& l) {
 }
 
 void HistoryWindow::rebuildChart() {
+    ++channelsGeneration_;
     QStringList units;
     for (int c : chosen_) {
         if (!units.contains(unitOf(c))) units << unitOf(c);
@@ -580,40 +686,56 @@ void HistoryWindow::rebuildChart() {
 
 // --- time ---
 
-std::optional<TimeSpan> HistoryWindow::spanOf(HistoryRange range) {
-    if (!source_) return std::nullopt;
-    RangeInputs in;
-    in.now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
-    in.extent = source_->extent();
-    if (range == HistoryRange::LastPass && in.extent) {
-        const auto pass = LatestPass(source_->passes(*in.extent), ourStation_);
-        if (pass) {
-            in.latestPass =
-                TimeSpan{static_cast<double>(pass->start), static_cast<double>(pass->end)};
-        }
+void HistoryWindow::chooseRange(HistoryRange range) {
+    if (range != HistoryRange::FromTo) {
+        showRange(range);
+        return;
     }
-    return SpanForRange(range, in);
+    // Nothing is checked before the operator has typed: the fields open, Show reads them.
+    rangeBox_->setCurrentIndex(static_cast<int>(range));
+    updateFromToFields();
+    fromEdit_->setFocus();
 }
 
 void HistoryWindow::showRange(HistoryRange range) {
-    if (!source_) return;
+    if (!ready_) return;
     if (range == HistoryRange::FromTo) {
         showFromTo(fromEdit_->text(), toEdit_->text());
         return;
     }
     range_ = range;
     rangeBox_->setCurrentIndex(static_cast<int>(range));
-    rangeSpan_ = spanOf(range);
-    if (!rangeSpan_) {
-        status_->setText(QStringLiteral("There is no pass in the archive yet."));
-        return;
-    }
-    fillPasses();
-    showSpan(*rangeSpan_);
+    updateFromToFields();
+    const std::uint64_t asked = ++rangeGeneration_;
+    const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    const std::string ours = ourStation_;
+    reader_->run(
+        [range, now, ours](HistorySource* source) {
+            RangeInputs in;
+            in.now = now;
+            in.extent = source->extent();
+            if (range == HistoryRange::LastPass && in.extent) {
+                if (const auto pass = LatestPass(source->passes(*in.extent), ours)) {
+                    in.latestPass =
+                        TimeSpan{static_cast<double>(pass->start), static_cast<double>(pass->end)};
+                }
+            }
+            return SpanForRange(range, in);
+        },
+        [this, asked](std::optional<TimeSpan> span) {
+            if (asked != rangeGeneration_) return;  // another range was chosen meanwhile
+            rangeSpan_ = span;
+            if (!span) {
+                setStatus(QStringLiteral("There is no pass in the archive yet."));
+                return;
+            }
+            showSpan(*span);
+            readPasses(*span, std::nullopt);
+        });
 }
 
 bool HistoryWindow::showFromTo(const QString& from, const QString& to) {
-    if (!source_) return false;
+    if (!ready_) return false;
     std::string reason;
     const auto span = FromToSpan(from.toStdString(), to.toStdString(), reason);
     if (!span) {
@@ -625,9 +747,11 @@ bool HistoryWindow::showFromTo(const QString& from, const QString& to) {
     toEdit_->setText(to);
     range_ = HistoryRange::FromTo;
     rangeBox_->setCurrentIndex(static_cast<int>(range_));
+    updateFromToFields();
+    ++rangeGeneration_;
     rangeSpan_ = span;
-    fillPasses();
     showSpan(*span);
+    readPasses(*span, std::nullopt);
     return true;
 }
 
@@ -636,7 +760,9 @@ TimeSpan HistoryWindow::span() const {
 }
 
 void HistoryWindow::showSpan(TimeSpan span) {
+    // The axis moves at once (the last picture goes with it); the new columns follow.
     chart_->setSpan(span);
+    chart_->setCaption(QString::fromStdString(TimeAxisTitle(span)));
     redraw();
 }
 
@@ -653,11 +779,42 @@ void HistoryWindow::backToRange() {
 }
 
 void HistoryWindow::redraw() {
-    if (!source_ || !showsChart()) return;
+    if (!ready_ || !showsChart()) return;
+    if (drawing_) {
+        drawAgain_ = true;  // read the span shown by then, once this read is drawn
+        return;
+    }
+    drawing_ = true;
     const TimeSpan s = span();
     const int pixels = chart_->plotPixels();
-    for (std::size_t i = 0; i < chosen_.size(); ++i) {
-        chart_->setSeries(static_cast<int>(i), source_->series(chosen_[i], s, pixels));
+    const std::vector<int> channels = chosen_;
+    const std::uint64_t generation = channelsGeneration_;
+    reader_->run(
+        [s, pixels, channels](HistorySource* source) {
+            std::vector<HistorySeries> series;
+            for (int c : channels) series.push_back(source->series(c, s, pixels));
+            return series;
+        },
+        [this, generation](const std::vector<HistorySeries>& series) {
+            drawing_ = false;
+            drawn(series, generation);
+            if (drawAgain_) {
+                drawAgain_ = false;
+                redraw();
+            }
+        });
+}
+
+void HistoryWindow::drawn(const std::vector<HistorySeries>& series,
+                          std::uint64_t channelsGeneration) {
+    // Read for channels that have changed since: the next read brings the right ones.
+    if (channelsGeneration != channelsGeneration_ ||
+        static_cast<int>(series.size()) != chart_->channelCount()) {
+        drawAgain_ = true;
+        return;
+    }
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        chart_->setSeries(static_cast<int>(i), series[i]);
     }
     // The chosen beacon stays marked while it is drawn as a point.
     std::optional<std::pair<double, double>> mark;
@@ -676,63 +833,122 @@ void HistoryWindow::redraw() {
     }
     chart_->markBeacon(mark, markSecond);
     chart_->finishDrawing();
-    axisTitle_->setText(QString::fromStdString(TimeAxisTitle(s)));
     if (chosen_.empty()) {
-        status_->setText(QStringLiteral("Choose up to 4 channels in the list."));
+        setStatus(QStringLiteral("Choose up to 4 channels in the list."));
     } else {
         bool any = false;
         for (int i = 0; i < chart_->channelCount(); ++i) {
             any = any || chart_->series(i).kind != HistorySeries::Kind::Empty;
         }
-        status_->setText(any ? QString() : QStringLiteral("No beacons in this span."));
+        setStatus(any ? QString() : QStringLiteral("No beacons in this span."));
     }
     ++drawCount_;
 }
 
 // --- passes ---
 
-void HistoryWindow::fillPasses() {
-    passList_ = rangeSpan_ && source_ ? source_->passes(*rangeSpan_) : std::vector<HistoryPass>{};
+void HistoryWindow::readPasses(TimeSpan range, std::optional<TimeSpan> show) {
+    reader_->run(
+        [range](HistorySource* source) {
+            std::vector<HistoryPassGroup> rows = GroupPasses(source->passes(range));
+            // Several stations' receptions of one beacon are one beacon.
+            for (HistoryPassGroup& row : rows) {
+                if (row.stations.size() > 1) {
+                    if (const auto n = source->beaconCount(row.start, row.end)) row.beacons = *n;
+                }
+            }
+            return rows;
+        },
+        [this, show](std::vector<HistoryPassGroup> rows) {
+            setPassRows(std::move(rows));
+            if (show) showSpan(*show);
+        });
+}
+
+void HistoryWindow::setPassRows(std::vector<HistoryPassGroup> rows) {
+    ++passesGeneration_;
+    passList_ = std::move(rows);
     passes_->setRowCount(0);
     passes_->setRowCount(static_cast<int>(passList_.size()));
     for (int r = 0; r < static_cast<int>(passList_.size()); ++r) {
-        const HistoryPass& p = passList_[static_cast<std::size_t>(r)];
+        const HistoryPassGroup& p = passList_[static_cast<std::size_t>(r)];
         const auto cell = [this, r](int column, const QString& text, Qt::Alignment align) {
             auto* item = new QTableWidgetItem(text);
             item->setTextAlignment(align | Qt::AlignVCenter);
             passes_->setItem(r, column, item);
+            return item;
         };
+        QStringList stations;
+        for (const std::string& s : p.stations) stations << PathText(EscapeControls(s));
         cell(0, QString::fromStdString(UtcText(static_cast<double>(p.start))), Qt::AlignLeft);
         cell(1, DurationText(p.end - p.start), Qt::AlignRight);
         cell(2, QString::number(p.beacons), Qt::AlignRight);
-        cell(3, PathText(p.station), Qt::AlignLeft);
+        cell(3, stations.join(QStringLiteral(", ")), Qt::AlignLeft)
+            ->setToolTip(stations.join(QStringLiteral("\n")));
         cell(4, QString(), Qt::AlignLeft);
     }
-    passes_->resizeColumnsToContents();
+    if (chosenTime_) {
+        const int row = passRowAt(*chosenTime_);
+        if (row >= 0) passes_->selectRow(row);
+    }
     markPasses();
 }
 
-void HistoryWindow::markPasses() {
-    if (!source_) return;
-    for (int r = 0; r < passes_->rowCount(); ++r) {
-        const HistoryPass& p = passList_[static_cast<std::size_t>(r)];
-        QStringList outside;
-        for (int c : chosen_) {
-            const ChannelLimits l = limits(c);
-            if (!l.any()) continue;
-            const auto range = source_->valueRange(c, p.start, p.end);
-            if (range && l.outside(range->min, range->max)) {
-                outside << Latin1(kChannels[static_cast<std::size_t>(c)].caption);
-            }
-        }
-        QTableWidgetItem* mark = passes_->item(r, 4);
-        if (!mark) continue;
-        mark->setText(outside.isEmpty() ? QString()
-                                        : QStringLiteral("outside: ") + outside.join(", "));
-        mark->setForeground(QColor(220, 30, 30));
-        mark->setData(Qt::UserRole, !outside.isEmpty());
+int HistoryWindow::passRowAt(std::int64_t time) const {
+    for (std::size_t r = 0; r < passList_.size(); ++r) {
+        if (time >= passList_[r].start && time <= passList_[r].end) return static_cast<int>(r);
     }
-    passes_->resizeColumnToContents(4);
+    return -1;
+}
+
+void HistoryWindow::markPasses() {
+    if (!ready_) return;
+    if (marking_) {
+        markAgain_ = true;
+        return;
+    }
+    marking_ = true;
+    std::vector<std::pair<int, ChannelLimits>> channels;
+    for (int c : chosen_) {
+        if (limits(c).any()) channels.emplace_back(c, limits(c));
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> rows;
+    for (const HistoryPassGroup& p : passList_) rows.emplace_back(p.start, p.end);
+    const std::uint64_t generation = passesGeneration_;
+    reader_->run(
+        [channels, rows](HistorySource* source) {
+            std::vector<std::vector<int>> outside(rows.size());
+            for (const auto& [c, l] : channels) {
+                const auto ranges = source->valueRanges(c, rows);
+                for (std::size_t r = 0; r < rows.size() && r < ranges.size(); ++r) {
+                    if (ranges[r] && l.outside(ranges[r]->min, ranges[r]->max)) {
+                        outside[r].push_back(c);
+                    }
+                }
+            }
+            return outside;
+        },
+        [this, generation](const std::vector<std::vector<int>>& outside) {
+            marking_ = false;
+            if (generation == passesGeneration_ && !markAgain_) {
+                for (int r = 0; r < passes_->rowCount(); ++r) {
+                    QTableWidgetItem* mark = passes_->item(r, 4);
+                    if (!mark || static_cast<std::size_t>(r) >= outside.size()) continue;
+                    QStringList names;
+                    for (int c : outside[static_cast<std::size_t>(r)]) {
+                        names << Latin1(kChannels[static_cast<std::size_t>(c)].caption);
+                    }
+                    mark->setText(names.join(QStringLiteral(", ")));
+                    mark->setToolTip(mark->text());
+                    mark->setForeground(QColor(200, 20, 20));
+                    mark->setData(Qt::UserRole, !names.isEmpty());
+                }
+            }
+            if (markAgain_) {
+                markAgain_ = false;
+                markPasses();
+            }
+        });
 }
 
 bool HistoryWindow::passMarked(int row) const {
@@ -742,7 +958,7 @@ bool HistoryWindow::passMarked(int row) const {
 
 void HistoryWindow::choosePass(int row) {
     if (row < 0 || row >= static_cast<int>(passList_.size())) return;
-    const HistoryPass& p = passList_[static_cast<std::size_t>(row)];
+    const HistoryPassGroup& p = passList_[static_cast<std::size_t>(row)];
     passes_->selectRow(row);
     RangeInputs in;
     in.latestPass = TimeSpan{static_cast<double>(p.start), static_cast<double>(p.end)};
@@ -753,7 +969,7 @@ void HistoryWindow::choosePass(int row) {
 
 void HistoryWindow::hoverAt(double time) {
     QStringList parts;
-    parts << QString::fromStdString(UtcText(time));
+    parts << Unbroken(QString::fromStdString(UtcText(time)));
     const double reach = std::max(span().width() / std::max(1, chart_->plotPixels()) * 3.0,
                                   static_cast<double>(kHistoryGapSeconds) / 20);
     for (int i = 0; i < chart_->channelCount(); ++i) {
@@ -766,20 +982,25 @@ void HistoryWindow::hoverAt(double time) {
             value = QStringLiteral("-");
         } else if (c->count > 1) {
             value = QStringLiteral("%1 to %2, mean %3")
-                        .arg(NumberFor(c->min), NumberFor(c->max), NumberFor(c->mean));
+                        .arg(ValueFor(channel, c->min), ValueFor(channel, c->max),
+                             MeanFor(channel, c->mean));
         } else {
-            value = NumberFor(c->mean);
+            value = ValueFor(channel, c->mean);
         }
         if (!unit.isEmpty() && value != QStringLiteral("-")) value += ' ' + unit;
-        parts << caption + QStringLiteral(": ") + value;
+        parts << Unbroken(caption + QStringLiteral(": ") + value);
     }
     readout_->setText(parts.join(QStringLiteral("   ")));
 }
 
-bool HistoryWindow::clickAt(QPoint position) {
-    std::optional<std::int64_t> best;
-    std::pair<double, double> at;
-    bool second = false;
+void HistoryWindow::hoverAtPosition(QPoint chartPosition) {
+    // Over a beacon the readout is that beacon's, at its own time, as a click there chooses it.
+    const auto picked = pickAt(chartPosition);
+    hoverAt(picked ? picked->time : chart_->timeAt(chartPosition.x()));
+}
+
+std::optional<HistoryWindow::Picked> HistoryWindow::pickAt(QPoint position) const {
+    std::optional<Picked> best;
     double bestDistance = kPickPixels;
     for (int i = 0; i < chart_->channelCount(); ++i) {
         const HistorySeries& s = chart_->series(i);
@@ -794,27 +1015,46 @@ bool HistoryWindow::clickAt(QPoint position) {
             const double d = std::hypot(dx, dy);
             if (d <= bestDistance && c.beacon != 0) {
                 bestDistance = d;
-                best = c.beacon;
-                at = {c.time, c.mean};
-                second = onSecond;
+                best = Picked{c.beacon, c.time, c.mean, onSecond};
             }
         }
     }
-    if (!best) {
+    return best;
+}
+
+bool HistoryWindow::clickAt(QPoint position) {
+    const auto picked = pickAt(position);
+    if (!picked) {
         setChosenBeacon(std::nullopt, std::nullopt, false);
         return false;
     }
-    setChosenBeacon(best, at, second);
+    setChosenBeacon(picked->beacon, std::make_pair(picked->time, picked->value),
+                    picked->secondAxis);
+    hoverAt(picked->time);
     return true;
 }
 
 void HistoryWindow::setChosenBeacon(std::optional<std::int64_t> id,
                                     std::optional<std::pair<double, double>> at, bool secondAxis) {
     chosenBeacon_ = id;
-    std::optional<HistoryBeacon> details;
-    if (id && source_) details = source_->beacon(*id);
+    chosenTime_.reset();
+    if (!id || !ready_) {
+        showBeaconDetails(std::nullopt);
+        return;
+    }
+    chart_->markBeacon(at, secondAxis);
+    const std::int64_t beacon = *id;
+    reader_->run([beacon](HistorySource* source) { return source->beacon(beacon); },
+                 [this, beacon](const std::optional<HistoryBeacon>& details) {
+                     if (chosenBeacon_ != beacon) return;  // another click came since
+                     showBeaconDetails(details);
+                 });
+}
+
+void HistoryWindow::showBeaconDetails(const std::optional<HistoryBeacon>& details) {
     if (!details) {
         chosenBeacon_.reset();
+        chosenTime_.reset();
         beaconLabel_->setText(
             QStringLiteral("Click a beacon of a short span to see where it "
                            "came from."));
@@ -822,69 +1062,89 @@ void HistoryWindow::setChosenBeacon(std::optional<std::int64_t> id,
         chart_->markBeacon(std::nullopt, false);
         return;
     }
+    chosenTime_ = details->time;
     QStringList stations;
-    for (const std::string& s : details->stations) stations << PathText(s);
+    for (const std::string& s : details->stations) stations << PathText(EscapeControls(s));
     beaconLabel_->setText(
         QStringLiteral("Beacon received %1 UTC, heard by %2; source: %3")
             .arg(QString::fromStdString(UtcText(static_cast<double>(details->time))),
                  stations.join(QStringLiteral(", ")), PathText(details->source)));
     showInMainButton_->setEnabled(static_cast<bool>(showInMain_));
-    chart_->markBeacon(at, secondAxis);
+    // Its pass in the list, so the operator sees which pass it belongs to.
+    const int row = passRowAt(details->time);
+    if (row >= 0) {
+        passes_->selectRow(row);
+        passes_->scrollToItem(passes_->item(row, 0));
+    } else {
+        passes_->clearSelection();
+    }
 }
 
 void HistoryWindow::showInMainWindow() {
-    if (!chosenBeacon_ || !source_ || !showInMain_) return;
-    const auto pass = source_->passOf(*chosenBeacon_);
-    if (!pass) {
-        dialogs_.message(this,
-                         QStringLiteral("The pass of this beacon could not be read from the "
-                                        "archive.") +
-                             (source_->lastError().empty()
-                                  ? QString()
-                                  : QStringLiteral("\n") + PathText(source_->lastError())),
-                         windowTitle(), MessageIcon::Warning);
-        return;
-    }
-    showInMain_(*pass);
+    if (!chosenBeacon_ || !ready_ || !showInMain_) return;
+    const std::int64_t beacon = *chosenBeacon_;
+    reader_->run(
+        [beacon](HistorySource* source) {
+            auto pass = source->passOf(beacon);
+            return std::make_pair(std::move(pass), pass ? std::string() : source->lastError());
+        },
+        [this](const std::pair<std::optional<HistoryPassBeacons>, std::string>& read) {
+            if (!read.first) {
+                dialogs_.message(
+                    this,
+                    QStringLiteral("The pass of this beacon could not be read from "
+                                   "the archive.") +
+                        (read.second.empty() ? QString()
+                                             : QStringLiteral("\n") + PathText(read.second)),
+                    windowTitle(), MessageIcon::Warning);
+                return;
+            }
+            showInMain_(*read.first);
+        });
 }
 
 // --- live ---
 
 void HistoryWindow::followNewBeacons() {
-    if (!source_) return;
-    const std::int64_t revision = source_->revision();
-    if (revision == revision_) return;
-    revision_ = revision;
-    if (!showsChart()) {
-        if (!source_->extent()) return;
-        // The first beacons have arrived: the chart takes the message's place.
-        stack_->setCurrentIndex(0);
-        for (QWidget* w : std::initializer_list<QWidget*>{rangeBox_, showButton_, saveCsvButton_,
-                                                          savePictureButton_}) {
-            w->setEnabled(true);
-        }
-        rebuildChart();
-        showRange(range_ == HistoryRange::FromTo ? HistoryRange::Everything : range_);
-        return;
-    }
-    // A span that showed the whole chosen range follows it to its new end.
-    const bool wholeRange = rangeSpan_ && span() == *rangeSpan_;
-    if (wholeRange && range_ != HistoryRange::FromTo) {
-        if (const auto next = spanOf(range_)) {
-            rangeSpan_ = next;
-            fillPasses();
-            showSpan(*next);
-            return;
-        }
-    }
-    fillPasses();
-    redraw();
+    // Never a second look while reads are waiting: on a slow archive they would pile up.
+    if (!hasSource_ || following_ || reader_->busy()) return;
+    following_ = true;
+    const bool needExtent = !showsChart();
+    reader_->run(
+        [needExtent](HistorySource* source) {
+            const std::int64_t revision = source->revision();
+            return std::make_pair(revision,
+                                  needExtent ? source->extent() : std::optional<TimeSpan>());
+        },
+        [this](const std::pair<std::int64_t, std::optional<TimeSpan>>& seen) {
+            following_ = false;
+            if (seen.first == revision_) return;
+            revision_ = seen.first;
+            if (!ready_) {
+                if (!seen.second) return;
+                // The first beacons have arrived: the chart takes the message's place.
+                ready_ = true;
+                stack_->setCurrentIndex(0);
+                setControlsEnabled(true);
+                rebuildChart();
+                showRange(range_ == HistoryRange::FromTo ? HistoryRange::Everything : range_);
+                return;
+            }
+            // A span that showed the whole chosen range follows it to its new end.
+            const bool wholeRange = rangeSpan_ && span() == *rangeSpan_;
+            if (wholeRange && range_ != HistoryRange::FromTo) {
+                showRange(range_);
+                return;
+            }
+            if (rangeSpan_) readPasses(*rangeSpan_, std::nullopt);
+            redraw();
+        });
 }
 
 // --- export ---
 
 void HistoryWindow::saveCsv() {
-    if (!source_ || !showsChart()) return;
+    if (!ready_ || !showsChart()) return;
     const TimeSpan s = span();
     const QString name =
         QStringLiteral("history-%1-%2.csv")

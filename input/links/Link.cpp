@@ -10,11 +10,32 @@ namespace {
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 const std::array<LinkKindInfo, 3> kKinds = {{
-    {LinkKind::KissTcp, "KISS TCP", "--kiss-tcp", LinkTransport::Tcp, 8001, MakeKissProtocol},
-    {LinkKind::KissSerial, "KISS serial", "--kiss-serial", LinkTransport::Serial, 0,
+    {LinkKind::KissTcp, "KISS TCP", "--kiss-tcp", LinkTransport::Tcp, 8001, true, true,
      MakeKissProtocol},
-    {LinkKind::AgwTcp, "AGW TCP", "--agw", LinkTransport::Tcp, 8000, MakeAgwProtocol},
+    {LinkKind::KissSerial, "KISS serial", "--kiss-serial", LinkTransport::Serial, 0, false, false,
+     MakeKissProtocol},
+    {LinkKind::AgwTcp, "AGW TCP", "--agw", LinkTransport::Tcp, 8000, true, true, MakeAgwProtocol},
 }};
+
+// How the status texts name what a transport does: "connecting to 127.0.0.1:8001",
+// "opening /dev/ttyUSB0".
+struct TransportWords {
+    std::string_view opening;     // before the peer's name
+    std::string_view opened;      // before the peer's name
+    bool namesSpeed;              // " at 9600 baud" after it
+    std::string_view cannotOpen;  // before the peer's name
+    std::string_view lost;        // before the peer's name; the peer's name alone when empty
+};
+
+TransportWords WordsOf(LinkTransport transport) {
+    switch (transport) {
+        case LinkTransport::Serial:
+            return {"opening ", "opened ", true, "cannot open ", ""};
+        case LinkTransport::Tcp:
+            break;
+    }
+    return {"connecting to ", "connected to ", false, "cannot connect to ", "connection to "};
+}
 
 std::string RetryText() {
     return ", retrying every " + std::to_string(kLinkRetrySeconds) + " seconds";
@@ -51,7 +72,12 @@ std::string HostPortText(std::string_view host, std::uint16_t port) {
 }
 
 std::string LinkPeerName(const LinkSettings& settings) {
-    if (LinkKindOf(settings.kind).transport == LinkTransport::Serial) return settings.device;
+    switch (LinkKindOf(settings.kind).transport) {
+        case LinkTransport::Serial:
+            return settings.device;
+        case LinkTransport::Tcp:
+            break;
+    }
     return HostPortText(settings.host, settings.port);
 }
 
@@ -146,11 +172,12 @@ std::string DailyPath(const std::string& path, std::int64_t utcSeconds) {
 LinkRunner::LinkRunner(LinkSettings settings, LiveCapture& capture, LinkIo& io,
                        LinkListener& listener, UtcClock clock)
     : settings_(std::move(settings)),
+      kind_(LinkKindOf(settings_.kind)),
       capture_(capture),
       io_(io),
       listener_(listener),
       clock_(std::move(clock)),
-      protocol_(LinkKindOf(settings_.kind).makeProtocol()),
+      protocol_(kind_.makeProtocol()),
       peer_(LinkPeerName(settings_)) {}
 
 void LinkRunner::start() {
@@ -171,63 +198,64 @@ void LinkRunner::stop() {
 }
 
 void LinkRunner::open() {
-    if (LinkKindOf(settings_.kind).transport == LinkTransport::Serial) {
-        say(LinkStatus::State::Opening, "opening " + peer_);
-        io_.openSerial(settings_.device, settings_.speed);
-    } else {
-        say(LinkStatus::State::Opening, "connecting to " + peer_);
-        io_.openTcp(settings_.host, settings_.port);
+    say(LinkStatus::State::Opening, std::string(WordsOf(kind_.transport).opening) + peer_);
+    switch (kind_.transport) {
+        case LinkTransport::Serial:
+            io_.openSerial(settings_.device, settings_.speed);
+            return;
+        case LinkTransport::Tcp:
+            io_.openTcp(settings_.host, settings_.port);
+            return;
     }
 }
 
 void LinkRunner::opened(std::optional<std::intptr_t> socketHandle) {
     if (!running_) return;
     open_ = true;
-    if (LinkKindOf(settings_.kind).transport == LinkTransport::Serial) {
-        say(LinkStatus::State::Open,
-            "opened " + peer_ + " at " + std::to_string(settings_.speed) + " baud");
-    } else {
-        say(LinkStatus::State::Open, "connected to " + peer_);
-        if (socketHandle) {
-            const std::string failed = EnableTcpKeepalive(*socketHandle, LinkKeepaliveTimes());
-            // Not fatal: the silence time-out still notices a dead peer.
-            if (!failed.empty())
-                say(LinkStatus::State::Open,
-                    "cannot set TCP keepalive on " + peer_ + ": " + failed);
-        }
-        if (settings_.idleTimeoutSeconds > 0)
-            io_.startTimer(LinkTimer::Idle, settings_.idleTimeoutSeconds * 1000);
+    const TransportWords words = WordsOf(kind_.transport);
+    say(LinkStatus::State::Open,
+        std::string(words.opened) + peer_ +
+            (words.namesSpeed ? " at " + std::to_string(settings_.speed) + " baud" : ""));
+    if (kind_.keepalive && socketHandle) {
+        const std::string failed = EnableTcpKeepalive(*socketHandle, LinkKeepaliveTimes());
+        // Not fatal: the silence time-out still notices a dead peer.
+        if (!failed.empty())
+            say(LinkStatus::State::Open, "cannot set TCP keepalive on " + peer_ + ": " + failed);
     }
+    restartIdle();
     const std::vector<std::uint8_t> greeting = protocol_->greeting();
     if (!greeting.empty()) io_.send(greeting);
+}
+
+void LinkRunner::restartIdle() {
+    if (kind_.idleTimeout && settings_.idleTimeoutSeconds > 0)
+        io_.startTimer(LinkTimer::Idle, settings_.idleTimeoutSeconds * 1000);
 }
 
 bool LinkRunner::received(std::span<const std::uint8_t> bytes) {
     if (!running_ || !open_) return true;
     if (!rotateIfNewDay()) return false;
-    if (settings_.idleTimeoutSeconds > 0 &&
-        LinkKindOf(settings_.kind).transport == LinkTransport::Tcp)
-        io_.startTimer(LinkTimer::Idle, settings_.idleTimeoutSeconds * 1000);
+    restartIdle();
     return protocol_->received(bytes, capture_);
 }
 
 void LinkRunner::failed(LinkFailure failure, const std::string& reason) {
     if (!running_) return;
-    const bool serial = LinkKindOf(settings_.kind).transport == LinkTransport::Serial;
+    const TransportWords words = WordsOf(kind_.transport);
+    const std::string lost = std::string(words.lost) + peer_ + " lost";
     std::string what;
     switch (failure) {
         case LinkFailure::Refused:
             what = "connection to " + peer_ + " refused";
             break;
         case LinkFailure::CannotOpen:
-            what = (serial ? "cannot open " : "cannot connect to ") + peer_ + ": " + reason;
+            what = std::string(words.cannotOpen) + peer_ + ": " + reason;
             break;
         case LinkFailure::Closed:
-            what = serial ? peer_ + " lost" : "connection to " + peer_ + " lost";
+            what = lost;
             break;
         case LinkFailure::Lost:
-            what = (serial ? peer_ + " lost" : "connection to " + peer_ + " lost") +
-                   (reason.empty() ? "" : ": " + reason);
+            what = lost + (reason.empty() ? "" : ": " + reason);
             break;
     }
     retry(what);

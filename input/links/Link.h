@@ -6,10 +6,16 @@
 // Out: the frames into LiveCapture (through the kind's LinkProtocol); to the adapter, what to
 //      open, send and time; to the LinkListener, the status texts and the new day of a rotation.
 //
-// Adding a kind of link: one file here with its LinkProtocol (how its bytes become frames) and a
-// row in LinkKinds() (Link.cpp); if it needs a transport other than TCP or a serial port, the
-// transport in each adapter (cli/AsioLink.cpp, app/QtLink.cpp); one choice in the reception
-// dialog (app/ReceptionDialog.cpp) and one option in plovantis-decode (cli/main.cpp).
+// Adding a kind of link (KISS over UDP, say):
+//  1. one file here, input/links/UdpLink.cpp, with its LinkProtocol (how its bytes become frames:
+//     KISS links hand the bytes to LiveCapture, AGW unwraps its own framing first);
+//  2. one row in LinkKinds() (Link.cpp): its label in the dialog, its option in plovantis-decode,
+//     its transport, default port and flags (silence time-out, keepalive). The dialog's fields,
+//     the command-line option and its rules, and the runner's behaviour all follow from the row;
+//  3. a transport other than TCP or a serial port (UDP) is one more LinkTransport: its words in
+//     the transports' table (Link.cpp), one open call in LinkIo, and its open and read in each
+//     front end's adapter (cli/AsioLink.cpp, app/QtLink.cpp).
+// Nothing else: the reception (input/Reception.h), its capture, rotation and sinks take any kind.
 
 #include <cstdint>
 #include <memory>
@@ -33,7 +39,7 @@ struct LinkSettings {
     std::uint16_t port = 8001;
     std::string device;  // serial: "/dev/ttyUSB0", "COM3"
     std::uint32_t speed = 9600;
-    std::int64_t idleTimeoutSeconds = 0;  // TCP: silence that closes the link; 0 = off
+    std::int64_t idleTimeoutSeconds = 0;  // kinds that take it: silence that closes; 0 = off
     bool rotateDaily = false;             // a new capture at each UTC midnight
 };
 
@@ -55,6 +61,11 @@ struct LinkKindInfo {
     std::string_view option;  // plovantis-decode's option: "--kiss-tcp"
     LinkTransport transport;
     std::uint16_t defaultPort;  // TCP
+    // Silence longer than the time-out closes the link and opens it again. Never on a serial
+    // link: reopening a serial port toggles DTR, which resets many TNCs; it is reopened only
+    // when its device fails.
+    bool idleTimeout;
+    bool keepalive;  // TCP keepalive notices a vanished peer
     std::unique_ptr<LinkProtocol> (*makeProtocol)();
 };
 
@@ -168,8 +179,10 @@ class LinkRunner {
     void say(LinkStatus::State state, const std::string& text);
     bool rotateIfNewDay();
     void armMidnight();
+    void restartIdle();
 
     LinkSettings settings_;
+    const LinkKindInfo& kind_;
     LiveCapture& capture_;
     LinkIo& io_;
     LinkListener& listener_;

@@ -170,6 +170,16 @@ TEST_F(ArchiveWindowTest, ReceivedFramesAreArchivedUnderTheLinksName) {
 // Archive > History... reads the archive the window archives into: with ARCHIVE=NO it says that
 // archiving is off; before the first load (no file yet) that the archive holds no beacons; and
 // once a load is archived, its live timer brings the chart without being asked.
+// Until the history window's reads are done and shown.
+void SettleHistory(HistoryWindow& w) {
+    QElapsedTimer waited;
+    waited.start();
+    while (w.reading() && waited.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_FALSE(w.reading());
+}
+
 TEST_F(ArchiveWindowTest, HistoryWindowShowsTheArchiveInUseAndFollowsIt) {
     struct Case {
         const char* confIni;
@@ -192,6 +202,7 @@ TEST_F(ArchiveWindowTest, HistoryWindowShowsTheArchiveInUseAndFollowsIt) {
         window().MnuHistory->trigger();
         HistoryWindow* history = window().historyWindow();
         ASSERT_NE(history, nullptr);
+        SettleHistory(*history);  // the archive is opened on the window's reading thread
         EXPECT_FALSE(history->showsChart());
         EXPECT_TRUE(history->emptyMessage()->text().contains(QString::fromLatin1(c.message)))
             << history->emptyMessage()->text().toStdString();
@@ -206,9 +217,11 @@ TEST_F(ArchiveWindowTest, HistoryWindowShowsTheArchiveInUseAndFollowsIt) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     ASSERT_TRUE(history->showsChart());
+    SettleHistory(*history);
     EXPECT_EQ(history->passesTable()->rowCount(), 1);
     ASSERT_TRUE(history->chooseChannel(kBatteryVolt, true));
     history->choosePass(0);
+    SettleHistory(*history);
     const HistorySeries& drawn = history->chart()->series(0);
     ASSERT_EQ(drawn.kind, HistorySeries::Kind::Points);
     EXPECT_EQ(drawn.columns.size(), 120u);

@@ -6,11 +6,15 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRadioButton>
+#include <QTimer>
 
 #include "WindowFixture.h"
+#include "history/HistoryDialogs.h"
+#include "history/HistoryWindow.h"
 
 using namespace plovantis;
 using namespace plovantis::test;
@@ -76,6 +80,31 @@ TEST_F(DarkThemeTest, TheWindowKeepsDarkTextOnLight) {
     EXPECT_GE(Contrast(w.infoWindow()->Label1, QPalette::WindowText, QPalette::Window), kReadable);
     EXPECT_GE(Contrast(w.infoWindow()->Label2, QPalette::WindowText, QPalette::Window), kReadable);
     w.infoWindow()->close();
+}
+
+TEST_F(DarkThemeTest, TheHistoryWindowAndItsMessagesKeepTheMainWindowsColours) {
+    ASSERT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
+    Form1& w = window();
+    w.ShowHistory();
+    HistoryWindow* history = w.historyWindow();
+    ASSERT_NE(history, nullptr);
+    for (const QPalette::ColorRole role :
+         {QPalette::Window, QPalette::WindowText, QPalette::Base, QPalette::Text}) {
+        EXPECT_EQ(history->palette().color(role), w.palette().color(role)) << role;
+    }
+    EXPECT_GE(Contrast(history->channelList(), QPalette::Text, QPalette::Base), kReadable);
+    // Its questions and messages: the same colours.
+    QPalette shown;
+    QTimer::singleShot(0, [&shown] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        shown = box->palette();
+        box->close();
+    });
+    QtHistoryDialogs().message(history, "text", "caption", MessageIcon::Information);
+    EXPECT_EQ(shown.color(QPalette::Window), w.palette().color(QPalette::Window));
+    EXPECT_EQ(shown.color(QPalette::WindowText), w.palette().color(QPalette::WindowText));
+    history->close();
 }
 
 }  // namespace

@@ -86,6 +86,25 @@ TEST_P(WindowProgramOptions, Answer) {
     }
 }
 
+// --help says what the window has: its menus' entries and every key conf.ini is read for.
+TEST(WindowProgramHelp, NamesTheMenusAndEveryConfIniKey) {
+    QProcess process;
+    process.start(kProgram, {QStringLiteral("--help")});
+    ASSERT_TRUE(process.waitForFinished(60000)) << process.errorString().toStdString();
+    const std::string out = process.readAllStandardOutput().toStdString();
+    for (const char* entry :
+         {"File > Open Kiss File", "File > Open\nSatNOGS CSV", "File > Receive from Modem...",
+          "Archive menu", "History...", "Upload to SatNOGS...", "Fetch from SatNOGS..."}) {
+        EXPECT_NE(out.find(entry), std::string::npos) << entry;
+    }
+    for (const char* key : {"IMAGE_PATH", "SCREENSHOT", "ARCHIVE", "STATION", "SATELLITE_CALL",
+                            "LATITUDE", "LONGITUDE", "NORAD_ID", "SATNOGS_URL", "UPLOAD",
+                            "SATNOGS_RETRY_MIN", "SATNOGS_RETRY_MAX"}) {
+        EXPECT_NE(out.find(std::string("\n  ") + key + "="), std::string::npos) << key;
+    }
+    EXPECT_EQ(out.find("Receive KISS over TCP"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, WindowProgramOptions, ::testing::ValuesIn(kOptionCases),
                          [](const ::testing::TestParamInfo<OptionCase>& info) {
                              return std::string(info.param.name);

@@ -185,6 +185,11 @@ std::vector<std::string> LocalSatnogsServer::authorizations() const {
     std::lock_guard lock(mutex_);
     return authorizations_;
 }
+void LocalSatnogsServer::setPageMaker(PageMaker maker) {
+    std::lock_guard lock(mutex_);
+    pageMaker_ = std::move(maker);
+}
+
 int LocalSatnogsServer::requestCount() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(targets_.size());
@@ -412,6 +417,12 @@ LocalSatnogsServer::Answer LocalSatnogsServer::answerPage(
     });
     const std::string pageText = param("page");
     const int page = pageText.empty() ? 1 : std::max(1, std::atoi(pageText.c_str()));
+    if (pageMaker_) {
+        reply.status = 200;
+        reply.headers.emplace_back("Content-Type", "application/json");
+        reply.body = pageMaker_(page, url() + target);
+        return reply;
+    }
     const std::size_t first = static_cast<std::size_t>(page - 1) * pageSize_;
     if (first >= matching.size() && page > 1) {
         reply.status = 404;

@@ -8,6 +8,7 @@
 //     "Authorization: Token <token>"; the served frames of that satellite in the range, newest
 //     first, a page at a time: {"next", "previous", "results"} with absolute "next" links, or
 //     (old paging) a plain list with 404 past the last page.
+//   Or, for hostile servers, every page's body made by a PageMaker (any JSON, any "next").
 //   On demand, for the next requests one each: 503, 429 with Retry-After, the connection closed
 //     before an answer (nothing stored), stored and then closed, a slow answer.
 // Every request is answered with "Connection: close".
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -74,6 +76,10 @@ class LocalSatnogsServer {
     void setFrames(std::vector<ServedFrame> frames);
     void setPlainListPaging(bool plain);
     void setPageSize(int size);
+    // Instead of the served frames: each GET that passes the token check is answered 200 with
+    // the body this makes from the page asked (1 without "&page=") and the absolute URL asked.
+    using PageMaker = std::function<std::string(int page, const std::string& selfUrl)>;
+    void setPageMaker(PageMaker maker);
 
     std::vector<StoredUpload> uploads() const;
     // Every request's target ("/api/telemetry/?..."), in order, and its Authorization header.
@@ -114,6 +120,7 @@ class LocalSatnogsServer {
     std::vector<ServedFrame> frames_;
     bool plainList_ = false;
     int pageSize_ = 25;
+    PageMaker pageMaker_;
     std::vector<StoredUpload> uploads_;
     std::vector<std::string> targets_;
     std::vector<std::string> authorizations_;

@@ -1,6 +1,7 @@
 #include "support/MemoryHistorySource.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "decoding/Decoder.h"
@@ -44,10 +45,43 @@ HistorySeries MemoryHistorySource::series(int channel, TimeSpan span, int pixels
     ++seriesCalls;
     fetched.push_back({span, pixels});
     ColumnReducer reducer(span, pixels);
-    for (const Beacon& b : beacons_) {
-        reducer.add(b.receptions.front().time, b.values[static_cast<std::size_t>(channel)], b.id);
+    std::int64_t width = 0;
+    for (const std::int64_t w : summaryWidths) {
+        if (static_cast<double>(w) <= span.width() / pixels) width = std::max(width, w);
     }
+    // As the archive: whole buckets inside the span as summaries, the beacons of the others
+    // one by one.
+    std::map<std::int64_t, SampleSummary> buckets;
+    const auto from = static_cast<std::int64_t>(std::ceil(span.from));
+    const auto to = static_cast<std::int64_t>(std::floor(span.to));
+    for (const Beacon& b : beacons_) {
+        const std::int64_t t = b.receptions.front().time;
+        const double v = b.values[static_cast<std::size_t>(channel)];
+        const std::int64_t bucket = width > 0 ? (t >= 0 ? t / width : (t + 1) / width - 1) : 0;
+        if (width == 0 || bucket * width < from || bucket * width + width - 1 > to) {
+            reducer.add(t, v, b.id);
+            continue;
+        }
+        auto [at, fresh] = buckets.try_emplace(bucket, SampleSummary{t, t, v, v, 0, 0});
+        SampleSummary& s = at->second;
+        s.first = std::min(s.first, t);
+        s.last = std::max(s.last, t);
+        s.min = std::min(s.min, v);
+        s.max = std::max(s.max, v);
+        s.sum += v;
+        ++s.count;
+    }
+    for (const auto& [bucket, s] : buckets) reducer.add(s);
     return reducer.finish();
+}
+
+std::optional<std::int64_t> MemoryHistorySource::beaconCount(std::int64_t from, std::int64_t to) {
+    std::int64_t n = 0;
+    for (const Beacon& b : beacons_) {
+        const std::int64_t t = b.receptions.front().time;
+        n += t >= from && t <= to ? 1 : 0;
+    }
+    return n;
 }
 
 std::vector<HistoryPass> MemoryHistorySource::allPasses() const {

@@ -39,8 +39,13 @@ class MemoryHistorySource : public HistorySource {
     std::vector<HistoryPass> passes(TimeSpan span) override;
     std::optional<ValueRange> valueRange(int channel, std::int64_t from, std::int64_t to) override;
     std::optional<HistoryBeacon> beacon(std::int64_t id) override;
+    std::optional<std::int64_t> beaconCount(std::int64_t from, std::int64_t to) override;
     std::optional<HistoryPassBeacons> passOf(std::int64_t id) override;
     std::int64_t revision() override { return revision_; }
+
+    // Bucket widths the source keeps summaries of, as the archive does (none: every beacon is
+    // reduced by itself). A span is then reduced from the widest buckets that fit in a column.
+    std::vector<std::int64_t> summaryWidths;
 
     int seriesCalls = 0;
     std::vector<std::pair<TimeSpan, int>> fetched;  // each series call's span and pixels
