@@ -334,6 +334,13 @@ void Form1::Form_Load(const QString& programFolder) {
         archive_->setQueuedHook([wake = uploaderToWake_] {
             if (UploadWorker* uploader = wake->load()) uploader->framesQueued();
         });
+        // A live reception's archive failing and recovering, on the status line at once.
+        archive_->setNoticeHook([this](const std::string& notice) {
+            QString line = PathText(notice);
+            if (!line.isEmpty()) line[0] = line[0].toUpper();
+            QMetaObject::invokeMethod(
+                this, [this, line] { Text4->setText(line); }, Qt::QueuedConnection);
+        });
     }
     Command1->setVisible(snapshotEnabled_);
 }

@@ -223,6 +223,11 @@ class Form1 : public QMainWindow, public CoreListener, private LiveReceptionWind
     void offerToSaveElsewhere(const QString& what, const std::string& path, QString reason,
                               const std::string& content, const QString& filter);
     bool isFileOfThisLoad(const std::string& path) const;
+    // Whether path is the archive (or its -wal, -shm) by any path: never written or read as
+    // anything else.
+    bool isArchiveFile(const std::string& path) const;
+    // Why an export may not go to path; empty when it may.
+    QString exportRefusal(const std::string& path) const;
     void showPendingHexLog() override;
     void OpenCaptures(CaptureFormat format);
     // Asks whether to end a running reception before a load; false leaves everything as it was.

@@ -20,6 +20,7 @@
 #include "Info.h"
 #include "QtText.h"
 #include "ValueText.h"
+#include "archive/ArchivePaths.h"
 #include "archive/ArchiveWorker.h"
 #include "decoding/Channels.h"
 #include "input/BatchLoad.h"
@@ -124,7 +125,20 @@ void Form1::OpenRecentLoad(int index) {
 
 // The files of a load one after another, each read as kind says, with the window's refresh and
 // List5 lines after each.
-void Form1::runLoad(const std::vector<std::string>& files, LoadKind kind) {
+void Form1::runLoad(const std::vector<std::string>& chosen, LoadKind kind) {
+    // The archive read as a capture would be decoded as noise and archived into itself.
+    std::vector<std::string> files;
+    for (const std::string& file : chosen) {
+        if (!isArchiveFile(file)) {
+            files.push_back(file);
+            continue;
+        }
+        dialogs_.message(this,
+                         QStringLiteral("%1 is the archive, not a capture file; it is left out "
+                                        "of the load.")
+                             .arg(PathText(file)),
+                         Latin1(kProgramTitle), MessageIcon::Warning);
+    }
     if (!files.empty()) {
         RecentLoad recent{kind, {}};
         for (const std::string& file : files) recent.files << PathText(file);
@@ -311,16 +325,27 @@ bool Form1::isFileOfThisLoad(const std::string& path) const {
            inList(LoadedFiles);
 }
 
-namespace {
-const QString kOverwritesCapture =
-    QStringLiteral("It is a capture file of this load, and the export would overwrite it.");
-}  // namespace
+bool Form1::isArchiveFile(const std::string& path) const {
+    return archive_ && IsArchiveFile(archive_->path(), path);
+}
+
+QString Form1::exportRefusal(const std::string& path) const {
+    if (isArchiveFile(path)) {
+        return QStringLiteral("It is the archive %1, and the export would destroy it.")
+            .arg(PathText(archive_->path()));
+    }
+    if (isFileOfThisLoad(path)) {
+        return QStringLiteral(
+            "It is a capture file of this load, and the export would overwrite it.");
+    }
+    return {};
+}
 
 // Only a file that was completely written is reported in the status line.
 void Form1::writeExport(const QString& what, const std::string& path, const std::string& content,
                         const QString& filter) {
-    if (isFileOfThisLoad(path)) {
-        offerToSaveElsewhere(what, path, kOverwritesCapture, content, filter);
+    if (const QString refusal = exportRefusal(path); !refusal.isEmpty()) {
+        offerToSaveElsewhere(what, path, refusal, content, filter);
         return;
     }
     const WriteOutcome outcome = WriteFileAtomically(path, content);
@@ -351,8 +376,8 @@ void Form1::offerToSaveElsewhere(const QString& what, const std::string& path, Q
         RememberFolder(QStringLiteral("export"), QFileInfo(chosen).absolutePath());
         const std::string target = PathBytes(chosen);
         failed = chosen;
-        if (isFileOfThisLoad(target)) {
-            reason = kOverwritesCapture;
+        if (const QString refusal = exportRefusal(target); !refusal.isEmpty()) {
+            reason = refusal;
             continue;
         }
         const WriteOutcome outcome = WriteFileAtomically(target, content);

@@ -13,6 +13,7 @@
 #include "LiveReceptionView.h"
 #include "QtText.h"
 #include "ReceptionDialog.h"
+#include "archive/ArchivePaths.h"
 #include "archive/ArchiveWorker.h"
 
 namespace plovantis {
@@ -26,6 +27,15 @@ void Form1::ReceiveFromModem() {
         dialogs_.chooseReception(this, RememberedReceptionSettings());
     if (!chosen) return;
     RememberReceptionSettings(*chosen);
+    // Frames appended to the archive would destroy it (a daily capture's name included).
+    const std::string capture = PathBytes(chosen->capturePath);
+    if (archive_ && (IsArchiveFile(archive_->path(), capture) ||
+                     (chosen->rotateDaily && IsDailyArchiveFile(archive_->path(), capture)))) {
+        reportWriteFailure(QStringLiteral("The capture file"), chosen->capturePath,
+                           QStringLiteral("It is the archive %1; name another capture file.")
+                               .arg(PathText(archive_->path())));
+        return;
+    }
     if (!reception_) {
         reception_ = std::make_unique<LiveReceptionView>(m_, *this,
                                                          static_cast<LiveReceptionWindow&>(*this));

@@ -169,17 +169,17 @@ LinkKind ReceptionDialog::chosenKind() const {
 
 void ReceptionDialog::linkChanged() {
     const LinkKind kind = chosenKind();
-    const bool tcp = LinkKindOf(kind).transport == LinkTransport::Tcp;
-    // The other TCP link's usual port follows the choice; a port the operator typed stays.
-    if (tcp && kind != shownKind_ && LinkKindOf(shownKind_).transport == LinkTransport::Tcp &&
+    const bool byDevice = NamedByDevice(LinkKindOf(kind).transport);
+    // The other networked link's usual port follows the choice; a port the operator typed stays.
+    if (!byDevice && kind != shownKind_ && !NamedByDevice(LinkKindOf(shownKind_).transport) &&
         port->value() == LinkKindOf(shownKind_).defaultPort)
         port->setValue(LinkKindOf(kind).defaultPort);
     shownKind_ = kind;
-    form_->setRowVisible(host, tcp);
-    form_->setRowVisible(port, tcp);
+    form_->setRowVisible(host, !byDevice);
+    form_->setRowVisible(port, !byDevice);
     form_->setRowVisible(idleTimeout, LinkKindOf(kind).idleTimeout);
-    form_->setRowVisible(device, !tcp);
-    form_->setRowVisible(speed, !tcp);
+    form_->setRowVisible(device, byDevice);
+    form_->setRowVisible(speed, byDevice);
     updateOk();
     adjustSize();
 }
@@ -208,9 +208,9 @@ void ReceptionDialog::browseForCapture() {
 void ReceptionDialog::updateOk() {
     const ReceptionSettings chosen = settings();
     const bool linkOk =
-        LinkKindOf(chosen.kind).transport == LinkTransport::Tcp
-            ? IsUsableHost(chosen.host.toStdString())
-            : !chosen.device.isEmpty() && chosen.speed > 0 && chosen.speed <= 10'000'000;
+        NamedByDevice(LinkKindOf(chosen.kind).transport)
+            ? !chosen.device.isEmpty() && chosen.speed > 0 && chosen.speed <= 10'000'000
+            : IsUsableHost(chosen.host.toStdString());
     ok_->setEnabled(linkOk && !chosen.capturePath.isEmpty());
 }
 

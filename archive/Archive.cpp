@@ -55,6 +55,46 @@ std::int64_t TableCount(sqlite3* db) {
     return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : -1;
 }
 
+// A table of ours with the columns this program reads, and the version that brought it.
+struct KnownTable {
+    const char* name;
+    std::vector<std::string> columns;  // empty: only its presence is checked
+    std::int64_t since;
+};
+
+// Later versions may reshape a table's columns (the summaries): those are checked by presence.
+const std::vector<KnownTable>& KnownTables() {
+    static const std::vector<KnownTable> tables = {
+        {"stations", {"id", "name"}, 1},
+        {"sources", {"id", "name"}, 1},
+        {"frames", {"id", "station", "source", "bytes"}, 1},
+        {"more_receptions", {"frame", "station", "time", "source"}, 1},
+        {"frame_keys", {"n", "keys"}, 1},
+        {"receptions", {"frame", "station", "time", "source"}, 1},
+        {"summaries", {}, 2},
+        {"upload_queue", {"id", "key", "bytes", "time", "state", "answer"}, 3},
+    };
+    return tables;
+}
+
+// Whether the file holds our archive at this version: our tables with our columns, read from
+// the schema alone (nothing is written). user_version alone says nothing: any program sets it.
+bool IsOurSchema(sqlite3* db, std::int64_t version) {
+    for (const KnownTable& table : KnownTables()) {
+        if (table.since > version) continue;
+        Statement s(db, "SELECT name FROM pragma_table_info(?1)");
+        if (!s.ok()) return false;
+        s.bind(1, std::string(table.name));
+        std::vector<std::string> columns;
+        while (s.step() == SQLITE_ROW) columns.push_back(s.text(0));
+        if (columns.empty()) return false;
+        for (const std::string& column : table.columns) {
+            if (std::find(columns.begin(), columns.end(), column) == columns.end()) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::uint64_t FrameKey(std::span<const std::uint8_t> bytes) {
@@ -178,6 +218,57 @@ std::unique_ptr<Archive> Archive::Open(const std::string& path, std::string& rea
         return nullptr;
     }
     std::unique_ptr<Archive> archive(new Archive(db, path));
+    if (archive->prepare(options, reason)) return archive;
+    if (!options.readOnly || !archive->cannotShareReading()) return nullptr;
+    archive.reset();
+    return OpenImmutable(path, reason, options);
+}
+
+// A reader of a WAL archive shares the -shm beside it with the writers; on a read-only medium
+// (a CD, a read-only mount, a folder this user may not write) it cannot be made.
+bool Archive::cannotShareReading() const {
+    const int code = sqlite3_extended_errcode(db_);
+    return code == SQLITE_CANTOPEN || code == SQLITE_READONLY_CANTINIT ||
+           code == SQLITE_READONLY_RECOVERY || code == SQLITE_READONLY_CANTLOCK ||
+           code == SQLITE_READONLY_DIRECTORY;
+}
+
+// Nobody can write there either, so the file is read as it stands, without the -shm. Changes
+// still in a -wal would be missed: such an archive is refused with the way out.
+std::unique_ptr<Archive> Archive::OpenImmutable(const std::string& path, std::string& reason,
+                                                const ArchiveOptions& options) {
+    std::error_code ec;
+    if (std::filesystem::file_size(PathFromUtf8(path + "-wal"), ec) > 0 && !ec) {
+        reason = "the archive " + path +
+                 " cannot be read here: it is on a read-only medium and its last changes are "
+                 "still in " +
+                 path + "-wal (copy both files to a writable disk and read the copy)";
+        return nullptr;
+    }
+    std::string uri = "file:";
+    for (const char c : path) {
+        // What a URI gives a meaning to is escaped; everything else stands as it is.
+        if (c == '%' || c == '?' || c == '#') {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += kHex[static_cast<unsigned char>(c) >> 4];
+            uri += kHex[static_cast<unsigned char>(c) & 15];
+        } else {
+            uri += c;
+        }
+    }
+    uri += "?immutable=1";
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(uri.c_str(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
+                        nullptr) != SQLITE_OK) {
+        reason =
+            "cannot open the archive " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<Archive> archive(new Archive(db, path));
+    archive->immutable_ = true;
     if (!archive->prepare(options, reason)) return nullptr;
     return archive;
 }
@@ -219,7 +310,11 @@ bool Archive::prepare(const ArchiveOptions& options, std::string& reason) {
         reason = "the archive " + path_ + " " + what;
         return false;
     };
-    // Read before anything is written: a newer archive must stay exactly as it is.
+    // Read before anything is written: a newer archive must stay exactly as it is. The version
+    // and the tables come from one snapshot, since another program may be creating the archive
+    // at this moment (a refusal closes the connection, which ends it).
+    std::string error;
+    exec("BEGIN", error);
     const std::int64_t version = UserVersion(db_);
     if (version < 0) return fail("cannot be read: " + errorText());
     if (version > options.schemaVersion) {
@@ -227,10 +322,13 @@ bool Archive::prepare(const ArchiveOptions& options, std::string& reason) {
                     std::to_string(version) + "; this one knows " +
                     std::to_string(options.schemaVersion) + ") and is left as it is");
     }
-    if (version == 0 && TableCount(db_) != 0) {
+    // Recognised before anything is written: another program's file stays byte for byte as it
+    // was, its journal mode included.
+    if (version == 0 ? TableCount(db_) != 0 : !IsOurSchema(db_, version)) {
         return fail(
             "is an SQLite database but not an archive of this program; it is left as it is");
     }
+    exec("COMMIT", error);
     if (options.readOnly) {
         if (version < options.schemaVersion) {
             return fail("is of an older schema; open it for writing once to bring it up to date");
@@ -238,7 +336,6 @@ bool Archive::prepare(const ArchiveOptions& options, std::string& reason) {
         return true;
     }
     if (sqlite3_db_readonly(db_, "main") == 1) return fail("cannot be written: it is read-only");
-    std::string error;
     // Large pages: a year of frames is a few hundred MB, and each page costs a write to the
     // journal and one to the file. Only a new, empty file takes it.
     if (version == 0) exec("PRAGMA page_size=32768", error);
@@ -254,10 +351,14 @@ bool Archive::prepare(const ArchiveOptions& options, std::string& reason) {
         sqlite3_sleep(10);
     }
     if (!exec("PRAGMA synchronous=NORMAL", error)) return fail("cannot be written: " + error);
+    // A live reception commits every frame, a few 32 KiB pages each: SQLite's own checkpoint
+    // (at 1000 pages) let the -wal grow to 32 MB. Checkpointed at a few MB, and cut back to
+    // that size after each checkpoint that empties it.
+    const std::string walLimits =
+        "PRAGMA wal_autocheckpoint=" + std::to_string(kWalCheckpointPages) +
+        ";PRAGMA journal_size_limit=" + std::to_string(kWalSizeLimit);
+    exec(walLimits.c_str(), error);
     exec("PRAGMA cache_size=-16384", error);
-    // The -wal is emptied by every checkpoint but keeps its size unless told otherwise: after a
-    // long import it would stay as large as the transactions between two checkpoints.
-    exec("PRAGMA journal_size_limit=4194304", error);
     if (version == 0) {
         // A new archive starts at the first schema and goes up through the upgrades.
         const std::string sql = "BEGIN IMMEDIATE;" + kSchemaV1 + "PRAGMA user_version=1;COMMIT;";
@@ -423,117 +524,6 @@ bool Archive::backup(const std::string& copyPath, std::string& reason) {
         return false;
     }
     return ok;
-}
-
-std::optional<ForgetCounts> Archive::forget(const std::string& source, std::string& reason) {
-    std::string error;
-    if (!exec("BEGIN IMMEDIATE", reason)) return std::nullopt;
-    const auto failed = [&]() -> std::optional<ForgetCounts> {
-        reason = errorText();
-        exec("ROLLBACK", error);
-        return std::nullopt;
-    };
-    ForgetCounts counts;
-    std::int64_t sourceId = -1;
-    {
-        Statement s(db_, "SELECT id FROM sources WHERE name = ?1");
-        if (!s.ok()) return failed();
-        s.bind(1, source);
-        if (s.step() == SQLITE_ROW) sourceId = s.integer(0);
-    }
-    if (sourceId < 0) {
-        exec("COMMIT", error);
-        return counts;
-    }
-    {
-        Statement s(db_, "DELETE FROM more_receptions WHERE source = ?1");
-        if (!s.ok() || s.bind(1, sourceId).step() != SQLITE_DONE) return failed();
-        counts.receptions += sqlite3_changes(db_);
-    }
-    // The frames whose earliest reception came from the source: the next one takes its place,
-    // or the frame goes.
-    std::vector<std::int64_t> ids;
-    {
-        Statement s(db_, "SELECT id FROM frames WHERE source = ?1");
-        if (!s.ok()) return failed();
-        s.bind(1, sourceId);
-        while (s.step() == SQLITE_ROW) ids.push_back(s.integer(0));
-    }
-    Statement next(db_,
-                   "SELECT station, time, source FROM more_receptions WHERE frame = ?1 "
-                   "ORDER BY time = ?2, time LIMIT 1");
-    Statement drop(db_, "DELETE FROM frames WHERE id = ?1");
-    Statement dropMore(
-        db_, "DELETE FROM more_receptions WHERE frame = ?1 AND station = ?2 AND time = ?3");
-    Statement move(db_,
-                   "INSERT INTO frames(id, station, source, bytes) "
-                   "SELECT ?2, ?3, ?4, bytes FROM frames WHERE id = ?1");
-    Statement moveMore(db_, "UPDATE more_receptions SET frame = ?2 WHERE frame = ?1");
-    Statement lastInSecond(db_, "SELECT max(id) FROM frames WHERE id >= ?1 AND id < ?2");
-    Statement bytesOf(db_, "SELECT bytes FROM frames WHERE id = ?1");
-    if (!next.ok() || !drop.ok() || !dropMore.ok() || !move.ok() || !moveMore.ok() ||
-        !lastInSecond.ok() || !bytesOf.ok()) {
-        return failed();
-    }
-    std::vector<std::uint8_t> keys;
-    // Every bucket that loses a frame or gains a moved one is summed again from the frames.
-    SummaryWriter summaries;
-    for (const std::int64_t id : ids) {
-        ++counts.receptions;
-        if (const auto time = TimeOfFrameId(id)) summaries.removed(*time);
-        next.bind(1, id).bind(2, kNoTime);
-        const bool hasNext = next.step() == SQLITE_ROW;
-        const std::int64_t station = hasNext ? next.integer(0) : 0;
-        const std::int64_t time = hasNext ? next.integer(1) : 0;
-        const std::int64_t from = hasNext ? next.integer(2) : 0;
-        next.reset();
-        if (hasNext) {
-            // The new id: the next place in that second (or after the frames without a time).
-            const std::int64_t low = time == kNoTime ? 0 : FrameIdOf(time, 0);
-            const std::int64_t high = time == kNoTime ? kFirstTimedId : FrameIdOf(time + 1, 0);
-            lastInSecond.bind(1, low).bind(2, high);
-            if (lastInSecond.step() != SQLITE_ROW) return failed();
-            const std::int64_t newId = lastInSecond.isNull(0) ? std::max<std::int64_t>(low, 1)
-                                                              : lastInSecond.integer(0) + 1;
-            lastInSecond.reset();
-            if (time != kNoTime) summaries.removed(time);
-            if (move.bind(1, id).bind(2, newId).bind(3, station).bind(4, from).step() !=
-                SQLITE_DONE)
-                return failed();
-            move.reset();
-            if (dropMore.bind(1, id).bind(2, station).bind(3, time).step() != SQLITE_DONE)
-                return failed();
-            dropMore.reset();
-            if (moveMore.bind(1, id).bind(2, newId).step() != SQLITE_DONE) return failed();
-            moveMore.reset();
-            if (bytesOf.bind(1, newId).step() != SQLITE_ROW) return failed();
-            const std::uint64_t key = FrameKey(bytesOf.blob(0));
-            bytesOf.reset();
-            for (int k = 0; k < 8; ++k) keys.push_back(static_cast<std::uint8_t>(key >> (8 * k)));
-            for (int k = 0; k < 8; ++k)
-                keys.push_back(
-                    static_cast<std::uint8_t>(static_cast<std::uint64_t>(newId) >> (8 * k)));
-        } else {
-            ++counts.frames;
-        }
-        if (drop.bind(1, id).step() != SQLITE_DONE) return failed();
-        drop.reset();
-    }
-    if (!keys.empty()) {
-        Statement s(db_, "INSERT INTO frame_keys(keys) VALUES(?1)");
-        if (!s.ok() || s.bind(1, std::span<const std::uint8_t>(keys)).step() != SQLITE_DONE)
-            return failed();
-    }
-    {
-        Statement s(db_, "DELETE FROM sources WHERE id = ?1");
-        if (!s.ok() || s.bind(1, sourceId).step() != SQLITE_DONE) return failed();
-    }
-    if (!summaries.flush(db_)) return failed();
-    if (!exec("COMMIT", reason)) {
-        exec("ROLLBACK", error);
-        return std::nullopt;
-    }
-    return counts;
 }
 
 std::int64_t Archive::frameCount() {

@@ -32,6 +32,7 @@
 // Upgrades: an older user_version is brought up step by step, each step in bounded
 // transactions that can be cut anywhere and started again; a newer one is refused untouched.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -39,6 +40,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decoding/Channels.h"
@@ -74,6 +76,12 @@ static_assert(kArchivedBeaconBytes + kCommandBytes == kBeaconLength);
 constexpr FrameKind ArchivedFrameKindOf(std::size_t bytes) {
     return FrameKindOf(bytes + kCommandBytes);
 }
+// The longest a bulk change (an import, --forget) holds the write lock in one transaction.
+inline constexpr std::chrono::milliseconds kBulkTransactionTime{250};
+// The -wal is checkpointed once it holds this many pages (4 MiB at the archive's 32 KiB pages),
+// and cut back to at most kWalSizeLimit bytes once a checkpoint has emptied it.
+inline constexpr int kWalCheckpointPages = 128;
+inline constexpr std::int64_t kWalSizeLimit = 4 * 1024 * 1024;
 // Receptions of one station less than this far apart are one pass.
 inline constexpr std::int64_t kPassGapSeconds = 20 * 60;
 
@@ -136,9 +144,11 @@ struct Pass {
     std::int64_t end = 0;
     std::int64_t beacons = 0;
     std::string station;
+    friend bool operator==(const Pass&, const Pass&) = default;
 };
 
 struct ForgetCounts {
+    bool found = false;  // the archive had the source
     std::int64_t receptions = 0;
     std::int64_t frames = 0;
 };
@@ -160,8 +170,13 @@ class Archive {
 
     sqlite3* db() const { return db_; }
     const std::string& path() const { return path_; }
+    // Opened read-only on a medium nobody can write (no -shm could be made): read as the file
+    // stands. Callers say so.
+    bool readAsItStands() const { return immutable_; }
     // The connection's last error as text.
     std::string errorText() const;
+    // How long a writer waits for another one from now on; the one before.
+    int setBusyTimeout(int milliseconds) { return std::exchange(busyTimeoutMs_, milliseconds); }
     // Runs SQL without results; false and the reason when it fails.
     bool exec(const char* sql, std::string& reason);
 
@@ -174,11 +189,17 @@ class Archive {
     std::optional<std::vector<Pass>> passes(std::string& reason);
     // A consistent copy of the whole archive at copyPath (SQLite's online backup).
     bool backup(const std::string& copyPath, std::string& reason);
-    // Removes every reception from the source and the frames left without any.
-    std::optional<ForgetCounts> forget(const std::string& source, std::string& reason);
     // Moves what the -wal holds into the archive and empties the -wal file (best effort: a
     // reader in the way leaves it for the next checkpoint).
     void checkpoint();
+    // Removes every reception from the source and the frames left without any, and takes the
+    // frames no longer received by their station out of the upload queue's waiting rows (those
+    // sent stay sent). Works in transactions of at most kBulkTransactionTime each, so a live
+    // writer waits no longer than that; cut off, it is simply run again
+    // (archive/ArchiveForget.cpp).
+    std::optional<ForgetCounts> forget(
+        const std::string& source, std::string& reason,
+        std::chrono::milliseconds transactionTime = kBulkTransactionTime);
     // Frames and receptions held (tests and the window's messages).
     std::int64_t frameCount();
     std::int64_t receptionCount();
@@ -186,10 +207,14 @@ class Archive {
   private:
     Archive(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
     bool prepare(const ArchiveOptions& options, std::string& reason);
+    bool cannotShareReading() const;
+    static std::unique_ptr<Archive> OpenImmutable(const std::string& path, std::string& reason,
+                                                  const ArchiveOptions& options);
 
     sqlite3* db_;
     std::string path_;
     int busyTimeoutMs_ = 0;
+    bool immutable_ = false;
 };
 
 }  // namespace plovantis

@@ -23,6 +23,10 @@ FetchArchiver::FetchArchiver(Archive& archive, const std::string& url,
     import_.beginSource("satnogs-db " + url);
 }
 
+FetchArchiver::~FetchArchiver() {
+    if (!finished_) finish(false);
+}
+
 bool FetchArchiver::take(const std::vector<FetchedFrame>& page, std::string& problem) {
     std::optional<std::int64_t> oldest;
     for (const FetchedFrame& frame : page) {

@@ -31,6 +31,9 @@ struct FetchArchived {
 class FetchArchiver : public FetchSink {
   public:
     FetchArchiver(Archive& archive, const std::string& url, const ImportSettings& settings);
+    ~FetchArchiver() override;  // finishes, as not whole, when finish was not called
+    FetchArchiver(const FetchArchiver&) = delete;
+    FetchArchiver& operator=(const FetchArchiver&) = delete;
     // Archives and commits the page; false (and why) when the archive cannot take it.
     bool take(const std::vector<FetchedFrame>& page, std::string& problem) override;
     // Archives what waits; readWhole: the fetch brought the whole range.

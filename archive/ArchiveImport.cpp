@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <utility>
 
+#include "decoding/CoreListener.h"
 #include "decoding/Module1.h"
+#include "input/KissReader.h"
 
 namespace plovantis {
 
@@ -24,6 +27,12 @@ constexpr int kInsertRows = 32;
 
 void PutKey(std::vector<std::uint8_t>& out, std::uint64_t key) {
     for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(key >> (8 * k)));
+}
+
+// An error's reason alone: the live notices say themselves what could not be done.
+std::string ReasonOf(const std::string& error) {
+    constexpr std::string_view kPrefix = "could not be written: ";
+    return error.starts_with(kPrefix) ? error.substr(kPrefix.size()) : error;
 }
 
 std::uint64_t GetKey(const std::uint8_t* at) {
@@ -127,10 +136,13 @@ ArchiveImport::ArchiveImport(Archive& archive, ImportSettings settings)
         !keysSince_.ok() || !keysSizeSince_.ok() || !insertKeys_.ok()) {
         fail("cannot be used: " + archive_.errorText());
     }
+    if (settings_.transactionPerFrame)
+        busyTimeoutBefore_ = archive_.setBusyTimeout(kLiveBusyTimeoutMs);
 }
 
 ArchiveImport::~ArchiveImport() {
     finish();
+    if (busyTimeoutBefore_ >= 0) archive_.setBusyTimeout(busyTimeoutBefore_);
 }
 
 void ArchiveImport::fail(const std::string& what) {
@@ -166,7 +178,153 @@ void ArchiveImport::rereading(bool on) {
 
 bool ArchiveImport::finish() {
     if (inTransaction_) commit();
+    // The end of a reception: one more try for what waits, else it is this import's error.
+    if (behind() && ok() && !retry(true)) {
+        const std::string missing = overflowed_
+                                        ? "frames of the captures " +
+                                              [this] {
+                                                  std::string names;
+                                                  for (const std::string& path : reread_)
+                                                      names += (names.empty() ? "" : ", ") + path;
+                                                  return names;
+                                              }() +
+                                              " (import them to complete it)"
+                                        : std::to_string(held_.size()) + " frames";
+        error_ = "could not be written (" + lastFailure_ + "): " + missing + " are not in it";
+        held_.clear();
+        overflowed_ = false;
+    }
     return ok();
+}
+
+void ArchiveImport::say(const std::string& text) const {
+    if (settings_.notice) settings_.notice("the archive " + archive_.path() + " " + text);
+}
+
+void ArchiveImport::capturing(std::string_view capturePath) {
+    capture_ = capturePath;
+    // A new day's capture while frames wait: it may have to be read again too.
+    if (behind() && std::find(reread_.begin(), reread_.end(), capture_) == reread_.end()) {
+        reread_.push_back(capture_);
+    }
+}
+
+void ArchiveImport::tick() {
+    if (behind()) retry(false);
+}
+
+void ArchiveImport::recover() {
+    lastFailure_ = ReasonOf(error_);
+    error_.clear();
+    // Ids looked up in the rolled-back transaction may not exist.
+    stationIds_.clear();
+    sourceIds_.clear();
+    lastStationId_.reset();
+    sourceId_.reset();
+    forgetReadAhead();
+}
+
+void ArchiveImport::heardLive(const HeardFrame& frame) {
+    if (behind()) {
+        hold(frame);
+        retry(false);
+        return;
+    }
+    const ImportCounts source = source_, total = total_;
+    if (store(frame)) return;
+    source_ = source, total_ = total;
+    recover();
+    lastTry_ = std::chrono::steady_clock::now();
+    say("could not be written (" + lastFailure_ +
+        "); the frames wait in memory and are written once it can be");
+    hold(frame);
+}
+
+void ArchiveImport::hold(const HeardFrame& frame) {
+    if (overflowed_) return;  // the capture has it, and is read again
+    // The captures that hold every frame from the first that waits on.
+    if (held_.empty()) reread_.assign(capture_.empty() ? 0 : 1, capture_);
+    if (held_.size() >= kLiveHeldFrames) {
+        held_.clear();
+        held_.shrink_to_fit();
+        overflowed_ = true;
+        say("still cannot be written, and " + std::to_string(kLiveHeldFrames) +
+            " frames wait, as many as are kept: the capture is read into it again once it can "
+            "be written");
+        return;
+    }
+    held_.push_back({std::vector<std::uint8_t>(frame.kept.begin(), frame.kept.end()), frame.length,
+                     frame.time, std::string(frame.station), sourceName_});
+}
+
+bool ArchiveImport::retry(bool now) {
+    const auto at = std::chrono::steady_clock::now();
+    if (!now && at - lastTry_ < kLiveRetryInterval) return false;
+    lastTry_ = at;
+    const std::size_t held = held_.size();
+    const bool reread = overflowed_;
+    if (reread ? !rereadCaptures() : !writeHeld()) return false;
+    say(reread ? "can be written again; the captures were read into it again"
+               : "can be written again; the " + std::to_string(held) +
+                     " frames that waited are in it");
+    return true;
+}
+
+// The held frames in one transaction, as they were heard.
+bool ArchiveImport::writeHeld() {
+    const ImportCounts source = source_, total = total_;
+    const std::string current = sourceName_;
+    batching_ = true;
+    bool stored = true;
+    for (const Held& h : held_) {
+        if (h.source != sourceName_) {
+            sourceName_ = h.source;
+            sourceId_.reset();
+        }
+        if (!(stored = store({h.kept, h.length, h.time, h.station}))) break;
+    }
+    batching_ = false;
+    if (sourceName_ != current) {
+        sourceName_ = current;
+        sourceId_.reset();
+    }
+    if (stored && commit()) {
+        held_.clear();
+        held_.shrink_to_fit();
+        reread_.clear();
+        return true;
+    }
+    source_ = source, total_ = total;
+    recover();
+    return false;
+}
+
+// Every capture recorded while frames were dropped, read as a restart reads its capture; a frame
+// archived before is found and left as it is.
+bool ArchiveImport::rereadCaptures() {
+    ImportSettings settings = settings_;
+    settings.transactionPerFrame = false;
+    settings.notice = nullptr;
+    for (const std::string& path : reread_) {
+        ArchiveImport again(archive_, settings);
+        auto m = std::make_unique<Module1>();
+        StartLoad(*m);
+        NullListener listener;
+        const ReadOutcome read = ReadKissFile(*m, path, listener, nullptr, &again);
+        if (!again.finish()) {
+            lastFailure_ = ReasonOf(again.error());
+            return false;
+        }
+        // A capture that can't be read has nothing more to give.
+        if (!read.ok) say("could not read " + path + " again: " + read.reason);
+        total_.queued += again.totalCounts().queued;
+        total_.newBeacons += again.totalCounts().newBeacons;
+        total_.newReceptions += again.totalCounts().newReceptions;
+    }
+    reread_.clear();
+    overflowed_ = false;
+    forgetReadAhead();
+    return true;
 }
 
 bool ArchiveImport::begin() {
@@ -347,25 +505,36 @@ void ArchiveImport::heard(const HeardFrame& frame) {
         ++total_.withoutTime;
     }
     if (!ok()) return;
-    if (!inTransaction_ && !begin()) return;
+    if (settings_.transactionPerFrame && !rereading_) {
+        heardLive(frame);
+        return;
+    }
+    store(frame);
+}
+
+// Archives (and queues) one frame; commits it when each frame has its own transaction. False
+// once anything failed.
+bool ArchiveImport::store(const HeardFrame& frame) {
+    if (!inTransaction_ && !begin()) return false;
     // Nearly every frame has the station and source of the one before: no lookup then. A
-    // failure ends the import, so an id of a rolled-back transaction is never used.
+    // failure ends the import (or, live, clears these ids), so an id of a rolled-back
+    // transaction is never used.
     const std::string_view station = frame.station.empty() ? settings_.station : frame.station;
     if (!sourceId_ || !lastStationId_ || station != lastStation_) {
         lastStation_ = station;
         lastStationId_ = idOf(stationIds_, "stations", station);
         sourceId_ = lastStationId_ ? idOf(sourceIds_, "sources", sourceName_) : std::nullopt;
     }
-    if (!lastStationId_ || !sourceId_) return;
+    if (!lastStationId_ || !sourceId_) return false;
     archive(frame.kept.subspan(1), frame.time, *lastStationId_, *sourceId_, source_);
-    if (!ok()) return;
+    if (!ok()) return false;
     // A frame without a time cannot be uploaded (the database needs one).
     if (settings_.queueUpload && frame.station.empty() && frame.time) {
         if (!uploads_) uploads_.emplace(archive_.db());
         const QueueOutcome queued = uploads_->queue(frame.kept.subspan(1), *frame.time);
         if (queued == QueueOutcome::Failed) {
             fail("could not be written: " + archive_.errorText());
-            return;
+            return false;
         }
         if (queued == QueueOutcome::Queued) {
             ++source_.queued;
@@ -373,12 +542,13 @@ void ArchiveImport::heard(const HeardFrame& frame) {
         }
     }
     ++transactionFrames_;
-    if ((settings_.transactionPerFrame && !rereading_) ||
+    if ((settings_.transactionPerFrame && !rereading_ && !batching_) ||
         transactionFrames_ >= kImportTransactionFrames ||
         ((transactionFrames_ & 1023) == 0 &&
          std::chrono::steady_clock::now() - transactionStart_ >= kImportTransactionTime)) {
-        commit();
+        return commit();
     }
+    return true;
 }
 
 std::optional<ArchiveImport::Found> ArchiveImport::find(std::uint64_t key,

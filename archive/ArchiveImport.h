@@ -9,11 +9,17 @@
 // The first failure (disk full, locked too long, read-only) ends the archiving of this import;
 // what was committed stays, and error() says why. The reading itself goes on: a load never
 // stops for the archive.
+// A live import instead keeps each frame it could not write in memory (at most kLiveHeldFrames)
+// and tries again about once a second (with the next frame, or tick()); beyond that bound it
+// keeps none and reads the captures of the reception (capturing()) into the archive again once
+// it can be written. Each failure and each recovery is said at once (ImportSettings::notice);
+// what is still missing at the end is its error().
 // Memory: the keys of the archive's frames, 12 bytes a slot (hash table at most 3/4 full,
 // grown by building it again from the archive, so two tables never coexist).
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +34,13 @@
 namespace plovantis {
 
 inline constexpr std::int64_t kImportTransactionFrames = 100000;
-inline constexpr std::chrono::milliseconds kImportTransactionTime{250};
+// Live: the frames kept in memory while the archive can't be written (about 150 bytes each).
+inline constexpr std::size_t kLiveHeldFrames = 10000;
+inline constexpr std::chrono::milliseconds kLiveRetryInterval{1000};
+// Live: how long a frame's write waits for another writer before the frame is held instead (a
+// bulk writer's transactions are far shorter); the reception never waits longer.
+inline constexpr int kLiveBusyTimeoutMs = 1000;
+inline constexpr std::chrono::milliseconds kImportTransactionTime = kBulkTransactionTime;
 
 struct ImportSettings {
     std::string station = "local";     // our own station's name
@@ -37,6 +49,8 @@ struct ImportSettings {
     // Our own station's frames with a time (those heard without a station's name) also go into
     // the upload queue, in the transaction that archives them, unless they were ever queued.
     bool queueUpload = false;
+    // Live: each failure of the archive's writes and each recovery, said at once.
+    std::function<void(const std::string&)> notice;
 };
 
 struct ImportCounts {
@@ -66,6 +80,13 @@ class ArchiveImport final : public FrameTap {
     void endSource(bool readWhole) override;
     // A live import takes a capture read again in bounded transactions, not one per frame.
     void rereading(bool on) override;
+    void capturing(std::string_view capturePath) override;
+    // Live: tries again what waits, at most once per kLiveRetryInterval.
+    void tick() override;
+    // Live: frames that wait in memory for the archive, and whether more were heard than that
+    // (the captures are then read again).
+    std::size_t heldFrames() const { return held_.size(); }
+    bool behind() const { return !held_.empty() || overflowed_; }
 
     // Whether the frames that follow are queued for upload (ImportSettings::queueUpload).
     void setQueueUpload(bool on) { settings_.queueUpload = on; }
@@ -106,6 +127,24 @@ class ArchiveImport final : public FrameTap {
         std::int64_t station = 0;
         std::int64_t source = 0;
     };
+
+    // Live reception's side: a frame stored in its own transaction, or held.
+    struct Held {
+        std::vector<std::uint8_t> kept;
+        std::uint64_t length = 0;
+        std::optional<std::int64_t> time;
+        std::string station;
+        std::string source;
+    };
+    void heardLive(const HeardFrame& frame);
+    bool store(const HeardFrame& frame);
+    void hold(const HeardFrame& frame);
+    // Clears a failure's state so that the next write starts afresh.
+    void recover();
+    bool retry(bool now);
+    bool writeHeld();
+    bool rereadCaptures();
+    void say(const std::string& text) const;
 
     bool begin();
     bool commit();
@@ -176,6 +215,16 @@ class ArchiveImport final : public FrameTap {
     std::vector<std::uint8_t> pendingBytes_;
 
     std::optional<UploadQueueWriter> uploads_;  // made when first needed
+
+    // Live.
+    std::vector<Held> held_;
+    bool overflowed_ = false;
+    bool batching_ = false;            // held frames go in one transaction
+    std::string capture_;              // the capture being recorded
+    std::vector<std::string> reread_;  // captures to read again once the archive can be written
+    std::string lastFailure_;
+    std::chrono::steady_clock::time_point lastTry_;
+    int busyTimeoutBefore_ = -1;
     Statement readAhead_, insertFrames_, insertFrame_, insertMore_, moveMore_, dropFrame_,
         lastInSecond_, highestId_, keysSince_, keysSizeSince_, insertKeys_;
 };

@@ -83,7 +83,21 @@ void ArchiveWorker::run() {
             std::unique_lock lock(mutex_);
             busy_ = false;
             if (queue_.empty()) idle_.notify_all();
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            // Frames that wait for the archive are tried again about once a second.
+            if (import_ && import_->behind() && !stop_) {
+                wake_.wait_for(lock, kLiveRetryInterval,
+                               [this] { return stop_ || !queue_.empty(); });
+                if (queue_.empty() && !stop_) {
+                    busy_ = true;
+                    lock.unlock();
+                    const std::int64_t queued = import_->totalCounts().queued;
+                    import_->tick();
+                    if (import_->totalCounts().queued != queued && queuedHook_) queuedHook_();
+                    continue;
+                }
+            } else {
+                wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            }
             if (queue_.empty()) break;  // stopped, with everything archived
             batch.swap(queue_);
             busy_ = true;
@@ -112,6 +126,13 @@ void ArchiveWorker::close(const std::string& reason) {
     failure_ = "The archive " + path_ + " " + reason;
 }
 
+void ArchiveWorker::capturing(std::string_view capturePath) {
+    Event event;
+    event.kind = Event::Kind::Capturing;
+    event.text = capturePath;
+    push(std::move(event));
+}
+
 void ArchiveWorker::rereading(bool on) {
     Event event;
     event.kind = Event::Kind::Rereading;
@@ -127,9 +148,13 @@ void ArchiveWorker::handle(Event& event) {
             // What was read again is committed now: the upload may send it.
             if (!rereading_ && queuedHook_) queuedHook_();
             return;
+        case Event::Kind::Capturing:
+            if (import_) import_->capturing(event.text);
+            return;
         case Event::Kind::Live:
             live_ = event.flag;
-            if (import_) import_->finish();
+            // A reception that ends with frames not archived says so.
+            if (import_ && !import_->finish()) close(import_->error());
             import_.reset();  // the next source starts an import of the right kind
             return;
         case Event::Kind::Begin:
@@ -151,6 +176,7 @@ void ArchiveWorker::handle(Event& event) {
             if (!import_) {
                 ImportSettings settings = settings_;
                 settings.transactionPerFrame = live_;
+                if (live_ && noticeHook_) settings.notice = noticeHook_;
                 // Only what our own reception hears live is uploaded, never a load's files.
                 settings.queueUpload = live_ && settings_.queueUpload;
                 import_ = std::make_unique<ArchiveImport>(*archive_, settings);

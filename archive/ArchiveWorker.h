@@ -7,7 +7,9 @@
 //      sources with a transaction per frame. How many are still queued (the status line's
 //      "Archiving: N frames"), and once per failure the reason (for one message after a load).
 // The archive is opened in the worker on first use; the queue is kept while the archive can't
-// be written, then dropped.
+// be written, then dropped. A live source's frames that can't be written wait in the import
+// (ArchiveImport) and are tried again about once a second; each failure and recovery goes to the
+// notice hook at once.
 
 #include <condition_variable>
 #include <cstdint>
@@ -38,11 +40,17 @@ class ArchiveWorker final : public FrameTap {
     // Called on the worker's thread after a live frame was committed into the upload queue
     // (the sender is woken by it). Set before the first frame.
     void setQueuedHook(std::function<void()> hook) { queuedHook_ = std::move(hook); }
+    // Called on the worker's thread with each failure and recovery of a live source's archive
+    // writes (the window's status line). Set before the first frame.
+    void setNoticeHook(std::function<void(const std::string&)> hook) {
+        noticeHook_ = std::move(hook);
+    }
 
     void beginSource(std::string_view source) override;
     void heard(const HeardFrame& frame) override;
     void endSource(bool readWhole) override;
     void rereading(bool on) override;
+    void capturing(std::string_view capturePath) override;
 
     // Frames queued and not archived yet.
     std::int64_t pending() const;
@@ -55,12 +63,19 @@ class ArchiveWorker final : public FrameTap {
 
   private:
     struct Event {
-        enum class Kind : std::uint8_t { Begin, Frame, End, Live, Rereading } kind = Kind::Frame;
+        enum class Kind : std::uint8_t {
+            Begin,
+            Frame,
+            End,
+            Live,
+            Rereading,
+            Capturing
+        } kind = Kind::Frame;
         bool flag = false;  // End: read whole; Live, Rereading: on
         std::optional<std::int64_t> time;
         std::uint64_t length = 0;
         std::vector<std::uint8_t> bytes;
-        std::string text;  // Begin: the source; Frame: the station
+        std::string text;  // Begin: the source; Frame: the station; Capturing: the capture
     };
 
     void push(Event event);
@@ -86,6 +101,7 @@ class ArchiveWorker final : public FrameTap {
     bool rereading_ = false;
     std::string source_;
     std::function<void()> queuedHook_;
+    std::function<void(const std::string&)> noticeHook_;
     bool failed_ = false;
     std::thread thread_;
 };

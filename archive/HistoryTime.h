@@ -33,8 +33,9 @@ std::string_view HistoryRangeName(HistoryRange range);
 // more, and no archive is older.
 inline constexpr double kMinSpanSeconds = 6.0;
 inline constexpr double kMaxSpanSeconds = 100.0 * 365.25 * 86400.0;
-// Spans stay between 1970 and the year 9999.
-inline constexpr double kHistoryEarliestTime = 0.0;
+// Spans stay between the year 1 and the year 9999, the dates a label can show: an archive may
+// hold receptions from before 1970 (a receiver whose clock was never set).
+inline constexpr double kHistoryEarliestTime = -62135596800.0;  // 0001-01-01 00:00:00
 inline constexpr double kHistoryLatestTime = 253402300799.0;
 
 struct RangeInputs {

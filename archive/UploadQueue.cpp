@@ -56,7 +56,35 @@ SchemaUpgrade UploadQueueUpgrade(int from) {
 
 UploadQueueWriter::UploadQueueWriter(sqlite3* db)
     : find_(db, "SELECT bytes FROM upload_queue WHERE key = ?1"),
-      insert_(db, "INSERT INTO upload_queue(key, bytes, time, state) VALUES(?1, ?2, ?3, 0)") {}
+      insert_(db, "INSERT INTO upload_queue(key, bytes, time, state) VALUES(?1, ?2, ?3, 0)"),
+      findWaiting_(db, "SELECT id, bytes FROM upload_queue WHERE key = ?1 AND state = 0"),
+      retime_(db, "UPDATE upload_queue SET time = ?2 WHERE id = ?1"),
+      remove_(db, "DELETE FROM upload_queue WHERE id = ?1") {}
+
+bool UploadQueueWriter::withdraw(std::span<const std::uint8_t> bytes,
+                                 std::optional<std::int64_t> earliestLeft) {
+    if (!findWaiting_.ok() || !retime_.ok() || !remove_.ok()) return false;
+    findWaiting_.bind(1, static_cast<std::int64_t>(FrameKey(bytes)));
+    std::vector<std::int64_t> ids;
+    int rc = SQLITE_ROW;
+    while ((rc = findWaiting_.step()) == SQLITE_ROW) {
+        const std::span<const std::uint8_t> queued = findWaiting_.blob(1);
+        if (std::equal(queued.begin(), queued.end(), bytes.begin(), bytes.end())) {
+            ids.push_back(findWaiting_.integer(0));
+        }
+    }
+    findWaiting_.reset();
+    if (rc != SQLITE_DONE) return false;
+    for (const std::int64_t id : ids) {
+        Statement& change = earliestLeft ? retime_ : remove_;
+        change.bind(1, id);
+        if (earliestLeft) change.bind(2, *earliestLeft);
+        rc = change.step();
+        change.reset();
+        if (rc != SQLITE_DONE) return false;
+    }
+    return true;
+}
 
 std::optional<bool> UploadQueueWriter::queuedBefore(std::span<const std::uint8_t> bytes) {
     if (!ok()) return std::nullopt;

@@ -12,7 +12,8 @@
 //                time INTEGER NOT NULL, state INTEGER NOT NULL, answer TEXT)
 //     every frame ever queued, in the order queued: its AX.25 bytes (without the command byte),
 //     our reception time (UTC seconds), state 0 waiting, 1 sent, 2 rejected, and the rejection's
-//     answer. Rows are never removed, so a frame is queued once, ever.
+//     answer. A frame is queued once, ever, unless the reception that queued it is forgotten
+//     before it was sent (Archive::forget).
 //   upload_queue_key on key (FrameKey of the bytes): finds a frame queued before.
 //   upload_queue_waiting on id WHERE state = 0: the next frame to send, at once.
 
@@ -42,10 +43,17 @@ class UploadQueueWriter {
     QueueOutcome queue(std::span<const std::uint8_t> bytes, std::int64_t time);
     // Whether the same bytes were ever queued; nothing when the queue cannot be read.
     std::optional<bool> queuedBefore(std::span<const std::uint8_t> bytes);
+    // A frame whose reception was forgotten: its waiting row takes the earliest reception left
+    // to its station, or goes when none is left (so that it may be queued again). Rows sent or
+    // rejected stay as they are. False when the queue could not be written.
+    bool withdraw(std::span<const std::uint8_t> bytes, std::optional<std::int64_t> earliestLeft);
 
   private:
     Statement find_;
     Statement insert_;
+    Statement findWaiting_;
+    Statement retime_;
+    Statement remove_;
 };
 
 struct UploadQueueCounts {

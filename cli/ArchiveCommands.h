@@ -17,6 +17,22 @@
 
 namespace plovantis::cli {
 
+// What a run names besides the archive.
+struct RunFiles {
+    std::optional<std::string> output;        // -o as given ("-": standard output)
+    std::optional<std::string> capture;       // a live reception's capture
+    bool rotateDaily = false;                 // the capture and its CSV are daily files
+    std::vector<std::string> inputs;          // the captures and exports read (a load, --import)
+    std::optional<std::string> copy;          // --backup's copy
+    BeaconFormat format = BeaconFormat::Csv;  // of the output written without -o
+};
+
+// The archive (or its -wal, -shm) named as any other file of the run, by any path: the CSV or
+// JSON Lines output (as given or by default), the capture, a file read, the copy. Then a message
+// and the exit status 2, before anything is opened; nothing when the run may go on.
+std::optional<int> RefuseArchiveAsOtherFile(const std::optional<std::string>& archive,
+                                            const RunFiles& files);
+
 // Each file into the archive, in the order given, in its format (by name, or `format`);
 // one line per file on stdout.
 int ImportFiles(Archive& archive, const std::vector<std::string>& files,

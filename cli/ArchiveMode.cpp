@@ -3,6 +3,7 @@
 #include "ArchiveCommands.h"
 #include "BatchMode.h"
 #include "LiveMode.h"
+#include "LiveReception.h"
 #include "ModeCommon.h"
 #include "NetworkMode.h"
 #include "SatnogsCommands.h"
@@ -207,6 +208,8 @@ std::unique_ptr<ArchiveTap> ArchiveTap::Open(const ArchiveModeOptions& options, 
     if (!tap->archive_) return nullptr;
     ImportSettings settings = ArchiveSettings(options);
     settings.transactionPerFrame = live;
+    // A live reception's archive failing and recovering is said at once.
+    if (live) settings.notice = SayDuringReception;
     settings.queueUpload = network.upload;
     tap->import_.emplace(*tap->archive_, settings);
     // --upload: the sender runs beside the reception from the start, and stops with it.

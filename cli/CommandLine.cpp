@@ -85,6 +85,8 @@ CommandLine::CommandLine() : d_(std::make_unique<Declarations>()) {
     // Help and unknown options are ours: their texts and their order are the program's own.
     d_->app.set_help_flag();
     d_->app.allow_extras();
+    // "/o" is a path on every system here, never an option (CLI11 takes it as one on Windows).
+    d_->app.allow_windows_style_options(false);
 }
 
 CommandLine::~CommandLine() = default;

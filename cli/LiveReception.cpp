@@ -258,6 +258,8 @@ int ReceiveLive(const LiveOptions& options) {
             failed = true;
             return stop();
         }
+        // Frames that wait for the archive are tried again between passes too.
+        if (options.tap != nullptr) options.tap->tick();
         signalCheck.expires_after(kSignalCheckInterval);
         signalCheck.async_wait([&](const std::error_code& ec) {
             if (!ec) check();

@@ -273,6 +273,12 @@ void LiveUpload::heard(const HeardFrame& frame) {
     if (import_.totalCounts().queued != before) worker_->framesQueued();
 }
 
+void LiveUpload::tick() {
+    const std::int64_t before = import_.totalCounts().queued;
+    import_.tick();
+    if (import_.totalCounts().queued != before) worker_->framesQueued();
+}
+
 void LiveUpload::rereading(bool on) {
     import_.rereading(on);
     if (!on) worker_->framesQueued();

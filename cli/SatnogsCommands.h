@@ -58,6 +58,9 @@ class LiveUpload final : public FrameTap {
     void endSource(bool readWhole) override { import_.endSource(readWhole); }
     // The capture read again at a restart: queued in larger transactions, sent once committed.
     void rereading(bool on) override;
+    void capturing(std::string_view capturePath) override { import_.capturing(capturePath); }
+    // Frames that waited for the archive and are now in it go to the sender too.
+    void tick() override;
     // Ends the sender at once; what is not sent stays queued.
     void stop();
 

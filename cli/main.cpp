@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveCommands.h"
 #include "ArchiveMode.h"
 #include "BatchMode.h"
 #include "CommandLine.h"
@@ -78,6 +79,15 @@ int Run(const std::vector<std::string>& arguments) {
     if (options.version) {
         std::cout << kProgram << ' ' << PLOVANTIS_VERSION << '\n';
         return std::cout.flush() ? kSuccess : kNotWritten;
+    }
+    if (const std::optional<int> refused = RefuseArchiveAsOtherFile(
+            options.archive.archive, {options.output.output, options.live.capture,
+                                      options.live.rotateDaily, options.batch.files,
+                                      options.archive.command == ArchiveCommand::Backup
+                                          ? std::optional<std::string>(options.archive.commandValue)
+                                          : std::nullopt,
+                                      options.output.format})) {
+        return *refused;
     }
     if (const std::optional<int> done =
             RunArchiveCommand(options.archive, options.output, options.batch, options.network)) {

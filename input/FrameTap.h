@@ -33,6 +33,12 @@ class FrameTap {
     // link goes on (a restart on the same capture): a tap that commits each live frame at once
     // may take these in larger steps.
     virtual void rereading(bool /*on*/) {}
+    // A live reception records its frames into this capture file from now on (at its start and
+    // at each daily rotation): a tap that could not keep up may read it again later.
+    virtual void capturing(std::string_view /*capturePath*/) {}
+    // Called about once a second while a live reception runs, frames or not: a tap may try again
+    // what it could not do.
+    virtual void tick() {}
 };
 
 // "YYYY-MM-DD HH:MM:SS" (the first 19 characters; more may follow) as UTC seconds since 1970,

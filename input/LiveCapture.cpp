@@ -233,7 +233,10 @@ LiveOutcome LiveCapture::open(const std::string& path) {
             return {false, error_};
         }
     }
-    if (tap_ != nullptr) tap_->beginSource(tapSource_);
+    if (tap_ != nullptr) {
+        tap_->beginSource(tapSource_);
+        tap_->capturing(path_);
+    }
     dispatcher_.setTap(tap_);
     return {};
 }

@@ -1,8 +1,8 @@
 #include "network/SatnogsFetch.h"
 
-#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "network/RetryPolicy.h"
 #include "network/TelemetryForm.h"
@@ -64,7 +64,7 @@ struct ResultFields {
     std::optional<std::string> observer;
 };
 
-FetchedFrame FrameOf(ResultFields& fields, std::vector<std::uint8_t> bytes) {
+FetchedFrame FrameOf(const ResultFields& fields, std::vector<std::uint8_t> bytes) {
     FetchedFrame frame;
     frame.frame = std::move(bytes);
     const std::optional<std::int64_t> seconds =
@@ -192,7 +192,7 @@ class PageReader final : public nlohmann::json_sax<nlohmann::json> {
     std::int64_t unreadable_ = 0;
 };
 
-// FNV-1a: the pages asked are remembered by this, 8 bytes each.
+// FNV-1a: the pages asked are remembered by this, not by their URLs.
 std::uint64_t HashOf(std::string_view text) {
     std::uint64_t hash = 14695981039346656037ull;
     for (const char c : text) {
@@ -203,12 +203,8 @@ std::uint64_t HashOf(std::string_view text) {
 }
 
 // Remembers the page; false when it was asked before.
-bool FirstTimeAsked(std::vector<std::uint64_t>& asked, std::string_view url) {
-    const std::uint64_t hash = HashOf(url);
-    const auto at = std::lower_bound(asked.begin(), asked.end(), hash);
-    if (at != asked.end() && *at == hash) return false;
-    asked.insert(at, hash);
-    return true;
+bool FirstTimeAsked(std::unordered_set<std::uint64_t>& asked, std::string_view url) {
+    return asked.insert(HashOf(url)).second;
 }
 
 bool SameOrigin(const std::optional<UrlOrigin>& a, const std::optional<UrlOrigin>& b) {
@@ -246,8 +242,8 @@ std::optional<std::int64_t> UtcSecondsOfIso8601(std::string_view text) {
         if (at == digits) return std::nullopt;
     }
     int offsetMinutes = 0;
-    if (Take(text, at, 'Z') || Take(text, at, 'z')) {
-    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    const bool utc = Take(text, at, 'Z') || Take(text, at, 'z');
+    if (!utc && at < text.size() && (text[at] == '+' || text[at] == '-')) {
         const int sign = text[at++] == '+' ? 1 : -1;
         int hours = 0;
         int minutes = 0;
@@ -312,7 +308,7 @@ FetchResult FetchSatnogsFrames(HttpTransport& http, const SatnogsSettings& setti
     Backoff backoff(settings.retryMinSeconds, settings.retryMaxSeconds);
     std::string url = first;
     bool plainList = false;
-    std::vector<std::uint64_t> asked;
+    std::unordered_set<std::uint64_t> asked;
     FirstTimeAsked(asked, first);
     std::optional<std::int64_t> oldest;  // of the pages so far
     int failures = 0;

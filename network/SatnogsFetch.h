@@ -13,7 +13,7 @@
 // asked already, and after a page that brings nothing older than the page before it (pages come
 // newest first). A page is read without building it in memory: only the fields taken are kept,
 // and a page nested deeper than kJsonDepthLimit stops the fetch. Memory: one page's answer
-// (at most kHttpBodyLimit) and its frames, and 8 bytes for each page asked.
+// (at most kHttpBodyLimit) and its frames, and a hash of each page's URL (about 40 bytes).
 // What a result becomes: its timestamp, in any ISO 8601 form (offsets applied, fractions
 // dropped), as UTC; its observer as the station's name, limited to kStationNameLimit characters,
 // and kNoObserverStation when it has none (never our own station).

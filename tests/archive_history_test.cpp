@@ -4,6 +4,7 @@
 
 #include "archive/ArchiveHistory.h"
 #include "archive/ArchiveImport.h"
+#include "archive/HistoryTime.h"
 #include "support/Frames.h"
 #include "support/TempDir.h"
 
@@ -133,6 +134,30 @@ TEST_F(ArchiveHistoryTest, ReadsSpansPassesAndBeaconsOfTheArchive) {
     EXPECT_EQ(live[3], (HistoryPass{kStart + 9000, kStart + 9030, 2, "DK3WN"}));
     EXPECT_EQ(live[4], (HistoryPass{kStart + 9010, kStart + 9010, 1, "local"}));
     EXPECT_EQ(live[5], (HistoryPass{kStart + 20000, kStart + 20000, 1, "local"}));
+}
+
+// A receiver whose clock was never set records 1969 (or earlier): "Everything" still spans
+// those beacons, draws them and lists their pass, as --passes and --export show them.
+TEST_F(ArchiveHistoryTest, EverythingAndItsPassesIncludeBeaconsBefore1970) {
+    constexpr std::int64_t k1969 = -86400;  // 1969-12-31 00:00:00
+    import("", "/captures/unset-clock.kss", {{k1969, 0}, { k1969 + 10, 1 }});
+    import("", "/captures/a.kss", {{ kStart, 2 }});
+    std::string reason;
+    auto source = ArchiveHistory::Open(dir.file("archive.sqlite"), reason);
+    ASSERT_NE(source, nullptr) << reason;
+    RangeInputs in;
+    in.now = static_cast<double>(kStart);
+    in.extent = source->extent();
+    const std::optional<TimeSpan> everything = SpanForRange(HistoryRange::Everything, in);
+    ASSERT_TRUE(everything);
+    EXPECT_LT(everything->from, static_cast<double>(k1969));
+    const std::vector<HistoryPass> passes = source->passes(*everything);
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[0], (HistoryPass{k1969, k1969 + 10, 2, "local"}));
+    const HistorySeries drawn = source->series(kBatteryVolt, *everything, 800);
+    std::int64_t beacons = 0;
+    for (const HistoryColumn& column : drawn.columns) beacons += column.count;
+    EXPECT_EQ(beacons, 3);
 }
 
 // Empty, not yet there, or not usable: the window is told which (no extent, or a reason).

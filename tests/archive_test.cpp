@@ -306,6 +306,182 @@ TEST_F(ArchiveTest, ForgetRemovesOneSourcesReceptionsAndTheFramesLeftWithout) {
     EXPECT_EQ(IntegrityCheck(dir.file("a.sqlite")), "ok");
 }
 
+// A long forget works in many short transactions; cut off after some of them, it leaves a sound
+// archive, and running it again gives what one uninterrupted forget gives.
+TEST_F(ArchiveTest, ForgetInShortTransactionsCompletesWhenRunAgain) {
+    CaptureBuilder big, other;
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        big.addTime(At(kT1 + 2 * i)).add(NumberedBeacon(i));
+        // A third of the frames were heard by another capture too, some earlier, some later.
+        if (i % 3 == 0)
+            other.addTime(At(kT1 + 2 * i + (i % 2 == 0 ? -1 : 1))).add(NumberedBeacon(i));
+    }
+    const std::string bigPath = write("big.kss", big);
+    const std::string otherPath = write("other.kss", other);
+    const auto fill = [&](const std::string& name) {
+        std::unique_ptr<Archive> archive = OpenOrFail(dir.file(name));
+        LoadInto(*archive, {bigPath});
+        LoadInto(*archive, {otherPath});
+        return archive;
+    };
+    std::unique_ptr<Archive> whole = fill("whole.sqlite");
+    std::string reason;
+    const std::optional<ForgetCounts> once = whole->forget(AbsoluteSourcePath(bigPath), reason);
+    ASSERT_TRUE(once) << reason;
+    EXPECT_EQ(once->frames, 2000);
+
+    std::unique_ptr<Archive> cut = fill("cut.sqlite");
+    int commits = 0;
+    // The third commit fails as a kill would end it.
+    sqlite3_commit_hook(
+        cut->db(), [](void* n) { return ++*static_cast<int*>(n) == 3 ? 1 : 0; }, &commits);
+    EXPECT_FALSE(cut->forget(AbsoluteSourcePath(bigPath), reason, std::chrono::milliseconds(0)));
+    EXPECT_EQ(IntegrityCheck(dir.file("cut.sqlite")), "ok");
+    EXPECT_GT(cut->frameCount(), whole->frameCount());
+    const int before = commits;
+    const std::optional<ForgetCounts> rest =
+        cut->forget(AbsoluteSourcePath(bigPath), reason, std::chrono::milliseconds(0));
+    ASSERT_TRUE(rest) << reason;
+    EXPECT_GT(commits - before, 3);
+    sqlite3_commit_hook(cut->db(), nullptr, nullptr);
+    EXPECT_EQ(ExportAll(*cut), ExportAll(*whole));
+    EXPECT_EQ(cut->receptionCount(), whole->receptionCount());
+    EXPECT_EQ(cut->passes(reason), whole->passes(reason));
+    EXPECT_EQ(Count(*cut, "SELECT count(*) FROM sources"), 1);
+    EXPECT_EQ(IntegrityCheck(dir.file("cut.sqlite")), "ok");
+}
+
+// --- Live reception: a write that fails is tried again, nothing is lost ---
+
+// A live link's frames as the reception hands them to the tap.
+struct LiveFeed {
+    explicit LiveFeed(Archive& archive) {
+        settings.transactionPerFrame = true;
+        settings.notice = [this](const std::string& text) { notices.push_back(text); };
+        import.emplace(archive, settings);
+        import->beginSource("kiss-tcp 127.0.0.1:8001");
+    }
+    void heard(std::uint32_t number) {
+        const Bytes b = NumberedBeacon(number);
+        import->heard({b, b.size(), kT1 + number, {}});
+    }
+    // Waits out the retry interval, then gives the import its tick.
+    void tickLater() {
+        std::this_thread::sleep_for(kLiveRetryInterval + std::chrono::milliseconds(50));
+        import->tick();
+    }
+    ImportSettings settings;
+    std::vector<std::string> notices;
+    std::optional<ArchiveImport> import;
+};
+
+// Another writer holds the lock far longer than any bulk change should (an old --forget), and
+// the disk is full for a while: the frames wait, each failure and recovery is said once, and
+// every frame ends up in the archive.
+TEST_F(ArchiveTest, LiveWritesThatFailWaitInMemoryAndAreWrittenWhenTheyCan) {
+    const std::string path = dir.file("a.sqlite");
+    std::unique_ptr<Archive> archive = OpenOrFail(path);
+    std::unique_ptr<Archive> other = OpenOrFail(path);
+    LiveFeed live(*archive);
+    std::string reason;
+    live.heard(0);
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE", reason)) << reason;
+    for (std::uint32_t i = 1; i < 50; ++i) live.heard(i);
+    ASSERT_EQ(live.notices.size(), 1u);
+    EXPECT_NE(live.notices[0].find("could not be written (database is locked)"), std::string::npos)
+        << live.notices[0];
+    EXPECT_EQ(live.import->heldFrames(), 49u);
+    ASSERT_TRUE(other->exec("COMMIT", reason)) << reason;
+    live.tickLater();
+    ASSERT_EQ(live.notices.size(), 2u);
+    EXPECT_NE(live.notices[1].find("49 frames that waited are in it"), std::string::npos)
+        << live.notices[1];
+    EXPECT_EQ(archive->frameCount(), 50);
+
+    // The disk fills up: nothing beyond the pages the file has.
+    const std::int64_t pages = Count(*archive, "PRAGMA page_count");
+    ASSERT_TRUE(
+        archive->exec(("PRAGMA max_page_count = " + std::to_string(pages)).c_str(), reason));
+    std::uint32_t next = 50;
+    while (live.notices.size() == 2 && next < 5000) live.heard(next++);
+    ASSERT_EQ(live.notices.size(), 3u) << "the disk never filled";
+    for (std::uint32_t end = next + 100; next < end; ++next) live.heard(next);
+    EXPECT_EQ(live.notices.size(), 3u) << "a failure is said once";
+    ASSERT_TRUE(archive->exec("PRAGMA max_page_count = 1000000", reason));
+    live.tickLater();
+    EXPECT_EQ(live.notices.size(), 4u);
+    EXPECT_FALSE(live.import->behind());
+    live.heard(next++);
+    EXPECT_TRUE(live.import->finish()) << live.import->error();
+    EXPECT_EQ(archive->frameCount(), next);
+    EXPECT_EQ(IntegrityCheck(path), "ok");
+}
+
+// More frames fail than are kept in memory, across a daily rotation: the reception says so,
+// and once the archive can be written both days' captures are read into it again.
+TEST_F(ArchiveTest, LiveFramesBeyondTheBoundComeBackFromTheCaptures) {
+    const std::string path = dir.file("a.sqlite");
+    std::unique_ptr<Archive> archive = OpenOrFail(path);
+    constexpr std::uint32_t kPerDay = kLiveHeldFrames / 2 + 1000;
+    CaptureBuilder day1, day2;
+    for (std::uint32_t i = 0; i < kPerDay; ++i) {
+        day1.addTime(At(kT1 + i)).add(NumberedBeacon(i));
+        day2.addTime(At(kT1 + kPerDay + i)).add(NumberedBeacon(kPerDay + i));
+    }
+    const std::string day1Path = write("station-2026-12-12.kss", day1);
+    const std::string day2Path = write("station-2026-12-13.kss", day2);
+    std::unique_ptr<Archive> other = OpenOrFail(path);
+    LiveFeed live(*archive);
+    std::string reason;
+    live.import->capturing(day1Path);
+    live.heard(0);
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE", reason)) << reason;
+    for (std::uint32_t i = 1; i < kPerDay; ++i) live.heard(i);
+    live.import->capturing(day2Path);
+    for (std::uint32_t i = kPerDay; i < 2 * kPerDay; ++i) live.heard(i);
+    ASSERT_EQ(live.notices.size(), 2u);
+    EXPECT_NE(live.notices[1].find("read into it again"), std::string::npos) << live.notices[1];
+    EXPECT_EQ(live.import->heldFrames(), 0u) << "memory stays bounded";
+    ASSERT_TRUE(other->exec("COMMIT", reason)) << reason;
+    live.tickLater();
+    ASSERT_EQ(live.notices.size(), 3u);
+    EXPECT_TRUE(live.import->finish()) << live.import->error();
+    EXPECT_EQ(archive->frameCount(), 2 * kPerDay);
+    EXPECT_EQ(ExportAll(*archive).size(), 2 * kPerDay);
+}
+
+// A live reception commits every frame: the -wal is checkpointed and cut back as it goes, so it
+// stays a few MB however long the reception runs.
+TEST_F(ArchiveTest, LiveReceptionKeepsTheWalSmall) {
+    const std::string path = dir.file("a.sqlite");
+    std::unique_ptr<Archive> archive = OpenOrFail(path);
+    LiveFeed live(*archive);
+    std::uintmax_t largest = 0;
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        live.heard(i);
+        std::error_code ec;
+        largest = std::max(largest, std::filesystem::file_size(path + "-wal", ec));
+    }
+    EXPECT_TRUE(live.import->finish()) << live.import->error();
+    EXPECT_EQ(archive->frameCount(), 1000);
+    EXPECT_LE(largest, static_cast<std::uintmax_t>(2 * kWalSizeLimit));
+}
+
+// A reception that ends while the archive still can't be written says what is missing.
+TEST_F(ArchiveTest, LiveFramesStillWaitingAtTheEndAreTheImportsError) {
+    const std::string path = dir.file("a.sqlite");
+    std::unique_ptr<Archive> archive = OpenOrFail(path);
+    std::unique_ptr<Archive> other = OpenOrFail(path);
+    LiveFeed live(*archive);
+    std::string reason;
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE", reason)) << reason;
+    for (std::uint32_t i = 0; i < 3; ++i) live.heard(i);
+    EXPECT_FALSE(live.import->finish());
+    EXPECT_NE(live.import->error().find("3 frames are not in it"), std::string::npos)
+        << live.import->error();
+    other->exec("ROLLBACK", reason);
+}
+
 // --- The file itself ---
 
 TEST_F(ArchiveTest, NewerSchemaIsRefusedAndLeftUntouched) {
@@ -343,6 +519,52 @@ TEST_F(ArchiveTest, OtherFilesAreRefused) {
         EXPECT_FALSE(reason.empty());
         EXPECT_EQ(ReadFileBytes(path), before);
     }
+}
+
+// Another program's SQLite file, whatever user_version it carries, and one of ours missing a
+// column: refused before anything is written, the file (and its journal mode) exactly as it was.
+TEST_F(ArchiveTest, ForeignDatabaseIsRecognisedByItsTablesWhateverItsVersion) {
+    struct Case {
+        const char* name;
+        const char* sql;
+    };
+    const Case cases[] = {
+        {"users v1", "CREATE TABLE users(id, name); PRAGMA user_version = 1;"},
+        {"users v2", "CREATE TABLE users(id, name); PRAGMA user_version = 2;"},
+        {"users v3", "CREATE TABLE users(id, name); PRAGMA user_version = 3;"},
+        {"users v3 in WAL",
+         "PRAGMA journal_mode = WAL; CREATE TABLE users(id); PRAGMA user_version = 3;"},
+        {"our names, other columns",
+         "CREATE TABLE stations(id, name); CREATE TABLE sources(id, name);"
+         "CREATE TABLE frames(id, x); CREATE TABLE more_receptions(frame, station, time, source);"
+         "CREATE TABLE frame_keys(n, keys); PRAGMA user_version = 1;"},
+        {"no tables, a version", "PRAGMA user_version = 2;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".sqlite");
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            // Checkpointed and closed: the main file holds everything, the WAL is gone.
+            sqlite3_close(db);
+        }
+        const std::string before = ReadFileBytes(path);
+        for (const bool readOnly : {false, true}) {
+            ArchiveOptions options;
+            options.readOnly = readOnly;
+            std::string reason;
+            EXPECT_EQ(Archive::Open(path, reason, options), nullptr);
+            EXPECT_NE(reason.find("not an archive of this program"), std::string::npos) << reason;
+            EXPECT_EQ(ReadFileBytes(path), before);
+        }
+    }
+    // Each of our own versions is still taken (the upgrades' starting points).
+    const std::string ours = dir.file("ours.sqlite");
+    OpenOrFail(ours);
+    std::string reason;
+    EXPECT_NE(Archive::Open(ours, reason), nullptr) << reason;
 }
 
 // An upgrade in bounded steps: cut off half-way (a failure here, a kill in real life), it

@@ -66,8 +66,11 @@ class CliArchiveTest : public ::testing::Test {
     };
     Run run(std::vector<std::string> args) {
         args.insert(args.begin(), kDecoder);
+        return runProgram(args);
+    }
+    Run runProgram(const std::vector<std::string>& argv) {
         ChildProcess child;
-        EXPECT_TRUE(child.start(args, dir.file("out.txt"), dir.file("err.txt")));
+        EXPECT_TRUE(child.start(argv, dir.file("out.txt"), dir.file("err.txt")));
         const int code = child.wait(120);
         return {code, ReadFileBytes(dir.file("out.txt")), ReadFileBytes(dir.file("err.txt"))};
     }
@@ -155,6 +158,98 @@ TEST_F(CliArchiveTest, PassesOfOurStationAndTheOthersBackupAndForget) {
     const Run forget = run({"--archive", archive, "--forget", exported});
     EXPECT_EQ(forget.out, exported + ": 204 receptions and 0 frames forgotten\n");
     EXPECT_EQ(Count(archive, "SELECT count(*) FROM receptions"), 132);
+    // A source the archive never had (a typo) is no success.
+    const Run typo = run({"--archive", archive, "--forget", "/typo"});
+    EXPECT_EQ(typo.exitCode, 1);
+    EXPECT_EQ(typo.out, "");
+    EXPECT_NE(typo.err.find("/typo is not a source in the archive"), std::string::npos) << typo.err;
+}
+
+// The archive named as the output, the capture, a file read or the copy, by its own path or
+// through a link, is refused before anything is opened, and stays exactly as it was.
+TEST_F(CliArchiveTest, ArchiveIsNeverAnotherFileOfTheRun) {
+    const std::string pass = capture("pass.kss", 0, 5);
+    ASSERT_EQ(run({"--archive", archive, "--import", pass}).exitCode, 0);
+    const std::string symbolic = dir.file("symbolic.sqlite");
+    const std::string hard = dir.file("hard.sqlite");
+    std::filesystem::create_symlink(archive, symbolic);
+    std::filesystem::create_hard_link(archive, hard);
+    // Named after the CSV that a load of "a.kss" writes without -o.
+    const std::string defaultCsv = dir.file("a_beacon.csv");
+    std::filesystem::copy_file(archive, defaultCsv);
+    const std::string a = capture("a.kss", 10, 2);
+    // A daily capture's name for a day.
+    const std::string daily = dir.file("station-2026-12-13.kss");
+    std::filesystem::copy_file(archive, daily);
+    struct Case {
+        const char* name;
+        std::string archive;
+        std::vector<std::string> args;
+    };
+    const std::string peer = "127.0.0.1:1";
+    const Case cases[] = {
+        {"export -o", archive, {"--export", "-o", archive}},
+        {"export -o symbolic link", archive, {"--export", "-o", symbolic}},
+        {"export -o hard link", archive, {"--export", "-o", hard}},
+        {"export -o its WAL", archive, {"--export", "-o", archive + "-wal"}},
+        {"load -o", archive, {"-o", archive, pass}},
+        {"load --all -o", symbolic, {"--all", "-o", hard, pass}},
+        {"load's default output", defaultCsv, {a}},
+        {"load of the archive", archive, {"-o", dir.file("o.csv"), hard}},
+        {"import of the archive", archive, {"--import", symbolic}},
+        {"backup onto a hard link", archive, {"--backup", hard}},
+        {"live capture", archive, {"--kiss-tcp", peer, "--capture", hard}},
+        {"live -o", archive, {"--kiss-tcp", peer, "--capture", dir.file("c.kss"), "-o", archive}},
+        {"live daily capture",
+         daily,
+         {"--kiss-tcp", peer, "--capture", dir.file("station.kss"), "--rotate", "daily"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = ReadFileBytes(c.archive);
+        std::vector<std::string> args = {"--archive", c.archive};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Run result = run(args);
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_NE(result.err.find("the archive " + c.archive), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(ReadFileBytes(c.archive), before);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("c.kss")));
+    }
+    EXPECT_EQ(Count(archive, "SELECT count(*) FROM frames"), 5);
+}
+
+// An archive on a read-only medium: SQLite can't make the -shm that readers share with
+// writers there. The read-only commands read the file as it stands and say so. The medium is a
+// read-only bind mount in a mount namespace of the test's own (root only).
+TEST_F(CliArchiveTest, ArchiveOnAReadOnlyMediumIsReadAsItStands) {
+    const std::string media = dir.file("media");
+    std::filesystem::create_directory(media);
+    const std::string onMedia = media + "/station.sqlite";
+    // Written and closed: no -wal or -shm is left beside it (a reader would leave them).
+    ASSERT_EQ(run({"--archive", onMedia, "--import", SamplePath("sample-pass.kss")}).exitCode, 0);
+    ASSERT_FALSE(std::filesystem::exists(onMedia + "-shm"));
+    // What the export of that capture archived alone gives.
+    ASSERT_EQ(run({"--all", "-o", dir.file("all.csv"), SamplePath("sample-pass.kss")}).exitCode, 0);
+    {
+        ChildProcess probe;
+        probe.start({"/usr/bin/unshare", "-m", "true"}, dir.file("out.txt"), dir.file("err.txt"));
+        if (probe.wait(20) != 0) GTEST_SKIP() << "no mount namespace for this user";
+    }
+    const auto onReadOnlyMedium = [&](const std::string& command) {
+        return runProgram(
+            {"/usr/bin/unshare", "-m", "sh", "-c",
+             "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && " + command, media});
+    };
+    const std::string decoder = "\"" + kDecoder + "\" --archive \"$0/station.sqlite\" ";
+    const Run exported =
+        onReadOnlyMedium(decoder + "--export -o \"" + dir.file("read-only.csv") + "\"");
+    EXPECT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_NE(exported.err.find("read-only medium"), std::string::npos) << exported.err;
+    EXPECT_EQ(ReadFileBytes(dir.file("read-only.csv")), ReadFileBytes(dir.file("all.csv")));
+    const Run passes = onReadOnlyMedium(decoder + "--passes");
+    EXPECT_EQ(passes.exitCode, 0) << passes.err;
+    EXPECT_EQ(passes.out, "2026-12-12 20:00:00, 2026-12-12 20:14:52, 120, local\n");
 }
 
 // Any load with --archive: the CSV as before, and the frames in the archive.
@@ -167,9 +262,9 @@ TEST_F(CliArchiveTest, LoadWithArchiveWritesTheSameCsv) {
     EXPECT_EQ(Count(archive, "SELECT count(*) FROM frames"), 132);
 }
 
-// A load that finds no beacon says so and ends with 3 with the archive as without it; the
-// archive's own import only archives and has neither the warning nor the 3.
-TEST_F(CliArchiveTest, LoadWithoutBeaconsExitsWith3WithTheArchiveButImportDoesNot) {
+// A load that finds no beacon says so and ends with 3 with the archive as without it, and the
+// archive's own import does the same.
+TEST_F(CliArchiveTest, LoadOrImportWithoutBeaconsWarnsAndExitsWith3) {
     const std::string notes = dir.file("notes.txt");
     { std::ofstream(notes, std::ios::binary) << "pass of Tuesday\nnothing heard\n"; }
     struct Case {
@@ -181,7 +276,7 @@ TEST_F(CliArchiveTest, LoadWithoutBeaconsExitsWith3WithTheArchiveButImportDoesNo
     const Case cases[] = {
         {"Store", {"--archive", archive, "-o", dir.file("o.csv"), notes}, 3, true},
         {"All", {"--archive", archive, "--all", "-o", dir.file("o.csv"), notes}, 3, true},
-        {"Import", {"--archive", archive, "--import", notes}, 0, false},
+        {"Import", {"--archive", archive, "--import", notes}, 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

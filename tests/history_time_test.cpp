@@ -95,7 +95,12 @@ TEST(HistoryRanges, ZoomKeepsTheCursorsTimeInItsPlace) {
         {"in at a quarter", {1000, 2000}, 1250, 0.5, {1125, 1625}},
         {"out at the left edge", {1000, 2000}, 1000, 2, {1000, 3000}},
         {"in stops at the narrowest span", {1000, 1010}, 1005, 0.1, {1002, 1008}},
-        {"out stops at the start of 1970", {100, 1100}, 600, 4, {0, 4000}},
+        {"out goes on before 1970", {100, 1100}, 600, 4, {-1400, 2600}},
+        {"out stops at the year 1",
+         {kHistoryEarliestTime + 100, kHistoryEarliestTime + 1100},
+         kHistoryEarliestTime + 600,
+         4,
+         {kHistoryEarliestTime, kHistoryEarliestTime + 4000}},
         {"a cursor outside counts as the nearer edge", {1000, 2000}, 5000, 0.5, {1500, 2000}},
         {"no factor leaves the span", {1000, 2000}, 1500, 0, {1000, 2000}},
     };
@@ -110,7 +115,9 @@ TEST(HistoryRanges, ZoomKeepsTheCursorsTimeInItsPlace) {
 
 TEST(HistoryRanges, PanMovesTheSpanAndStopsAtTheEnds) {
     EXPECT_EQ(PanSpan({1000, 2000}, 500), (TimeSpan{1500, 2500}));
-    EXPECT_EQ(PanSpan({1000, 2000}, -1500), (TimeSpan{0, 1000}));
+    EXPECT_EQ(PanSpan({1000, 2000}, -1500), (TimeSpan{-500, 500}));
+    EXPECT_EQ(PanSpan({kHistoryEarliestTime, kHistoryEarliestTime + 10}, -3600),
+              (TimeSpan{kHistoryEarliestTime, kHistoryEarliestTime + 10}));
     EXPECT_EQ(PanSpan({kHistoryLatestTime - 10, kHistoryLatestTime}, 3600),
               (TimeSpan{kHistoryLatestTime - 10, kHistoryLatestTime}));
 }
@@ -131,7 +138,9 @@ TEST(HistoryRanges, FromAndToFieldsReadAsUtc) {
         {"2026-12-13 24:00:00", std::nullopt},
         {"2026-12-13T08:15:30", std::nullopt},
         {"13.12.2026", std::nullopt},
-        {"1969-12-31 23:59:59", std::nullopt},
+        {"1969-12-31 23:59:59", -1},
+        {"0001-01-01", -62135596800},
+        {"0000-12-31", std::nullopt},
         {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseUtcText(c.text), c.seconds) << c.text;

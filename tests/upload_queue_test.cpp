@@ -41,12 +41,12 @@ struct Heard {
 
 // One source through an import, as a reader feeds it.
 ImportCounts Feed(Archive& archive, const std::vector<Heard>& frames, bool queue,
-                  bool perFrame = false) {
+                  bool perFrame = false, const std::string& source = "source") {
     ImportSettings settings;
     settings.queueUpload = queue;
     settings.transactionPerFrame = perFrame;
     ArchiveImport import(archive, settings);
-    import.beginSource("source");
+    import.beginSource(source);
     for (const Heard& h : frames) {
         const Bytes b = NumberedBeacon(h.number);
         import.heard({b, b.size(), h.time, h.station});
@@ -162,6 +162,45 @@ SatnogsSettings TestSettings(const LocalSatnogsServer& server) {
     settings.retryMinSeconds = 0.05;
     settings.retryMaxSeconds = 0.2;
     return settings;
+}
+
+// A capture recorded with a wrong clock, queued, then forgotten: what waited leaves the queue
+// (and may be queued again with the right time), what another of our sources still holds keeps
+// its row at that reception's time, and what was sent stays sent.
+TEST(UploadQueueForget, ForgottenFramesLeaveTheWaitingQueue) {
+    TempDir dir;
+    std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
+    constexpr std::int64_t kWrong = 3999999990;  // 2096
+    Feed(*archive,
+         {{1, kWrong, ""}, {2, kWrong + 10, ""}, {3, kWrong + 20, ""}, {4, kWrong + 30, ""}}, true,
+         false, "wrong clock");
+    // Frame 4 was also heard by another station: no reception of ours is left for it.
+    Feed(*archive, {{4, kT1 + 40, "OTHER"}}, false, false, "their export");
+    // Frame 2 was also recorded by a second receiver of ours, with the right time.
+    EXPECT_EQ(Feed(*archive, {{2, kT1 + 10, ""}}, true, false, "second receiver").queued, 0);
+    ArchiveUploadQueue queue(*archive);
+    const std::optional<QueuedFrame> first = queue.oldestWaiting();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(queue.markSent(first->id));  // frame 1 went before the clock was noticed
+
+    std::string reason;
+    const std::optional<ForgetCounts> counts = archive->forget("wrong clock", reason);
+    ASSERT_TRUE(counts) << reason;
+    EXPECT_TRUE(counts->found);
+    const std::vector<std::pair<std::int64_t, std::uint32_t>> left = {{kWrong, 1}, {kT1 + 10, 2}};
+    EXPECT_EQ(Queued(*archive), left);
+    EXPECT_EQ(queue.counts()->waiting, 1);
+    EXPECT_EQ(queue.counts()->sent, 1);
+
+    // The same frames with the right times: those no longer queued are queued again, the one
+    // sent is not sent twice.
+    EXPECT_EQ(Feed(*archive, {{1, kT1, ""}, {3, kT1 + 20, ""}, {4, kT1 + 30, ""}}, true, false,
+                   "right clock")
+                  .queued,
+              2);
+    const std::vector<std::pair<std::int64_t, std::uint32_t>> requeued = {
+        {kWrong, 1}, {kT1 + 10, 2}, {kT1 + 20, 3}, {kT1 + 30, 4}};
+    EXPECT_EQ(Queued(*archive), requeued);
 }
 
 // The queue sent from the file: in order, a rejection kept with the server's answer, and the

@@ -887,6 +887,15 @@ void HistoryWindow::setPassRows(std::vector<HistoryPassGroup> rows) {
             ->setToolTip(stations.join(QStringLiteral("\n")));
         cell(4, QString(), Qt::AlignLeft);
     }
+    // The stations as wide as the longest names need, within bounds; set once per list, so
+    // marking passes later moves nothing.
+    QHeaderView* header = passes_->horizontalHeader();
+    int widest = 0;
+    for (int r = 0; r < passes_->rowCount(); ++r) {
+        widest =
+            std::max(widest, passes_->fontMetrics().horizontalAdvance(passes_->item(r, 3)->text()));
+    }
+    header->resizeSection(3, std::clamp(widest + 16, header->sectionSize(2), 360));
     if (chosenTime_) {
         const int row = passRowAt(*chosenTime_);
         if (row >= 0) passes_->selectRow(row);

@@ -72,12 +72,7 @@ std::string HostPortText(std::string_view host, std::uint16_t port) {
 }
 
 std::string LinkPeerName(const LinkSettings& settings) {
-    switch (LinkKindOf(settings.kind).transport) {
-        case LinkTransport::Serial:
-            return settings.device;
-        case LinkTransport::Tcp:
-            break;
-    }
+    if (NamedByDevice(LinkKindOf(settings.kind).transport)) return settings.device;
     return HostPortText(settings.host, settings.port);
 }
 

@@ -13,8 +13,9 @@
 //     its transport, default port and flags (silence time-out, keepalive). The dialog's fields,
 //     the command-line option and its rules, and the runner's behaviour all follow from the row;
 //  3. a transport other than TCP or a serial port (UDP) is one more LinkTransport: its words in
-//     the transports' table (Link.cpp), one open call in LinkIo, and its open and read in each
-//     front end's adapter (cli/AsioLink.cpp, app/QtLink.cpp).
+//     WordsOf() and its open call in LinkRunner::open() (Link.cpp; the compiler points at both
+//     switches), one open call in LinkIo, and its open and read in each front end's adapter
+//     (cli/AsioLink.cpp, app/QtLink.cpp). It is named by host and port unless NamedByDevice().
 // Nothing else: the reception (input/Reception.h), its capture, rotation and sinks take any kind.
 
 #include <cstdint>
@@ -68,6 +69,11 @@ struct LinkKindInfo {
     bool keepalive;  // TCP keepalive notices a vanished peer
     std::unique_ptr<LinkProtocol> (*makeProtocol)();
 };
+
+// A serial port is named by its device and speed; every other transport by a host and a port.
+inline bool NamedByDevice(LinkTransport transport) {
+    return transport == LinkTransport::Serial;
+}
 
 // Every kind, in the dialog's order.
 std::span<const LinkKindInfo> LinkKinds();

@@ -22,6 +22,7 @@
 #include "ReceptionDialog.h"
 #include "ValueText.h"
 #include "WindowFixture.h"
+#include "input/KissReader.h"
 #include "input/LiveCapture.h"
 #include "output/Exports.h"
 #include "support/AgwFrames.h"
@@ -222,6 +223,35 @@ TEST_F(LiveReceptionTest, EveryWayOfEndingLeavesACompleteCaptureThatLoadsToTheSa
         EXPECT_EQ(BuildCsv(state->Beacons, beacons(), ChannelCaptions(), '.'), liveCsv);
         EXPECT_TRUE(dialogs.messages.empty());
     }
+}
+
+// The view is the window's sink of the reception; plovantis-decode's is its CSV, whose bytes are
+// those of the capture's beacons read through the reception's stream. Both see the same beacons
+// in the same order, the ones an existing capture held first.
+TEST_F(LiveReceptionTest, TheViewHoldsTheBeaconsOfTheCommandLinesCsvOfTheSameCapture) {
+    CaptureBuilder earlier;
+    for (int i = 1; i <= 2; ++i) {
+        ChannelValues values{};
+        values[0] = 100 + i;
+        earlier.addTime("2026-12-12 19:00:0" + std::to_string(i)).add(MakeBeaconFrame(values));
+    }
+    ASSERT_TRUE(earlier.writeTo(capture()));
+    LocalKissServer modem;
+    startReceiving(modem.port());
+    EXPECT_EQ(beacons(), 2) << "the capture's earlier beacons are in the view at once";
+    ASSERT_TRUE(modem.accept());
+    sendBeacons(modem, 1, 3);
+    ASSERT_TRUE(ProcessUntil([&] { return beacons() == 5; }));
+    window().MnuReceive->trigger();
+
+    std::string cliCsv;
+    AppendCsvHeader(cliCsv, ChannelCaptions());
+    Module1 read;
+    NullListener quiet;
+    const BeaconStream toCsv = [&](const BeaconRecord& b) { AppendCsvBeaconLine(cliCsv, b, '.'); };
+    ASSERT_TRUE(ReadKissFile(read, capture(), quiet, &toCsv).ok);
+    EXPECT_EQ(BuildCsv(state->Beacons, beacons(), ChannelCaptions(), '.'), cliCsv);
+    EXPECT_EQ(SplitCrLfLines(cliCsv).size(), 6u);
 }
 
 TEST_F(LiveReceptionTest, RefusedAndLostConnectionsAreRetriedEveryTwoSeconds) {
