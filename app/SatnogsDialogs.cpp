@@ -43,7 +43,7 @@ const QString kTitle = QStringLiteral("Plovantis Telemetry Decoder");
 
 QTreeWidgetItem* FrameRow(const QString& state, const QueuedFrame& frame, const QString& answer) {
     // Every frame starts with the same AX.25 header: its kind tells more, its bytes are a tip.
-    const QString kind = frame.frame.size() == kArchivedExtendedBytes
+    const QString kind = ArchivedFrameKindOf(frame.frame.size()) == FrameKind::ExtendedBeacon
                              ? QStringLiteral("extended beacon")
                              : QStringLiteral("beacon");
     auto* row =

@@ -277,6 +277,10 @@ Archive::~Archive() {
     sqlite3_close_v2(db_);
 }
 
+void Archive::checkpoint() {
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
 std::string Archive::errorText() const {
     return sqlite3_errmsg(db_);
 }
@@ -421,7 +425,8 @@ bool Archive::exportBeacons(std::optional<std::int64_t> from, std::optional<std:
         int rc = SQLITE_ROW;
         while ((rc = s.step()) == SQLITE_ROW) {
             const std::span<const std::uint8_t> bytes = s.blob(1);
-            if (bytes.size() == kArchivedBeaconBytes) sink(TimeOfFrameId(s.integer(0)), bytes);
+            if (ArchivedFrameKindOf(bytes.size()) == FrameKind::Beacon)
+                sink(TimeOfFrameId(s.integer(0)), bytes);
         }
         ok = rc == SQLITE_DONE;
     }
@@ -465,7 +470,8 @@ std::optional<std::vector<Pass>> Archive::passes(std::string& reason) {
             Statement& row = takeFirst ? first : more;
             const std::int64_t station = row.integer(0);
             const std::int64_t time = takeFirst ? *TimeOfFrameId(row.integer(1)) : row.integer(1);
-            const bool beacon = row.integer(2) == static_cast<std::int64_t>(kArchivedBeaconBytes);
+            const bool beacon =
+                ArchivedFrameKindOf(static_cast<std::size_t>(row.integer(2))) == FrameKind::Beacon;
             (takeFirst ? rcFirst : rcMore) = row.step();
             const auto at = static_cast<std::size_t>(station);
             if (open.size() <= at) open.resize(at + 1, 0);

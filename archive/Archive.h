@@ -27,6 +27,7 @@
 //       bucket, the beacons' channel extremes and sums for the history window; written by every
 //       writer in the transaction that changes the frames (archive/ArchiveSummaries.h).
 //   upload_queue (schema 3): the frames our station gives to the network (archive/UploadQueue.h)
+//   schema 4 stores the summaries' channels compactly (same table, smaller rows).
 // A reception is its frame, station and time; the first source that brought it stays.
 // Upgrades: an older user_version is brought up step by step, each step in bounded
 // transactions that can be cut anywhere and started again; a newer one is refused untouched.
@@ -42,12 +43,14 @@
 #include <utility>
 #include <vector>
 
+#include "decoding/Channels.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace plovantis {
 
-inline constexpr int kArchiveSchemaVersion = 3;
+inline constexpr int kArchiveSchemaVersion = 4;
 // A reception without a time, in more_receptions.time.
 inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 // Frame ids: frames without a time get 1, 2, ... in the order archived; a frame with a time t
@@ -65,10 +68,14 @@ inline constexpr std::optional<std::int64_t> TimeOfFrameId(std::int64_t id) {
     if (id < kFirstTimedId) return std::nullopt;
     return (id >> kSecondShift) - kTimeOffset;
 }
-// AX.25 lengths of what the archive keeps: a beacon and an extended beacon without the
-// command byte.
-inline constexpr std::size_t kArchivedBeaconBytes = 90;
-inline constexpr std::size_t kArchivedExtendedBytes = 105;
+// The archive keeps a frame's AX.25 bytes without the command byte.
+inline constexpr std::size_t kArchivedBeaconBytes = kBeaconLength - kCommandBytes;
+inline constexpr std::size_t kArchivedExtendedBytes = kExtendedBeaconLength - kCommandBytes;
+static_assert(kArchivedBeaconBytes + kCommandBytes == kBeaconLength);
+// What an archived frame of this many bytes is.
+constexpr FrameKind ArchivedFrameKindOf(std::size_t bytes) {
+    return FrameKindOf(bytes + kCommandBytes);
+}
 // The longest a bulk change (an import, --forget) holds the write lock in one transaction.
 inline constexpr std::chrono::milliseconds kBulkTransactionTime{250};
 // The -wal is checkpointed once it holds this many pages (4 MiB at the archive's 32 KiB pages),
@@ -182,6 +189,9 @@ class Archive {
     std::optional<std::vector<Pass>> passes(std::string& reason);
     // A consistent copy of the whole archive at copyPath (SQLite's online backup).
     bool backup(const std::string& copyPath, std::string& reason);
+    // Moves what the -wal holds into the archive and empties the -wal file (best effort: a
+    // reader in the way leaves it for the next checkpoint).
+    void checkpoint();
     // Removes every reception from the source and the frames left without any, and takes the
     // frames no longer received by their station out of the upload queue's waiting rows (those
     // sent stay sent). Works in transactions of at most kBulkTransactionTime each, so a live

@@ -106,8 +106,7 @@ class QueueCandidates final : public FrameTap {
     void beginSource(std::string_view) override {}
     void endSource(bool) override {}
     void heard(const HeardFrame& frame) override {
-        const bool satellite = frame.length == static_cast<std::uint64_t>(kBeaconLength) ||
-                               frame.length == static_cast<std::uint64_t>(kExtendedBeaconLength);
+        const bool satellite = FrameKindOf(frame.length) != FrameKind::Other;
         if (!satellite || frame.kept.size() != frame.length || !frame.time ||
             !frame.station.empty() ||
             (!settings_.satelliteCall.empty() &&

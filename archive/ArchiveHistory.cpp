@@ -131,7 +131,7 @@ bool ArchiveHistory::forEachBeacon(int channel, std::int64_t from, std::int64_t 
     int rc = SQLITE_ROW;
     while ((rc = s.step()) == SQLITE_ROW) {
         const auto bytes = s.blob(1);
-        if (bytes.size() != kArchivedBeaconBytes) continue;
+        if (ArchivedFrameKindOf(bytes.size()) != FrameKind::Beacon) continue;
         const std::int64_t id = s.integer(0);
         visit(id, *TimeOfFrameId(id), ChannelValue(bytes, channel));
         if (filling && cache_.ids.size() < kCachedFrames) {
@@ -253,7 +253,8 @@ bool ArchiveHistory::extendPasses() {
         const auto time = TimeOfFrameId(id);
         if (!time) continue;
         passesNewestId_ = id;
-        const bool beacon = s.integer(2) == static_cast<std::int64_t>(kArchivedBeaconBytes);
+        const bool beacon =
+            ArchivedFrameKindOf(static_cast<std::size_t>(s.integer(2))) == FrameKind::Beacon;
         auto name = names.find(s.integer(1));
         if (name == names.end()) {
             name = names.emplace(s.integer(1), stationName(s.integer(1))).first;
@@ -424,12 +425,12 @@ std::optional<HistoryPassBeacons> ArchiveHistory::passOf(std::int64_t id) {
     struct Heard {
         std::int64_t time;
         std::int64_t id;
-        std::array<std::uint8_t, 90> bytes;
+        std::array<std::uint8_t, kArchivedBeaconBytes> bytes;
     };
     std::vector<Heard> heard;
     const auto take = [&heard](std::int64_t time, std::int64_t frame,
                                std::span<const std::uint8_t> bytes) {
-        if (bytes.size() != kArchivedBeaconBytes) return;
+        if (ArchivedFrameKindOf(bytes.size()) != FrameKind::Beacon) return;
         Heard h{time, frame, {}};
         std::copy(bytes.begin(), bytes.end(), h.bytes.begin());
         heard.push_back(h);

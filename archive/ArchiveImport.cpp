@@ -489,9 +489,9 @@ std::optional<std::int64_t> ArchiveImport::idOf(std::unordered_map<std::string, 
 }
 
 void ArchiveImport::heard(const HeardFrame& frame) {
-    const bool beacon = frame.length == static_cast<std::uint64_t>(kBeaconLength);
-    const bool extended = frame.length == static_cast<std::uint64_t>(kExtendedBeaconLength);
-    if ((!beacon && !extended) || frame.kept.size() != frame.length ||
+    const FrameKind kind = FrameKindOf(frame.length);
+    const bool beacon = kind == FrameKind::Beacon;
+    if (kind == FrameKind::Other || frame.kept.size() != frame.length ||
         (!settings_.satelliteCall.empty() &&
          !SourceCallSign(frame.kept).starts_with(settings_.satelliteCall))) {
         ++source_.otherFrames;
@@ -648,7 +648,7 @@ std::int64_t ArchiveImport::insertFrame(std::optional<std::int64_t> time, std::i
 
 void ArchiveImport::archive(std::span<const std::uint8_t> bytes, std::optional<std::int64_t> time,
                             std::int64_t station, std::int64_t source, ImportCounts& counts) {
-    const bool beacon = bytes.size() == kArchivedBeaconBytes;
+    const bool beacon = ArchivedFrameKindOf(bytes.size()) == FrameKind::Beacon;
     const std::uint64_t key = FrameKey(bytes);
     const std::optional<Found> found = find(key, bytes);
     if (!ok()) return;

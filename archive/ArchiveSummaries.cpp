@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "decoding/Channels.h"
@@ -12,7 +13,133 @@ namespace plovantis {
 
 namespace {
 
-constexpr std::size_t kChannelBytes = 16;  // min, max (int32), sum (int64)
+// How a channel is kept in a stored bucket: left out (the reserved rows, which no chart shows),
+// as its count of ones (a flag: its minimum and maximum follow from that and the bucket's count),
+// or as its minimum in the field's own width, then the distance to the maximum and the sum above
+// count x minimum as variable-length integers, which stay a byte or two for a channel that
+// barely moves within a bucket. Channels follow each other in the table's order.
+enum class Kept : std::uint8_t { Left, Ones, Number };
+struct KeptChannel {
+    Kept how;
+    int width;
+    bool isSigned;
+};
+
+constexpr std::array<KeptChannel, kChannelCount> kKept = [] {
+    std::array<KeptChannel, kChannelCount> kept{};
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        const FieldKindFacts& facts = FactsOf(kChannels[c].field);
+        if (IsReserved(kChannels[c])) {
+            kept[c] = {Kept::Left, 0, false};
+        } else if (kChannels[c].field == FieldKind::Bit) {
+            kept[c] = {Kept::Ones, 0, false};
+        } else {
+            kept[c] = {Kept::Number, facts.width, facts.isSigned};
+        }
+    }
+    return kept;
+}();
+
+// The summaries as first stored: 16 bytes a channel (min, max as int32, sum as int64). The
+// compact form is told from it by its size: one that happens to come out at this size gets a
+// zero byte more.
+constexpr std::size_t kWideChannelBytes = 16;
+constexpr std::size_t kWideStoredBytes = kChannels.size() * kWideChannelBytes;
+
+void PutVarint(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+// Reads the stored channels one after the other; fails (and stays failed) past the end.
+class StoredReader {
+  public:
+    explicit StoredReader(std::span<const std::uint8_t> bytes)
+        : at_(bytes.data()), end_(at_ + bytes.size()) {}
+    bool ok() const { return ok_; }
+    // What is left after the last channel: nothing, or the one pad byte.
+    bool atEnd() const { return ok_ && (at_ == end_ || (end_ - at_ == 1 && *at_ == 0)); }
+    std::uint64_t varint() {
+        std::uint64_t value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (at_ == end_) break;
+            const std::uint8_t b = *at_++;
+            value |= std::uint64_t{b & 0x7Fu} << shift;
+            if ((b & 0x80) == 0) return value;
+        }
+        ok_ = false;
+        return 0;
+    }
+    std::int64_t fixed(int width, bool isSigned) {
+        if (end_ - at_ < width) {
+            ok_ = false;
+            return 0;
+        }
+        std::uint64_t bits = 0;
+        for (int k = 0; k < width; ++k) bits |= std::uint64_t{at_[k]} << (8 * k);
+        at_ += width;
+        const int top = 8 * width - 1;
+        if (isSigned && ((bits >> top) & 1) != 0)
+            return static_cast<std::int64_t>(bits) - (std::int64_t{1} << (top + 1));
+        return static_cast<std::int64_t>(bits);
+    }
+    void skipVarint() { (void)varint(); }
+
+  private:
+    const std::uint8_t* at_;
+    const std::uint8_t* end_;
+    bool ok_ = true;
+};
+
+// One channel of a stored bucket, raw: min, max and sum.
+struct RawChannel {
+    std::int32_t min = 0;
+    std::int32_t max = 0;
+    std::int64_t sum = 0;
+};
+
+RawChannel ReadKept(StoredReader& in, const KeptChannel& kept, std::int64_t count) {
+    RawChannel r;
+    switch (kept.how) {
+        case Kept::Left:
+            break;
+        case Kept::Ones: {
+            const auto ones = static_cast<std::int64_t>(in.varint());
+            r.min = ones == count ? 1 : 0;
+            r.max = ones > 0 ? 1 : 0;
+            r.sum = ones;
+            break;
+        }
+        case Kept::Number: {
+            const std::int64_t min = in.fixed(kept.width, kept.isSigned);
+            const std::uint64_t span = in.varint();
+            const std::uint64_t above = in.varint();
+            r.min = static_cast<std::int32_t>(min);
+            r.max = static_cast<std::int32_t>(static_cast<std::uint64_t>(min) + span);
+            // Unsigned arithmetic: the sum comes back exactly as it was computed, wrapped or not.
+            r.sum = static_cast<std::int64_t>(
+                static_cast<std::uint64_t>(min) * static_cast<std::uint64_t>(count) + above);
+            break;
+        }
+    }
+    return r;
+}
+
+void SkipKept(StoredReader& in, const KeptChannel& kept) {
+    if (kept.how == Kept::Ones) {
+        in.skipVarint();
+    } else if (kept.how == Kept::Number) {
+        (void)in.fixed(kept.width, false);
+        in.skipVarint();
+        in.skipVarint();
+    }
+}
+
+// The first stored form, channel c.
+RawChannel ReadWide(std::span<const std::uint8_t> stored, std::size_t c);
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
@@ -31,6 +158,13 @@ std::uint64_t Get(const std::uint8_t* at, int bytes) {
     std::uint64_t value = 0;
     for (int k = 0; k < bytes; ++k) value |= std::uint64_t{at[k]} << (8 * k);
     return value;
+}
+
+RawChannel ReadWide(std::span<const std::uint8_t> stored, std::size_t c) {
+    const std::uint8_t* at = stored.data() + c * kWideChannelBytes;
+    return {static_cast<std::int32_t>(static_cast<std::uint32_t>(Get(at, 4))),
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(Get(at + 4, 4))),
+            static_cast<std::int64_t>(Get(at + 8, 8))};
 }
 
 std::span<const std::uint8_t> Bytes(const std::string& s) {
@@ -79,7 +213,7 @@ class Rows {
         int rc = SQLITE_ROW;
         while ((rc = frames_.step()) == SQLITE_ROW) {
             const std::span<const std::uint8_t> bytes = frames_.blob(1);
-            if (bytes.size() == kArchivedBeaconBytes)
+            if (ArchivedFrameKindOf(bytes.size()) == FrameKind::Beacon)
                 s.add(*TimeOfFrameId(frames_.integer(0)), bytes);
         }
         frames_.reset();
@@ -161,24 +295,45 @@ void BucketSummary::merge(const BucketSummary& other) {
 
 std::string BucketSummary::channelBytes() const {
     std::string out;
-    out.reserve(kChannels.size() * kChannelBytes);
-    for (std::size_t c = 0; c < kChannels.size(); ++c) {
-        Put(out, static_cast<std::uint32_t>(min[c]), 4);
-        Put(out, static_cast<std::uint32_t>(max[c]), 4);
-        Put(out, static_cast<std::uint64_t>(sum[c]), 8);
+    out.reserve(kWideStoredBytes / 3);
+    for (std::size_t c = 0; c < kKept.size(); ++c) {
+        const KeptChannel& kept = kKept[c];
+        if (kept.how == Kept::Ones) {
+            PutVarint(out, static_cast<std::uint64_t>(sum[c]));
+        } else if (kept.how == Kept::Number) {
+            const auto low = static_cast<std::uint64_t>(static_cast<std::int64_t>(min[c]));
+            Put(out, low, kept.width);
+            PutVarint(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(max[c]) - min[c]));
+            PutVarint(out,
+                      static_cast<std::uint64_t>(sum[c]) - low * static_cast<std::uint64_t>(count));
+        }
     }
+    if (out.size() == kWideStoredBytes) out.push_back(0);
     return out;
 }
 
 bool BucketSummary::readChannelBytes(std::span<const std::uint8_t> stored) {
-    if (stored.size() != kChannels.size() * kChannelBytes) return false;
-    for (std::size_t c = 0; c < kChannels.size(); ++c) {
-        const std::uint8_t* at = stored.data() + c * kChannelBytes;
-        min[c] = static_cast<std::int32_t>(static_cast<std::uint32_t>(Get(at, 4)));
-        max[c] = static_cast<std::int32_t>(static_cast<std::uint32_t>(Get(at + 4, 4)));
-        sum[c] = static_cast<std::int64_t>(Get(at + 8, 8));
+    if (stored.size() == kWideStoredBytes) {
+        for (std::size_t c = 0; c < kChannels.size(); ++c) {
+            const RawChannel r = ReadWide(stored, c);
+            min[c] = r.min;
+            max[c] = r.max;
+            sum[c] = r.sum;
+        }
+        return true;
     }
-    return true;
+    StoredReader in(stored);
+    for (std::size_t c = 0; c < kKept.size(); ++c) {
+        const RawChannel r = ReadKept(in, kKept[c], count);
+        min[c] = r.min;
+        max[c] = r.max;
+        sum[c] = r.sum;
+    }
+    return in.atEnd();
+}
+
+bool IsCompactSummary(std::span<const std::uint8_t> stored) {
+    return stored.size() != kWideStoredBytes;
 }
 
 SampleSummary ChannelOfBucket(std::int64_t first, std::int64_t last, std::int64_t count,
@@ -188,13 +343,21 @@ SampleSummary ChannelOfBucket(std::int64_t first, std::int64_t last, std::int64_
     s.last = last;
     s.count = count;
     const auto c = static_cast<std::size_t>(channel);
-    if (stored.size() != kChannels.size() * kChannelBytes || c >= kChannels.size()) return s;
-    const std::uint8_t* at = stored.data() + c * kChannelBytes;
+    if (c >= kChannels.size()) return s;
+    RawChannel r;
+    if (stored.size() == kWideStoredBytes) {
+        r = ReadWide(stored, c);
+    } else {
+        StoredReader in(stored);
+        for (std::size_t k = 0; k < c; ++k) SkipKept(in, kKept[k]);
+        r = ReadKept(in, kKept[c], count);
+        if (!in.ok()) return s;
+    }
     const double divisor = kChannels[c].divisor;
     const auto scaled = [divisor](double raw) { return divisor != 1 ? raw / divisor : raw; };
-    s.min = scaled(static_cast<std::int32_t>(static_cast<std::uint32_t>(Get(at, 4))));
-    s.max = scaled(static_cast<std::int32_t>(static_cast<std::uint32_t>(Get(at + 4, 4))));
-    s.sum = scaled(static_cast<double>(static_cast<std::int64_t>(Get(at + 8, 8))));
+    s.min = scaled(r.min);
+    s.max = scaled(r.max);
+    s.sum = scaled(static_cast<double>(r.sum));
     return s;
 }
 
@@ -303,7 +466,8 @@ SchemaUpgrade SummariesUpgrade(std::int64_t framesPerStep) {
                         break;
                     }
                     const std::span<const std::uint8_t> bytes = frames.blob(1);
-                    if (bytes.size() == kArchivedBeaconBytes) writer.added(time, bytes);
+                    if (ArchivedFrameKindOf(bytes.size()) == FrameKind::Beacon)
+                        writer.added(time, bytes);
                     lastBucket = bucket;
                     ++read;
                 }
@@ -320,6 +484,88 @@ SchemaUpgrade SummariesUpgrade(std::int64_t framesPerStep) {
                 Statement put(db, "INSERT INTO summaries_upgrade(next) VALUES(?1)");
                 if (!keep.ok() || !put.ok() || keep.step() != SQLITE_DONE ||
                     put.bind(1, next).step() != SQLITE_DONE)
+                    return Progress::Failed;
+                return Progress::More;
+            }};
+}
+
+// --- the upgrade from schema 3: the summaries stored compactly ---
+
+SchemaUpgrade CompactSummariesUpgrade(std::int64_t rowsPerStep) {
+    return {3, [rowsPerStep](sqlite3* db) {
+                using Progress = SchemaUpgrade::Progress;
+                // The last row done is kept in a table of its own until the end, so a step cut
+                // off anywhere starts again after the last committed one.
+                if (sqlite3_exec(db,
+                                 "CREATE TABLE IF NOT EXISTS summaries_compact(width INTEGER, "
+                                 "bucket INTEGER)",
+                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+                    return Progress::Failed;
+                std::int64_t width = std::numeric_limits<std::int64_t>::min();
+                std::int64_t bucket = std::numeric_limits<std::int64_t>::min();
+                {
+                    Statement s(db, "SELECT width, bucket FROM summaries_compact");
+                    if (!s.ok()) return Progress::Failed;
+                    if (s.step() == SQLITE_ROW) {
+                        width = s.integer(0);
+                        bucket = s.integer(1);
+                    }
+                }
+                struct Row {
+                    std::int64_t width, bucket;
+                    BucketSummary summary;
+                    bool readable;
+                };
+                std::vector<Row> rows;
+                std::int64_t read = 0;
+                {
+                    Statement s(db,
+                                "SELECT width, bucket, first, last, count, channels FROM "
+                                "summaries WHERE (width, bucket) > (?1, ?2) ORDER BY width, "
+                                "bucket LIMIT ?3");
+                    if (!s.ok()) return Progress::Failed;
+                    s.bind(1, width).bind(2, bucket).bind(3, rowsPerStep);
+                    int rc = SQLITE_ROW;
+                    while ((rc = s.step()) == SQLITE_ROW) {
+                        ++read;
+                        Row row{s.integer(0), s.integer(1), {}, true};
+                        width = row.width;
+                        bucket = row.bucket;
+                        // Rows written compactly already (by the upgrade to the summaries that
+                        // ran just before this one) stay as they are.
+                        if (IsCompactSummary(s.blob(5)) && row.summary.readChannelBytes(s.blob(5)))
+                            continue;
+                        row.summary.first = s.integer(2);
+                        row.summary.last = s.integer(3);
+                        row.summary.count = s.integer(4);
+                        row.readable = row.summary.readChannelBytes(s.blob(5));
+                        rows.push_back(std::move(row));
+                    }
+                    if (rc != SQLITE_DONE) return Progress::Failed;
+                }
+                const bool more = read == rowsPerStep;
+                Rows table(db);
+                if (!table.ok()) return Progress::Failed;
+                for (Row& row : rows) {
+                    // A row that cannot be read is computed again from the frames.
+                    if (!row.readable) {
+                        row.summary = BucketSummary();
+                        if (!table.fromFrames(row.bucket * row.width, (row.bucket + 1) * row.width,
+                                              row.summary))
+                            return Progress::Failed;
+                    }
+                    if (!table.write(row.width, row.bucket, row.summary)) return Progress::Failed;
+                }
+                if (!more) {
+                    return sqlite3_exec(db, "DROP TABLE summaries_compact", nullptr, nullptr,
+                                        nullptr) == SQLITE_OK
+                               ? Progress::Done
+                               : Progress::Failed;
+                }
+                Statement keep(db, "DELETE FROM summaries_compact");
+                Statement put(db, "INSERT INTO summaries_compact(width, bucket) VALUES(?1, ?2)");
+                if (!keep.ok() || !put.ok() || keep.step() != SQLITE_DONE ||
+                    put.bind(1, width).bind(2, bucket).step() != SQLITE_DONE)
                     return Progress::Failed;
                 return Progress::More;
             }};

@@ -8,9 +8,13 @@
 //      beacon, how many, and per channel the minimum, maximum and sum of the raw field values
 //      (the channel table's integers, before the scale). A bucket is [bucket * width,
 //      (bucket + 1) * width) in UTC seconds; a frame counts at its earliest reception's time.
+//      The channels are stored compactly (schema 4): a flag as its count of ones, any other
+//      channel as its minimum in the field's own width and the rest as small variable-length
+//      integers; the two reserved channels are left out (they read as 0).
 // Written before the writer's COMMIT, so a reader always sees summaries and frames that agree.
 // The table comes with schema 2 (SummariesUpgrade): an archive of schema 1 gets its summaries
-// computed from its frames in bounded steps that a kill may cut anywhere.
+// computed from its frames in bounded steps that a kill may cut anywhere. Schema 4
+// (CompactSummariesUpgrade) rewrites the rows of the first form, 16 bytes a channel, the same way.
 
 #include <array>
 #include <cstdint>
@@ -42,10 +46,14 @@ struct BucketSummary {
     // An archived beacon (90 AX.25 bytes, without the command byte) received at time.
     void add(std::int64_t time, std::span<const std::uint8_t> bytes);
     void merge(const BucketSummary& other);
-    // The per-channel part as stored (16 bytes a channel, little-endian), and back.
+    // The per-channel part as stored, and back (count must be set first). Reading takes the
+    // first form too; false when the bytes are neither.
     std::string channelBytes() const;
     bool readChannelBytes(std::span<const std::uint8_t> stored);
 };
+
+// False for the first form of the per-channel part (16 bytes a channel).
+bool IsCompactSummary(std::span<const std::uint8_t> stored);
 
 // One channel of a stored bucket, scaled as the channel table says.
 SampleSummary ChannelOfBucket(std::int64_t first, std::int64_t last, std::int64_t count,
@@ -76,5 +84,9 @@ class SummaryWriter {
 // framesPerStep frames (to the end of a narrowest bucket), about a third of a second.
 inline constexpr std::int64_t kUpgradeFramesPerStep = 100000;
 SchemaUpgrade SummariesUpgrade(std::int64_t framesPerStep = kUpgradeFramesPerStep);
+
+// The schema step that stores the summaries compactly (from schema 3): rowsPerStep rows a call.
+inline constexpr std::int64_t kCompactRowsPerStep = 20000;
+SchemaUpgrade CompactSummariesUpgrade(std::int64_t rowsPerStep = kCompactRowsPerStep);
 
 }  // namespace plovantis

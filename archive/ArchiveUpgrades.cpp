@@ -8,8 +8,9 @@ namespace plovantis {
 
 const std::vector<SchemaUpgrade>& ArchiveUpgrades() {
     static const std::vector<SchemaUpgrade> upgrades = {
-        SummariesUpgrade(),     // 1 -> 2: the history window's summaries
-        UploadQueueUpgrade(2),  // 2 -> 3: the upload queue
+        SummariesUpgrade(),         // 1 -> 2: the history window's summaries
+        UploadQueueUpgrade(2),      // 2 -> 3: the upload queue
+        CompactSummariesUpgrade(),  // 3 -> 4: the summaries stored compactly
     };
     return upgrades;
 }

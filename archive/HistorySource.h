@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/Archive.h"
 #include "archive/HistoryReduce.h"
 
 namespace plovantis {
@@ -44,8 +45,8 @@ struct HistoryBeacon {
 // The beacons of one pass, in time order, as "Show in main window" loads them.
 struct HistoryPassBeacons {
     HistoryPass pass;
-    // Each beacon's reception time and its 90 AX.25 bytes (the frame without the command byte).
-    std::vector<std::pair<std::int64_t, std::array<std::uint8_t, 90>>> beacons;
+    // Each beacon's reception time and its AX.25 bytes (the frame without the command byte).
+    std::vector<std::pair<std::int64_t, std::array<std::uint8_t, kArchivedBeaconBytes>>> beacons;
     std::size_t chosen = 0;  // index of the beacon that was clicked
 };
 

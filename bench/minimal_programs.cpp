@@ -127,7 +127,7 @@ int Csv(const char* path, const char* outPath) {
             time.assign(reinterpret_cast<const char*>(f + 1), std::min<std::size_t>(size - 1, 19));
             return;
         }
-        if (size != 91) return;
+        if (FrameKindOf(size) != FrameKind::Beacon) return;
         ++beacons;
         put(time);
         put(";");

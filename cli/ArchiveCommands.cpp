@@ -153,6 +153,9 @@ int ImportFiles(Archive& archive, const std::vector<std::string>& files,
         Say("the archive " + archive.path() + " " + import.error());
         result = 1;
     }
+    // A year's import leaves its last transactions in the -wal: moved into the archive now, so no
+    // large -wal stays beside it while another program (the window) keeps the archive open.
+    archive.checkpoint();
     // As a load: 3 when every file was read and none gave a beacon (1 takes precedence).
     if (result == 0 && !anyBeacon) return 3;
     return result;

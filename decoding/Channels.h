@@ -3,11 +3,10 @@
 // is read, its scale and how the grid shows it. Decoder, grid, chart and exports all read this
 // one table; texts are Latin-1 ("\xB0" is the degree sign).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
-
-#include "decoding/Module1.h"
 
 namespace plovantis {
 
@@ -32,9 +31,9 @@ using F = FieldKind;
 using D = DisplayKind;
 }  // namespace channel_table_detail
 
-inline constexpr std::array<ChannelSpec, kChannelCount> kChannels = [] {
+inline constexpr auto kChannels = [] {
     using namespace channel_table_detail;
-    return std::array<ChannelSpec, kChannelCount>{{
+    return std::to_array<ChannelSpec>({
         {"Solar 1 Volt", "V", 25, F::U16LE, 0, 1000, D::Number},
         {"Solar 2 Volt", "V", 27, F::U16LE, 0, 1000, D::Number},
         {"Solar 3 Volt", "V", 29, F::U16LE, 0, 1000, D::Number},
@@ -86,8 +85,10 @@ inline constexpr std::array<ChannelSpec, kChannelCount> kChannels = [] {
         {"Uptime", "s", 83, F::U32LE, 0, 1, D::Number},
         {"UHF Current", "mA", 87, F::U16LE, 0, 1, D::Number},
         {"UHF Voltage", "V", 89, F::S16LE, 0, 1000, D::Number},
-    }};
+    });
 }();
+
+inline constexpr int kChannelCount = static_cast<int>(kChannels.size());
 
 // What each kind of field is, as one table of facts: the decoder, the test builders and the
 // table checks read it instead of switching over the kind. A field is read as a little-endian
@@ -125,6 +126,39 @@ constexpr int FieldWidth(FieldKind k) {
 // The right shift of a row's field.
 constexpr int FieldShift(const ChannelSpec& row) {
     return FactsOf(row.field).shift < 0 ? row.bit : FactsOf(row.field).shift;
+}
+
+// --- Frames ---
+
+// Every frame starts with its KISS command byte (0 for data).
+inline constexpr int kCommandBytes = 1;
+// A beacon is the command byte, the header and the fields of the table: it ends where the
+// table's last field ends.
+inline constexpr int kBeaconLength = [] {
+    int end = 0;
+    for (const ChannelSpec& row : kChannels)
+        end = std::max(end, row.firstByte + FieldWidth(row.field));
+    return end;
+}();
+// The extended beacon is recognised but not decoded: its fields are not in the table.
+inline constexpr int kExtendedBeaconLength = 106;
+static_assert(kBeaconLength < kExtendedBeaconLength);
+
+enum class FrameKind { Beacon, ExtendedBeacon, Other };
+
+// What a data frame of this length is, its command byte counted: the one place that decides
+// "is this a beacon".
+constexpr FrameKind FrameKindOf(std::uint64_t length) {
+    if (length == static_cast<std::uint64_t>(kBeaconLength)) return FrameKind::Beacon;
+    if (length == static_cast<std::uint64_t>(kExtendedBeaconLength))
+        return FrameKind::ExtendedBeacon;
+    return FrameKind::Other;
+}
+
+// The two "reserved" rows carry nothing the operator reads: the history and the JSON lines
+// leave them out.
+constexpr bool IsReserved(const ChannelSpec& row) {
+    return row.caption == "reserved";
 }
 
 // Channels 36 and 47 have no unit label in the grid at all.

@@ -1,10 +1,9 @@
 #pragma once
 // Field readers and the beacon decoder.
-// In:  a 91-byte beacon frame (FrameBytes, or a frame handed on by the reader) and the channel
+// In:  a beacon frame (FrameBytes, or a frame handed on by the reader) and the channel
 //      table. Out: 51 values in a BeaconRecord (a new slot of Beacons, or the --all stream's
 //      record) and, for a stored beacon, one hex-log line. Fields are read as integers
-//      (ReadChannelRaw) and scaled once; the specified double-based readers below give the same
-//      numbers and are kept for callers that want them.
+//      (ReadChannelRaw) and scaled once.
 
 #include <array>
 #include <cstdint>
@@ -18,33 +17,10 @@
 
 namespace plovantis {
 
-// A byte array with any lower bound, as AssembleInteger is given it.
-struct IndexedBytes {
-    std::span<const std::uint8_t> data;
-    std::int32_t lowerBound = 0;
-    std::int32_t upperBound() const {
-        return lowerBound + static_cast<std::int32_t>(data.size()) - 1;
-    }
-};
-
-// Little-endian integer of bytes[start..end] in doubles. end <= 0 means the upper bound.
-// start > end or start < 0: message box, then -1. Any other failure inside: 0, no message.
-double AssembleInteger(IndexedBytes bytes, std::int32_t start, std::int32_t end, bool isUnsigned,
-                       CoreListener& listener);
-
-// Field readers over FrameBytes. nullopt is a failed reading: the calling step is skipped.
-std::optional<std::int32_t> ReadU16LE(const Module1& m, std::int16_t i, CoreListener& listener);
-std::optional<std::int16_t> ReadS16LE(const Module1& m, std::int16_t i, CoreListener& listener);
-std::optional<std::int32_t> ReadU32LE(const Module1& m, std::int16_t i, CoreListener& listener);
-std::optional<std::int16_t> ReadS8(const Module1& m, std::int16_t i);
-
 // The raw integer of one channel's field in a frame, or nullopt when it can't be read (outside
 // the frame, or a u32 of 2^31 or more).
 std::optional<std::int64_t> ReadChannelRaw(std::span<const std::uint8_t> frame,
                                            const ChannelSpec& row);
-
-// The value of one channel read from FrameBytes with its scale, or nullopt when it can't be read.
-std::optional<double> DecodeChannel(const Module1& m, int channel, CoreListener& listener);
 
 // The one beacon decoding: the 51 values of a beacon frame into record.Value. A channel that
 // can't be read keeps what the record held (a store slot its former value, a fresh record 0).

@@ -16,14 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "decoding/Channels.h"
+
 namespace plovantis {
 
-inline constexpr int kChannelCount = 51;
 inline constexpr int kStoreSlots = 1000;
 inline constexpr int kFrameBufferSize = 513;  // indices 0 to 512
 inline constexpr int kTimeTextLength = 19;
-inline constexpr int kBeaconLength = 91;  // a beacon frame, its command byte included
-inline constexpr int kExtendedBeaconLength = 106;
 inline constexpr std::uint8_t kTimeFrameCommand = 9;
 
 struct BeaconRecord {

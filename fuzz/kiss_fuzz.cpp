@@ -15,12 +15,13 @@
 #include "decoding/Decoder.h"
 #include "decoding/Module1.h"
 #include "input/KissReader.h"
+#include "support/FieldReaders.h"
 #include "support/Frames.h"
 
 namespace {
 
 using namespace plovantis;
-using plovantis::test::ProcessKissBytes;
+using namespace plovantis::test;
 using Frames = std::vector<std::vector<std::uint8_t>>;
 
 // The content cut into chunks whose sizes come from the content itself. With a keep limit, each
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Whatever the last frame left in the buffer, both ways of reading a channel agree.
     for (int k = 0; k < kChannelCount; ++k) {
-        const auto fast = DecodeChannel(*m, k, listener);
+        const auto fast = DecodeChannel(*m, k);
         const auto specified =
             ReadThroughReaders(*m, kChannels[static_cast<std::size_t>(k)], listener);
         if (fast != specified) __builtin_trap();

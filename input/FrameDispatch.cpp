@@ -79,7 +79,8 @@ void FrameDispatcher::dispatch(std::span<const std::uint8_t> kept, std::uint64_t
     // Only the latest data frame's call sign is ever seen: keep its bytes, show it on flush.
     std::memcpy(callSignBytes_.data(), m_.FrameBytes.data() + kCallSignFirst, 5);
     callSignPending_ = true;
-    if (length == static_cast<std::uint64_t>(kBeaconLength)) {
+    const FrameKind kind = FrameKindOf(length);
+    if (kind == FrameKind::Beacon) {
         if (stream_ == nullptr) {
             DecodeBeacon(m_, *this);
         } else if (stream_ != &TapOnly()) {
@@ -90,7 +91,7 @@ void FrameDispatcher::dispatch(std::span<const std::uint8_t> kept, std::uint64_t
             ++streamed_;
             (*stream_)(record_);
         }
-    } else if (length == static_cast<std::uint64_t>(kExtendedBeaconLength)) {
+    } else if (kind == FrameKind::ExtendedBeacon) {
         CountExtendedBeacon(m_);
     }
     // The tap comes after the beacon's own output, so a live CSV line never waits for the

@@ -291,7 +291,7 @@ void LiveCapture::onFrame(std::span<const std::uint8_t> kept, std::uint64_t leng
     time_.insert(time_.end(), text.begin(), text.end());
     if (!record(time_, kept)) return;
     ++counts_.recorded;
-    if (length == static_cast<std::uint64_t>(kBeaconLength)) ++counts_.beacons;
+    if (FrameKindOf(length) == FrameKind::Beacon) ++counts_.beacons;
     dispatcher_.dispatch(time_);
     dispatcher_.dispatch(kept, length);
 }

@@ -99,31 +99,34 @@ constexpr std::int16_t kValueWidth = 10;
 constexpr std::int16_t kUnitWidth = 8;
 constexpr std::string_view kPairSeparator = " |  ";
 
-void AppendTlmCell(std::string& out, const ChannelTexts& captions, const ChannelTexts& valueTexts,
-                   const ChannelTexts& units, int channel) {
-    out += PadRight(captions[channel], kCaptionWidth);
-    out += PadRight(valueTexts[channel], kValueWidth);
-    out += PadRight(units[channel], kUnitWidth);
+void AppendTlmCell(std::string& out, std::span<const std::string> captions,
+                   std::span<const std::string> valueTexts, std::span<const std::string> units,
+                   std::size_t channel) {
+    const auto text = [channel](std::span<const std::string> texts) -> std::string_view {
+        return channel < texts.size() ? std::string_view(texts[channel]) : std::string_view();
+    };
+    out += PadRight(text(captions), kCaptionWidth);
+    out += PadRight(text(valueTexts), kValueWidth);
+    out += PadRight(text(units), kUnitWidth);
 }
 }  // namespace
 
-std::string BuildTlm(const ChannelTexts& captions, const ChannelTexts& valueTexts,
-                     const ChannelTexts& units) {
+std::string BuildTlm(std::span<const std::string> captions, std::span<const std::string> valueTexts,
+                     std::span<const std::string> units) {
     std::string tlm;
     tlm += kTlmBanner;
     tlm += kLineEnd;
     tlm.append(kTlmRuleWidth, '=');
     tlm += kLineEnd;
     tlm += kLineEnd;
-    for (int i = 0; i + 1 < kChannelCount; i += 2) {
-        AppendTlmCell(tlm, captions, valueTexts, units, i);
-        tlm += kPairSeparator;
-        AppendTlmCell(tlm, captions, valueTexts, units, i + 1);
+    for (std::size_t left = 0; left < captions.size(); left += 2) {
+        AppendTlmCell(tlm, captions, valueTexts, units, left);
+        if (left + 1 < captions.size()) {
+            tlm += kPairSeparator;
+            AppendTlmCell(tlm, captions, valueTexts, units, left + 1);
+        }
         tlm += kLineEnd;
     }
-    // 51 channels leave the last one without a partner; it gets the left half of a line.
-    AppendTlmCell(tlm, captions, valueTexts, units, kChannelCount - 1);
-    tlm += kLineEnd;
     return tlm;
 }
 

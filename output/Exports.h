@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,11 +59,12 @@ inline constexpr std::string_view kTlmBanner =
 inline constexpr std::size_t kTlmRuleWidth = 55;
 static_assert(kTlmBanner.size() == kTlmRuleWidth);
 
-// Banner, rule, an empty line, 25 lines of channel pairs (0,1) .. (48,49) and a last line with
-// channel 50 alone. valueTexts are the grid's texts; units are the unit labels' texts (empty
-// for 36 and 47, which have no label).
-std::string BuildTlm(const ChannelTexts& captions, const ChannelTexts& valueTexts,
-                     const ChannelTexts& units);
+// Banner, rule, an empty line, then the channels two to a line, (0,1), (2,3), ...; an odd
+// count leaves the last channel alone on the left half of the last line (51 channels: 25 pairs,
+// then channel 50). valueTexts are the grid's texts; units are the unit labels' texts (empty for
+// 36 and 47, which have no label). The count is the captions'; a missing text is empty.
+std::string BuildTlm(std::span<const std::string> captions, std::span<const std::string> valueTexts,
+                     std::span<const std::string> units);
 
 // Streams a CSV export: the header at construction, then one line per appended beacon, with
 // the same formatting as BuildCsv and without keeping the beacons.

@@ -8,10 +8,12 @@
 
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "archive/ArchiveHistory.h"
 #include "archive/ArchiveImport.h"
 #include "archive/ArchiveSummaries.h"
+#include "decoding/Channels.h"
 #include "decoding/Decoder.h"
 #include "support/Frames.h"
 #include "support/TempDir.h"
@@ -171,6 +173,59 @@ TEST_F(ArchiveSummariesTest, EveryWriterKeepsTheSummariesEqualToTheFrames) {
     EXPECT_EQ(left.integer(0), 0);
 }
 
+// The stored form keeps every shown channel's extremes and sum exactly: signed fields at their
+// most negative, a u32 at its largest readable value, flags never, sometimes and always on; the
+// reserved channels are left out, and the whole is a fraction of 16 bytes a channel.
+TEST(CompactSummary, KeepsEveryShownChannelExactly) {
+    std::vector<ChannelValues> beacons(3, ChannelValues{});
+    beacons[0][kBatteryCurr] = -32768;
+    beacons[1][kBatteryCurr] = 32767;
+    beacons[2][kBatteryCurr] = -5;
+    beacons[1][35] = 2147483647;  // PSS Telem Nr, u32
+    beacons[2][35] = 7;
+    beacons[0][39] = -128;  // UHF PA Temp, s8
+    beacons[2][39] = 127;
+    for (auto& b : beacons) b[kHeater1On] = 1;  // always on
+    beacons[1][19] = 1;                         // Heater 2 ON: once
+    beacons[0][kBatteryVolt] = 8.1;
+    beacons[1][kBatteryVolt] = 8.2;
+    beacons[2][kBatteryVolt] = 8.3;
+    BucketSummary summary;
+    for (std::size_t k = 0; k < beacons.size(); ++k) {
+        const Bytes frame = MakeBeaconFrame(beacons[k]);
+        summary.add(kStart + static_cast<std::int64_t>(k), std::span(frame).subspan(1));
+    }
+    const std::string stored = summary.channelBytes();
+    EXPECT_LT(stored.size(), kChannels.size() * 16 / 3);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(stored.data()),
+                                              stored.size());
+    BucketSummary back;
+    back.count = summary.count;
+    ASSERT_TRUE(back.readChannelBytes(bytes));
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        if (IsReserved(kChannels[c])) continue;
+        SCOPED_TRACE(kChannels[c].caption);
+        EXPECT_EQ(back.min[c], summary.min[c]);
+        EXPECT_EQ(back.max[c], summary.max[c]);
+        EXPECT_EQ(back.sum[c], summary.sum[c]);
+        const SampleSummary one =
+            ChannelOfBucket(kStart, kStart + 2, summary.count, bytes, static_cast<int>(c));
+        EXPECT_DOUBLE_EQ(one.min, summary.min[c] / kChannels[c].divisor);
+        EXPECT_DOUBLE_EQ(one.max, summary.max[c] / kChannels[c].divisor);
+        EXPECT_DOUBLE_EQ(one.sum, static_cast<double>(summary.sum[c]) / kChannels[c].divisor);
+    }
+    // Cut short anywhere, or followed by more than the pad byte, it is refused.
+    for (const std::size_t cut :
+         {std::size_t{0}, std::size_t{1}, stored.size() / 2, stored.size() - 1}) {
+        BucketSummary partial;
+        partial.count = summary.count;
+        EXPECT_FALSE(partial.readChannelBytes(bytes.first(cut))) << cut;
+    }
+    std::string longer = stored + "\x01";
+    EXPECT_FALSE(back.readChannelBytes(
+        {reinterpret_cast<const std::uint8_t*>(longer.data()), longer.size()}));
+}
+
 // An archive of the schema before the summaries gets them once, in bounded steps: a step cut
 // off (a kill in real life) leaves the older schema with the steps before it committed, and the
 // next open completes it with every beacon counted once.
@@ -228,6 +283,70 @@ TEST_F(ArchiveSummariesTest, AnOlderArchiveIsUpgradedInStepsThatResumeAfterACut)
     ASSERT_NE(history, nullptr) << reason;
     EXPECT_EQ(history->series(kBatteryVolt, {kStart - 1, kStart + 6000}, 4).kind,
               HistorySeries::Kind::Bands);
+}
+
+// An archive of schema 3 stores its summaries 16 bytes a channel: the upgrade rewrites them
+// compactly in bounded steps (cut off once and resumed), a row that cannot be read is computed
+// again from the frames, and the archive shrinks once the space is reused.
+TEST_F(ArchiveSummariesTest, SummariesOfTheFirstFormAreRewrittenCompactly) {
+    std::vector<Heard> beacons;
+    for (int i = 0; i < 200; ++i) beacons.push_back({kStart + 37 * i, i});
+    import("", "/captures/a.kss", beacons);
+    // The rows as schema 3 wrote them.
+    {
+        Statement rows(archive->db(), "SELECT width, bucket, count, channels FROM summaries");
+        Statement put(archive->db(),
+                      "UPDATE summaries SET channels = ?3 WHERE width = ?1 AND bucket = ?2");
+        std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> wide;
+        while (rows.step() == SQLITE_ROW) {
+            BucketSummary s;
+            s.count = rows.integer(2);
+            ASSERT_TRUE(s.readChannelBytes(rows.blob(3)));
+            std::string bytes;
+            for (std::size_t c = 0; c < kChannels.size(); ++c) {
+                for (const std::uint64_t v :
+                     {static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.min[c])),
+                      static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.max[c]))})
+                    for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<char>(v >> (8 * k)));
+                for (int k = 0; k < 8; ++k)
+                    bytes.push_back(
+                        static_cast<char>(static_cast<std::uint64_t>(s.sum[c]) >> (8 * k)));
+            }
+            wide.emplace_back(rows.integer(0), rows.integer(1), bytes);
+        }
+        ASSERT_GT(wide.size(), 3u);
+        // One row is damaged: it is computed again from the frames.
+        std::get<2>(wide[1]).resize(100);
+        for (const auto& [width, bucket, bytes] : wide) {
+            put.bind(1, width).bind(2, bucket).bind(
+                3, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            ASSERT_EQ(put.step(), SQLITE_DONE);
+            put.reset();
+        }
+    }
+    std::string reason;
+    ASSERT_TRUE(archive->exec("PRAGMA user_version = 3;", reason)) << reason;
+    archive.reset();
+
+    int calls = 0;
+    int cutAt = 2;
+    const SchemaUpgrade small = CompactSummariesUpgrade(3);  // 3 rows a step
+    const std::vector<SchemaUpgrade> upgrades = {{3, [&](sqlite3* db) {
+                                                      if (++calls == cutAt)
+                                                          return SchemaUpgrade::Progress::Failed;
+                                                      return small.step(db);
+                                                  }}};
+    ArchiveOptions options;
+    options.upgrades = &upgrades;
+    EXPECT_EQ(Archive::Open(path, reason, options), nullptr);
+    cutAt = -1;
+    archive = Archive::Open(path, reason, options);
+    ASSERT_NE(archive, nullptr) << reason;
+    EXPECT_GE(calls, 4);
+    Statement left(archive->db(), "SELECT count(*) FROM summaries WHERE length(channels) >= 816");
+    ASSERT_EQ(left.step(), SQLITE_ROW);
+    EXPECT_EQ(left.integer(0), 0);
+    expectSummariesMatchTheFrames();
 }
 
 // Long spans come from the summaries: every beacon counted once (also where a bucket reaches

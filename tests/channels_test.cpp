@@ -6,6 +6,9 @@
 #include <set>
 #include <string_view>
 
+#include "archive/Archive.h"
+#include "decoding/Module1.h"
+
 using namespace plovantis;
 
 namespace {
@@ -73,3 +76,25 @@ TEST(ChannelTable, DisplayAndScale) {
 }
 
 }  // namespace
+
+// The one decision on what a frame is, by its length with the command byte and as archived
+// (without it); the beacon ends where the table's last field ends.
+TEST(FrameKinds, ByLength) {
+    using plovantis::FrameKind;
+    struct Case {
+        std::uint64_t length;
+        FrameKind kind;
+    };
+    const Case cases[] = {
+        {0, FrameKind::Other},  {90, FrameKind::Other},           {91, FrameKind::Beacon},
+        {92, FrameKind::Other}, {106, FrameKind::ExtendedBeacon}, {107, FrameKind::Other},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plovantis::FrameKindOf(c.length), c.kind) << c.length;
+        if (c.length > 0) {
+            EXPECT_EQ(plovantis::ArchivedFrameKindOf(c.length - 1), c.kind) << c.length;
+        }
+    }
+    const plovantis::ChannelSpec& last = plovantis::kChannels.back();
+    EXPECT_EQ(plovantis::kBeaconLength, last.firstByte + plovantis::FieldWidth(last.field));
+}

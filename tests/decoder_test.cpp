@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoding/Channels.h"
+#include "support/FieldReaders.h"
 #include "support/Frames.h"
 
 using namespace plovantis;
@@ -163,7 +164,7 @@ TEST(DecodeChannel, CatalogueExamples) {
         Module1 m;
         RecordingListener listener;
         std::copy(c.bytes.begin(), c.bytes.end(), m.FrameBytes.begin() + static_cast<long>(c.at));
-        const auto value = DecodeChannel(m, c.channel, listener);
+        const auto value = DecodeChannel(m, c.channel);
         ASSERT_TRUE(value.has_value()) << "channel " << c.channel;
         EXPECT_EQ(*value, c.expected) << "channel " << c.channel;
     }
@@ -187,8 +188,7 @@ TEST(DecodeChannel, FlagBytesGiveOneBitPerChannel) {
         RecordingListener listener;
         m.FrameBytes[c.at] = c.byte;
         for (int k = 0; k < 8; ++k) {
-            EXPECT_EQ(DecodeChannel(m, c.firstChannel + k, listener),
-                      c.bits[static_cast<std::size_t>(k)])
+            EXPECT_EQ(DecodeChannel(m, c.firstChannel + k), c.bits[static_cast<std::size_t>(k)])
                 << "byte " << c.at << " = " << int(c.byte) << ", channel " << c.firstChannel + k;
         }
     }
@@ -201,7 +201,7 @@ TEST(DecodeChannel, U32OfTwoToTheThirtyOneFails) {
         const auto at =
             static_cast<std::size_t>(kChannels[static_cast<std::size_t>(channel)].firstByte);
         m.FrameBytes[at + 3] = 0x80;
-        EXPECT_EQ(DecodeChannel(m, channel, listener), std::nullopt) << channel;
+        EXPECT_EQ(DecodeChannel(m, channel), std::nullopt) << channel;
     }
 }
 
@@ -213,7 +213,7 @@ TEST(DecodeChannel, RandomValuesEncodedByTheSupportComeBack) {
         RecordingListener listener;
         PlaceFrame(m, MakeBeaconFrame(values));
         for (int k = 0; k < kChannelCount; ++k) {
-            EXPECT_EQ(DecodeChannel(m, k, listener), values[static_cast<std::size_t>(k)])
+            EXPECT_EQ(DecodeChannel(m, k), values[static_cast<std::size_t>(k)])
                 << "round " << round << " channel " << k;
         }
     }

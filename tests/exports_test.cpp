@@ -273,3 +273,30 @@ TEST_F(TlmExport, LongDateTimeWidensOnlyItsLine) {
     EXPECT_EQ(lines[3 + 17].size(), 80u);
     EXPECT_EQ(lines[3 + 19].size(), 80u);
 }
+
+// Any number of channels: each appears exactly once, two to a line, an odd last one alone on
+// the left half (a table with one more channel must not repeat or lose one).
+TEST(TlmChannelCounts, EveryChannelOnceTwoToALine) {
+    for (const std::size_t count :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{51}, std::size_t{52}}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> captions, values, units;
+        for (std::size_t k = 0; k < count; ++k) {
+            captions.push_back("caption " + std::to_string(k));
+            values.push_back(std::to_string(k));
+            units.push_back("u" + std::to_string(k));
+        }
+        const auto lines = SplitCrLfLines(BuildTlm(captions, values, units));
+        ASSERT_EQ(lines.size(), 3 + (count + 1) / 2);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::string& line = lines[3 + k / 2];
+            const std::size_t at = k % 2 == 0 ? 0 : 42;
+            EXPECT_EQ(line.substr(at, 38),
+                      PadRight(captions[k], 20) + PadRight(values[k], 10) + PadRight(units[k], 8))
+                << "channel " << k;
+            if (k % 2 == 0 && k + 1 == count) {
+                EXPECT_EQ(line.size(), 38u) << "odd last channel";
+            }
+        }
+    }
+}

@@ -1,8 +1,13 @@
 // Writes a station's year as one capture: passes of about 10 minutes every 90 minutes through
 // 2026, a beacon every 1.2 s of each pass (2 920 000 distinct beacons), each after its
 // time frame, times rising. Optionally the same frames as a SatNOGS export of a second station
-// (newest first, as the database writes its exports).
-//   make-year OUT.kss [--satnogs OUT.csv] [--passes N]
+// (newest first, as the database writes its exports). The spacing can be changed: --interval
+// seconds between beacons, --per-pass beacons in a run, --gap seconds between runs (by default
+// what is left of a 90-minute orbit), --beacons in all (the last run cut short); for example a
+// beacon every 8 s in runs of 600 with 50-minute gaps, as a slower beacon heard all along:
+//   make-year OUT.kss --interval 8 --per-pass 600 --gap 3000 --beacons 400000
+//   make-year OUT.kss [--satnogs OUT.csv] [--passes N] [--interval S] [--per-pass N] [--gap S]
+//                     [--beacons N]
 // The values behave like a spacecraft's, so that charts over the year show something true: the
 // battery voltage drifts down slowly and swings with each orbit's charge and discharge; the
 // panel currents follow the season (the sun's distance) and each pass's sun angle as the orbit
@@ -16,7 +21,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,8 +38,15 @@ namespace {
 
 constexpr std::int64_t kYearStart = 1767225600;  // 2026-01-01 00:00:00 UTC
 constexpr std::int64_t kOrbit = 90 * 60;
-constexpr double kBeaconInterval = 1.2;
-constexpr int kBeaconsPerPass = 500;           // 10 minutes
+
+// How the beacons are spaced.
+struct Spacing {
+    double interval = 1.2;         // seconds between two beacons of a pass
+    std::int64_t perPass = 500;    // 10 minutes
+    std::int64_t period = kOrbit;  // from one pass's start to the next one's
+    std::int64_t passes = 365 * 86400 / kOrbit;
+    std::int64_t lastPass = 500;  // beacons in the last pass
+};
 constexpr std::int64_t kResetAt = 1783987200;  // 2026-07-14 00:00:00 UTC
 constexpr double kPi = 3.14159265358979323846;
 constexpr const char* kSecondStation = "Station_0815-JO40kk";
@@ -75,7 +89,8 @@ struct Beacon {
 };
 
 // Raw field integers of one beacon (value = raw / divisor).
-std::array<std::int64_t, kChannelCount> Fields(std::int64_t time, int indexInPass, double sunAngle,
+std::array<std::int64_t, kChannelCount> Fields(const Spacing& spacing, std::int64_t time,
+                                               std::int64_t indexInPass, double sunAngle,
                                                std::int64_t counter, std::int64_t resets,
                                                Noise& noise) {
     std::array<std::int64_t, kChannelCount> raw{};
@@ -89,7 +104,8 @@ std::array<std::int64_t, kChannelCount> Fields(std::int64_t time, int indexInPas
     std::int64_t solarTotal = 0;
     for (int panel = 0; panel < 3; ++panel) {
         const auto p = static_cast<std::size_t>(panel);
-        const double spin = std::fmod(indexInPass * kBeaconInterval / 96.0 + panel / 3.0, 1.0);
+        const double spin = std::fmod(
+            static_cast<double>(indexInPass) * spacing.interval / 96.0 + panel / 3.0, 1.0);
         const double light =
             sunlit ? std::max(0.0, 1.0 - 3.0 * std::fabs(spin - 0.5)) * angle * season : 0.0;
         if (light > 0.05) {
@@ -131,7 +147,7 @@ std::array<std::int64_t, kChannelCount> Fields(std::int64_t time, int indexInPas
     raw[36] = time - 2;
     raw[37] = resets;
     raw[38] = 0x11;
-    const std::int64_t elevation = 60 - std::abs(indexInPass - kBeaconsPerPass / 2) / 5;
+    const std::int64_t elevation = 60 - std::abs(indexInPass - spacing.perPass / 2) / 5;
     raw[41] = -118 + elevation + noise.between(-2, 2);
     raw[42] = -116 + noise.between(-2, 2);
     raw[43] = 29 + noise.between(-1, 1);
@@ -145,23 +161,27 @@ std::array<std::int64_t, kChannelCount> Fields(std::int64_t time, int indexInPas
 
 // The beacons of one pass, from a noise of its own: a pass comes out the same whichever order
 // the passes are written in (the export goes newest first).
-std::vector<Beacon> PassBeacons(std::int64_t passIndex, std::int64_t& spikes) {
-    const std::int64_t pass = kYearStart + 1800 + passIndex * kOrbit;
+std::vector<Beacon> PassBeacons(const Spacing& spacing, std::int64_t passIndex,
+                                std::int64_t& spikes) {
+    const std::int64_t pass = kYearStart + 1800 + passIndex * spacing.period;
     Noise noise(static_cast<std::uint32_t>(2026 + passIndex));
     // The orbit precesses: the sun angle of the passes wanders over about two months.
     const double sunAngle =
         0.2 + 0.9 * std::fabs(std::sin(2 * kPi * static_cast<double>(pass - kYearStart) /
                                        (61.0 * 86400)));
     std::vector<Beacon> beacons;
-    for (int i = 0; i < kBeaconsPerPass; ++i) {
-        const std::int64_t time = pass + static_cast<std::int64_t>(i * kBeaconInterval);
-        const std::int64_t number = passIndex * kBeaconsPerPass + i;
+    const std::int64_t count = passIndex + 1 == spacing.passes ? spacing.lastPass : spacing.perPass;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t time =
+            pass + static_cast<std::int64_t>(static_cast<double>(i) * spacing.interval);
+        const std::int64_t number = passIndex * spacing.perPass + i;
         const bool afterReset = time >= kResetAt;
         // The counter runs on from 100000 and starts again at 0 with the reset.
         const std::int64_t resetNumber =
-            ((kResetAt - kYearStart - 1800 + kOrbit - 1) / kOrbit) * kBeaconsPerPass;
+            ((kResetAt - kYearStart - 1800 + spacing.period - 1) / spacing.period) *
+            spacing.perPass;
         const std::int64_t counter = afterReset ? number - resetNumber : 100000 + number;
-        auto raw = Fields(time, i, sunAngle, counter, afterReset ? 4 : 3, noise);
+        auto raw = Fields(spacing, time, i, sunAngle, counter, afterReset ? 4 : 3, noise);
         // A few single spikes: one beacon in about 600 000 reads a wild panel current.
         if (noise.between(0, 599999) == 0) {
             raw[4] = 2900;
@@ -181,32 +201,63 @@ std::vector<Beacon> PassBeacons(std::int64_t passIndex, std::int64_t& spikes) {
 int main(int argc, char** argv) {
     std::string capturePath;
     std::string exportPath;
-    std::int64_t passes = 365 * 86400 / kOrbit;
-    const char* usage = "usage: make-year OUT.kss [--satnogs OUT.csv] [--passes N]\n";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--satnogs" && i + 1 < argc) {
-            exportPath = argv[++i];
-        } else if (arg == "--passes" && i + 1 < argc) {
-            passes = std::stoll(argv[++i]);
-        } else if (capturePath.empty() && !arg.starts_with("-")) {
-            capturePath = arg;
-        } else {
-            std::cerr << usage;
-            return 2;
+    Spacing spacing;
+    std::optional<std::int64_t> passes;
+    std::optional<std::int64_t> total;
+    std::optional<std::int64_t> gap;
+    const char* usage =
+        "usage: make-year OUT.kss [--satnogs OUT.csv] [--passes N] [--interval S] [--per-pass N] "
+        "[--gap S] [--beacons N]\n";
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            const bool value = i + 1 < argc;
+            if (arg == "--satnogs" && value) {
+                exportPath = argv[++i];
+            } else if (arg == "--passes" && value) {
+                passes = std::stoll(argv[++i]);
+            } else if (arg == "--interval" && value) {
+                spacing.interval = std::stod(argv[++i]);
+            } else if (arg == "--per-pass" && value) {
+                spacing.perPass = std::stoll(argv[++i]);
+            } else if (arg == "--gap" && value) {
+                gap = std::stoll(argv[++i]);
+            } else if (arg == "--beacons" && value) {
+                total = std::stoll(argv[++i]);
+            } else if (capturePath.empty() && !arg.starts_with("-")) {
+                capturePath = arg;
+            } else {
+                throw std::invalid_argument(arg);
+            }
         }
-    }
-    if (capturePath.empty()) {
+    } catch (const std::exception&) {
         std::cerr << usage;
         return 2;
     }
+    const auto passLength = static_cast<std::int64_t>(
+        std::ceil(static_cast<double>(spacing.perPass) * spacing.interval));
+    if (capturePath.empty() || !(spacing.interval > 0) || spacing.perPass <= 0 ||
+        (gap && *gap < 0) || (total && *total <= 0) || (passes && *passes < 0)) {
+        std::cerr << usage;
+        return 2;
+    }
+    // By default a pass starts every orbit; a given gap follows the end of the pass.
+    spacing.period = gap ? passLength + *gap : std::max(kOrbit, passLength);
+    if (total) {
+        spacing.passes = (*total + spacing.perPass - 1) / spacing.perPass;
+        spacing.lastPass = *total - (spacing.passes - 1) * spacing.perPass;
+    } else {
+        spacing.passes = passes.value_or(365 * 86400 / spacing.period);
+        spacing.lastPass = spacing.perPass;
+    }
+    const std::int64_t passCount = spacing.passes;
     std::int64_t spikes = 0;
     std::int64_t beacons = 0;
     Output capture(capturePath);
     std::vector<std::uint8_t> out;
     std::vector<std::uint8_t> timeFrame;
-    for (std::int64_t pass = 0; pass < passes; ++pass) {
-        for (const Beacon& beacon : PassBeacons(pass, spikes)) {
+    for (std::int64_t pass = 0; pass < passCount; ++pass) {
+        for (const Beacon& beacon : PassBeacons(spacing, pass, spikes)) {
             const std::string text = UtcTimeText(beacon.time);
             timeFrame.assign(1, kTimeFrameCommand);
             timeFrame.insert(timeFrame.end(), text.begin(), text.end());
@@ -227,8 +278,8 @@ int main(int argc, char** argv) {
     if (!exportPath.empty()) {
         Output exportFile(exportPath);
         std::int64_t ignored = 0;
-        for (std::int64_t pass = passes - 1; pass >= 0; --pass) {
-            const std::vector<Beacon> beacons = PassBeacons(pass, ignored);
+        for (std::int64_t pass = passCount - 1; pass >= 0; --pass) {
+            const std::vector<Beacon> beacons = PassBeacons(spacing, pass, ignored);
             for (auto beacon = beacons.rbegin(); beacon != beacons.rend(); ++beacon) {
                 exportFile.write(
                     SatnogsLine(UtcTimeText(beacon->time), beacon->frame, kSecondStation));
@@ -239,7 +290,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::cout << capturePath << ": " << beacons << " beacons in " << passes << " passes, " << spikes
-              << " spikes\n";
+    std::cout << capturePath << ": " << beacons << " beacons in " << passCount << " passes, "
+              << spikes << " spikes\n";
     return 0;
 }

@@ -20,8 +20,8 @@ namespace plovantis::test {
 using ChannelValues = std::array<double, kChannelCount>;
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::size_t kBeaconFrameSize = 91;
-inline constexpr std::size_t kExtendedBeaconFrameSize = 106;
+inline constexpr std::size_t kBeaconFrameSize = kBeaconLength;
+inline constexpr std::size_t kExtendedBeaconFrameSize = kExtendedBeaconLength;
 inline constexpr std::size_t kAx25HeaderEnd = 17;  // command byte, two addresses, control, PID
 
 // Command byte 0, destination "CQ" at 1..7, source callSign at 8..14 (six characters, padded
