@@ -73,6 +73,7 @@ const std::vector<KnownTable>& KnownTables() {
         {"receptions", {"frame", "station", "time", "source"}, 1},
         {"summaries", {}, 2},
         {"upload_queue", {"id", "key", "bytes", "time", "state", "answer"}, 3},
+        {"upload_queue", {"claim_pid", "claim_token", "claim_time"}, 5},
     };
     return tables;
 }

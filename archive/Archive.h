@@ -27,6 +27,7 @@
 //       bucket, the beacons' channel extremes and sums for the history window; written by every
 //       writer in the transaction that changes the frames (archive/ArchiveSummaries.h).
 //   upload_queue (schema 3): the frames our station gives to the network (archive/UploadQueue.h)
+//       with the senders' claims (schema 5)
 //   schema 4 stores the summaries' channels compactly (same table, smaller rows).
 // A reception is its frame, station and time; the first source that brought it stays.
 // Upgrades: an older user_version is brought up step by step, each step in bounded
@@ -50,7 +51,7 @@ struct sqlite3_stmt;
 
 namespace plovantis {
 
-inline constexpr int kArchiveSchemaVersion = 4;
+inline constexpr int kArchiveSchemaVersion = 5;
 // A reception without a time, in more_receptions.time.
 inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 // Frame ids: frames without a time get 1, 2, ... in the order archived; a frame with a time t

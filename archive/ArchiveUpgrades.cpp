@@ -11,6 +11,7 @@ const std::vector<SchemaUpgrade>& ArchiveUpgrades() {
         SummariesUpgrade(),         // 1 -> 2: the history window's summaries
         UploadQueueUpgrade(2),      // 2 -> 3: the upload queue
         CompactSummariesUpgrade(),  // 3 -> 4: the summaries stored compactly
+        UploadClaimsUpgrade(4),     // 4 -> 5: the senders' claims
     };
     return upgrades;
 }

@@ -3,6 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+
+#include "platform/FileCalls.h"
 
 namespace plovantis {
 
@@ -48,6 +53,22 @@ SchemaUpgrade UploadQueueUpgrade(int from) {
     // Two empty tables' worth: done in one step.
     upgrade.step = [](sqlite3* db) {
         return sqlite3_exec(db, kQueueSchema, nullptr, nullptr, nullptr) == SQLITE_OK
+                   ? SchemaUpgrade::Progress::Done
+                   : SchemaUpgrade::Progress::Failed;
+    };
+    return upgrade;
+}
+
+SchemaUpgrade UploadClaimsUpgrade(int from) {
+    SchemaUpgrade upgrade;
+    upgrade.from = from;
+    // Columns added to the rows as they stand: no row is rewritten, done in one step.
+    upgrade.step = [](sqlite3* db) {
+        return sqlite3_exec(db,
+                            "ALTER TABLE upload_queue ADD COLUMN claim_pid INTEGER;"
+                            "ALTER TABLE upload_queue ADD COLUMN claim_token INTEGER;"
+                            "ALTER TABLE upload_queue ADD COLUMN claim_time INTEGER;",
+                            nullptr, nullptr, nullptr) == SQLITE_OK
                    ? SchemaUpgrade::Progress::Done
                    : SchemaUpgrade::Progress::Failed;
     };
@@ -110,12 +131,74 @@ QueueOutcome UploadQueueWriter::queue(std::span<const std::uint8_t> bytes, std::
     return rc == SQLITE_DONE ? QueueOutcome::Queued : QueueOutcome::Failed;
 }
 
+namespace {
+
+std::int64_t NewSenderToken() {
+    std::random_device random;
+    return static_cast<std::int64_t>((std::uint64_t{random()} << 31) ^ random()) & 0x7FFFFFFFFFFF;
+}
+
+}  // namespace
+
+ArchiveUploadQueue::ArchiveUploadQueue(Archive& archive)
+    : archive_(archive), token_(NewSenderToken()) {}
+
+ArchiveUploadQueue::~ArchiveUploadQueue() {
+    Statement s(archive_.db(),
+                "UPDATE upload_queue SET claim_pid = NULL, claim_token = NULL, claim_time = NULL "
+                "WHERE state = 0 AND claim_pid = ?1 AND claim_token = ?2");
+    if (s.ok()) s.bind(1, std::int64_t{CurrentProcessId()}).bind(2, token_).step();
+}
+
 std::optional<QueuedFrame> ArchiveUploadQueue::oldestWaiting() {
     problem_.clear();
+    std::string error;
+    // Read and claimed in one transaction: another sender sees the claim or waits for it.
+    if (!archive_.exec("BEGIN IMMEDIATE", error)) {
+        problem_ = "the upload queue cannot be read: " + error;
+        return std::nullopt;
+    }
+    std::optional<QueuedFrame> frame = claimOldest();
+    if (!problem_.empty()) {
+        archive_.exec("ROLLBACK", error);
+        return std::nullopt;
+    }
+    if (!archive_.exec("COMMIT", error)) {
+        problem_ = "the upload queue cannot be written: " + error;
+        archive_.exec("ROLLBACK", error);
+        return std::nullopt;
+    }
+    return frame;
+}
+
+std::optional<QueuedFrame> ArchiveUploadQueue::claimOldest() {
+    const std::int64_t pid = CurrentProcessId();
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    // Claimed rows stand first (the frames in flight), at most one per sender.
     Statement s(archive_.db(),
-                "SELECT id, bytes, time FROM upload_queue WHERE state = 0 ORDER BY id LIMIT 1");
-    const int rc = s.ok() ? s.step() : SQLITE_ERROR;
-    if (rc == SQLITE_ROW) return FrameOfRow(s);
+                "SELECT id, bytes, time, claim_pid, claim_token, claim_time FROM upload_queue "
+                "WHERE state = 0 ORDER BY id");
+    int rc = s.ok() ? SQLITE_ROW : SQLITE_ERROR;
+    while (s.ok() && (rc = s.step()) == SQLITE_ROW) {
+        const bool free = s.isNull(4) || (s.integer(3) == pid && s.integer(4) == token_) ||
+                          std::abs(now - s.integer(5)) > kClaimSeconds ||
+                          ProcessIsGone(static_cast<long>(s.integer(3)));
+        if (!free) continue;
+        QueuedFrame frame = FrameOfRow(s);
+        s.reset();
+        Statement claim(archive_.db(),
+                        "UPDATE upload_queue SET claim_pid = ?2, claim_token = ?3, "
+                        "claim_time = ?4 WHERE id = ?1");
+        if (claim.ok() &&
+            claim.bind(1, frame.id).bind(2, pid).bind(3, token_).bind(4, now).step() ==
+                SQLITE_DONE) {
+            return frame;
+        }
+        problem_ = "the upload queue cannot be written: " + archive_.errorText();
+        return std::nullopt;
+    }
     if (rc != SQLITE_DONE) problem_ = "the upload queue cannot be read: " + archive_.errorText();
     return std::nullopt;
 }
@@ -123,8 +206,10 @@ std::optional<QueuedFrame> ArchiveUploadQueue::oldestWaiting() {
 bool ArchiveUploadQueue::mark(std::int64_t id, int state, const std::string* answer) {
     problem_.clear();
     // A transaction of its own (autocommit), right after the answer: a kill after it never
-    // sends the frame again.
-    Statement s(archive_.db(), "UPDATE upload_queue SET state = ?2, answer = ?3 WHERE id = ?1");
+    // sends the frame again. The claim goes with the answer.
+    Statement s(archive_.db(),
+                "UPDATE upload_queue SET state = ?2, answer = ?3, claim_pid = NULL, "
+                "claim_token = NULL, claim_time = NULL WHERE id = ?1");
     if (s.ok()) {
         s.bind(1, id).bind(2, std::int64_t{state});
         if (answer != nullptr) {

@@ -16,6 +16,12 @@
 //     before it was sent (Archive::forget).
 //   upload_queue_key on key (FrameKey of the bytes): finds a frame queued before.
 //   upload_queue_waiting on id WHERE state = 0: the next frame to send, at once.
+// A later step (UploadClaimsUpgrade) adds the sender's claim on a waiting frame:
+//   claim_pid, claim_token, claim_time: the process and the sender within it that is sending
+//     the frame, and since when (UTC seconds); NULL when nobody sends it. A sender claims the
+//     frame in the transaction that reads it, so two senders (two --send-queue runs, a live
+//     --upload beside one) never send one frame both. A claim is given up with the frame's
+//     answer, when its sender ends, when its process is gone, or after kClaimSeconds.
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +37,13 @@ namespace plovantis {
 
 // The step that adds the queue to an archive of the schema before it.
 SchemaUpgrade UploadQueueUpgrade(int from);
+// The step that adds the senders' claims.
+SchemaUpgrade UploadClaimsUpgrade(int from);
+
+// A claim older than this is taken as its sender's, which is gone: longer than a request may
+// take (UploadSender::kRequestSeconds) with room to spare.
+inline constexpr std::int64_t kClaimSeconds =
+    2 * static_cast<std::int64_t>(UploadSender::kRequestSeconds);
 
 enum class QueueOutcome { Queued, QueuedBefore, Failed };
 
@@ -69,8 +82,13 @@ struct RejectedUpload {
 
 class ArchiveUploadQueue final : public UploadQueue {
   public:
-    explicit ArchiveUploadQueue(Archive& archive) : archive_(archive) {}
+    explicit ArchiveUploadQueue(Archive& archive);
+    // The claim this sender holds is given up.
+    ~ArchiveUploadQueue() override;
+    ArchiveUploadQueue(const ArchiveUploadQueue&) = delete;
+    ArchiveUploadQueue& operator=(const ArchiveUploadQueue&) = delete;
 
+    // The oldest waiting frame that no other living sender has claimed, claimed for this one.
     std::optional<QueuedFrame> oldestWaiting() override;
     bool markSent(std::int64_t id) override;
     bool markRejected(std::int64_t id, const std::string& answer) override;
@@ -85,9 +103,11 @@ class ArchiveUploadQueue final : public UploadQueue {
 
   private:
     bool mark(std::int64_t id, int state, const std::string* answer);
+    std::optional<QueuedFrame> claimOldest();
 
     Archive& archive_;
     std::string problem_;
+    std::int64_t token_;  // this sender among the process's
 };
 
 // The queue of the archive at path on a connection of its own (a sender's thread); nullptr and

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include "archive/ArchiveImport.h"
 #include "archive/UploadQueue.h"
 #include "network/UploadSender.h"
+#include "platform/FileCalls.h"
 #include "support/ArchiveFixtures.h"
 #include "support/Frames.h"
 #include "support/LocalSatnogsServer.h"
@@ -247,6 +252,92 @@ TEST(ArchiveUploadQueue, SentAndRejectedAreKeptAcrossConnections) {
     UploadSender again(*http, queue, TestSettings(server), "plovantis-0.1", listener, stop);
     EXPECT_EQ(again.sendWaiting(), UploadRunEnd::kQueueEmpty);
     EXPECT_EQ(server.uploads().size(), 2u);
+}
+
+// Two senders on one archive, each with its own connection, at the same time: every frame goes
+// once, and the queue ends with each frame marked sent once.
+TEST(ArchiveUploadQueue, TwoSendersAtOnceSendEachFrameOnce) {
+    TempDir dir;
+    const std::string path = dir.file("a.sqlite");
+    {
+        std::unique_ptr<Archive> archive = OpenOrFail(path);
+        std::vector<Heard> frames;
+        for (std::uint32_t i = 0; i < 20; ++i) frames.push_back({i, kT1 + i, ""});
+        Feed(*archive, frames, true);
+    }
+    LocalSatnogsServer server;
+    server.setSlowSeconds(0.02);  // both senders have a request in flight most of the time
+    const auto send = [&] {
+        const auto http = MakeSystemHttpTransport();  // one per sender, as each has its own
+        UploadListener listener;
+        StopSignal stop;
+        std::unique_ptr<Archive> archive = OpenOrFail(path);
+        ArchiveUploadQueue queue(*archive);
+        UploadSender sender(*http, queue, TestSettings(server), "plovantis-0.1", listener, stop);
+        EXPECT_EQ(sender.sendWaiting(), UploadRunEnd::kQueueEmpty) << sender.problem();
+    };
+    std::thread other(send);
+    send();
+    other.join();
+    std::multiset<std::string> times;
+    for (const StoredUpload& upload : server.uploads()) times.insert(upload.fields.at("timestamp"));
+    EXPECT_EQ(times.size(), 20u);
+    EXPECT_EQ(std::set<std::string>(times.begin(), times.end()).size(), 20u);
+    std::unique_ptr<Archive> archive = OpenOrFail(path);
+    ArchiveUploadQueue queue(*archive);
+    EXPECT_EQ(queue.counts()->sent, 20);
+}
+
+// A claim stands while its sender lives and is recent; a dead sender's claim, or one older than
+// a request can take, is taken over; a sender that ends gives its claim up.
+TEST(ArchiveUploadQueue, ClaimsOfDeadOrStuckSendersAreTakenOver) {
+    TempDir dir;
+    std::unique_ptr<Archive> archive = OpenOrFail(dir.file("a.sqlite"));
+    Feed(*archive, {{1, kT1, ""}, {2, kT1 + 1, ""}, {3, kT1 + 2, ""}}, true);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t living = CurrentProcessId();
+    const std::int64_t gone = 0x7FFFFFF0;
+    struct Case {
+        const char* name;
+        std::int64_t pid;
+        std::int64_t since;
+        bool takenOver;
+    };
+    const Case cases[] = {
+        {"another sender, sending now", living, now - 1, false},
+        {"a sender whose process is gone", gone, now - 1, true},
+        {"a sender stuck longer than a request", living, now - kClaimSeconds - 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        ASSERT_TRUE(
+            archive->exec("UPDATE upload_queue SET claim_pid = NULL, claim_token = NULL, "
+                          "claim_time = NULL",
+                          reason));
+        Statement claim(archive->db(),
+                        "UPDATE upload_queue SET claim_pid = ?1, claim_token = 1, claim_time = ?2 "
+                        "WHERE id = (SELECT min(id) FROM upload_queue)");
+        ASSERT_EQ(claim.bind(1, c.pid).bind(2, c.since).step(), SQLITE_DONE);
+        ArchiveUploadQueue queue(*archive);
+        const std::optional<QueuedFrame> next = queue.oldestWaiting();
+        ASSERT_TRUE(next) << queue.problem();
+        EXPECT_EQ(next->timeSeconds, c.takenOver ? kT1 : kT1 + 1);
+        // Asked again, the sender keeps its own frame.
+        EXPECT_EQ(queue.oldestWaiting()->id, next->id);
+    }
+    {
+        ArchiveUploadQueue first(*archive);
+        const std::optional<QueuedFrame> held = first.oldestWaiting();
+        ASSERT_TRUE(held);
+        ArchiveUploadQueue second(*archive);
+        EXPECT_NE(second.oldestWaiting()->id, held->id);
+    }
+    // Both ended: their claims went with them.
+    EXPECT_EQ(Count(*archive, "SELECT count(*) FROM upload_queue WHERE claim_token IS NOT NULL"),
+              0);
 }
 
 }  // namespace
