@@ -13,8 +13,8 @@
 #include "LiveReceptionView.h"
 #include "QtText.h"
 #include "ReceptionDialog.h"
-#include "archive/ArchivePaths.h"
 #include "SatnogsUploads.h"
+#include "archive/ArchivePaths.h"
 #include "archive/ArchiveWorker.h"
 
 namespace plovantis {

@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "archive/ArchivePaths.h"
 #include "ImportProgress.h"
+#include "archive/ArchivePaths.h"
 #include "decoding/CoreListener.h"
 #include "decoding/Decoder.h"
 #include "decoding/Module1.h"
