@@ -14,6 +14,7 @@
 #include "QtText.h"
 #include "ReceptionDialog.h"
 #include "SatnogsUploads.h"
+#include "WindowArchive.h"
 #include "archive/ArchivePaths.h"
 #include "archive/ArchiveWorker.h"
 
