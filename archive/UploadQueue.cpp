@@ -62,8 +62,14 @@ SchemaUpgrade UploadQueueUpgrade(int from) {
 SchemaUpgrade UploadClaimsUpgrade(int from) {
     SchemaUpgrade upgrade;
     upgrade.from = from;
-    // Columns added to the rows as they stand: no row is rewritten, done in one step.
+    // Columns added to the rows as they stand: no row is rewritten, done in one step. A queue
+    // that already has them (made by a program that knew the claims) is left as it is.
     upgrade.step = [](sqlite3* db) {
+        {
+            Statement has(
+                db, "SELECT 1 FROM pragma_table_info('upload_queue') WHERE name = 'claim_pid'");
+            if (has.ok() && has.step() == SQLITE_ROW) return SchemaUpgrade::Progress::Done;
+        }
         return sqlite3_exec(db,
                             "ALTER TABLE upload_queue ADD COLUMN claim_pid INTEGER;"
                             "ALTER TABLE upload_queue ADD COLUMN claim_token INTEGER;"
