@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 namespace plovantis {
 
@@ -188,6 +189,20 @@ std::string ProxyRefusal(const HttpRequest& request, const ProxyChoice& proxy) {
     return "a secret (the API token) goes through a proxy only over https://, and " +
            proxy.variable + " names a proxy for " + origin->host +
            ": use an https:// URL, or name the host in no_proxy";
+}
+
+ProxyDecision ProxyForRequest(const HttpRequest& request) {
+    ProxyDecision decision;
+    decision.proxy =
+        ProxyFromEnvironment(request.url, [](const char* name) { return std::getenv(name); });
+    if (!decision.proxy) return decision;
+    if (std::string refusal = ProxyRefusal(request, *decision.proxy); !refusal.empty()) {
+        HttpResponse response;
+        response.failure = HttpFailure::kBadUrl;
+        response.error = std::move(refusal);
+        decision.refused = std::move(response);
+    }
+    return decision;
 }
 
 }  // namespace plovantis

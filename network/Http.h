@@ -106,4 +106,12 @@ std::optional<ProxyChoice> ProxyFromEnvironment(std::string_view url,
 // Why the request may not go through that proxy (a secret over plain http), empty when it may.
 std::string ProxyRefusal(const HttpRequest& request, const ProxyChoice& proxy);
 
+// The proxy this process's variables name for the request, or the answer that refuses it: both
+// transports take the same decision, before anything is sent.
+struct ProxyDecision {
+    std::optional<ProxyChoice> proxy;
+    std::optional<HttpResponse> refused;
+};
+ProxyDecision ProxyForRequest(const HttpRequest& request);
+
 }  // namespace plovantis

@@ -115,15 +115,9 @@ class CurlTransport final : public HttpTransport {
             return response;
         }
         // The proxy is chosen here, not by libcurl: a secret over plain http must know it first.
-        const std::optional<ProxyChoice> proxy =
-            ProxyFromEnvironment(request.url, [](const char* name) { return std::getenv(name); });
-        if (proxy) {
-            if (std::string refusal = ProxyRefusal(request, *proxy); !refusal.empty()) {
-                response.failure = HttpFailure::kBadUrl;
-                response.error = std::move(refusal);
-                return response;
-            }
-        }
+        ProxyDecision decision = ProxyForRequest(request);
+        if (decision.refused) return std::move(*decision.refused);
+        const std::optional<ProxyChoice>& proxy = decision.proxy;
         CURL* curl = handle_;
         // The handle keeps its connections for the next request; every option is set anew.
         curl_easy_reset(curl);

@@ -228,15 +228,8 @@ class WinHttpTransport final : public HttpTransport {
             return response;
         };
         if (session_ == nullptr) return fail(GetLastError());
-        const std::optional<ProxyChoice> proxy =
-            ProxyFromEnvironment(request.url, [](const char* name) { return std::getenv(name); });
-        if (proxy) {
-            if (std::string refusal = ProxyRefusal(request, *proxy); !refusal.empty()) {
-                response.failure = HttpFailure::kBadUrl;
-                response.error = std::move(refusal);
-                return response;
-            }
-        }
+        if (ProxyDecision decision = ProxyForRequest(request); decision.refused)
+            return std::move(*decision.refused);
         const auto start = std::chrono::steady_clock::now();
         const auto remainingMs = [&]() -> int {
             const double spent =
