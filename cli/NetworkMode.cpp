@@ -76,14 +76,14 @@ std::optional<double> ParseSeconds(std::string_view text, double limit) {
     return seconds;
 }
 
-struct SettingOptionSpec {
+struct SettingOptionRow {
     const char* option;
     const char* placeholder;
     const char* key;
     const char* help;
 };
 
-constexpr SettingOptionSpec kSettingOptions[] = {
+constexpr SettingOptionRow kSettingOptions[] = {
     {"--latitude", "DEG", "LATITUDE",
      "Our latitude, decimal degrees, north positive (conf.ini's LATITUDE)."},
     {"--longitude", "DEG", "LONGITUDE",
@@ -119,15 +119,15 @@ void DeclareNetworkOptions(CommandLine& line, NetworkOptions& options,
               [&options] { options.upload = true; });
     line.flag("--queue-upload", "With --import: queue the capture files' frames for upload.",
               [&options] { options.queueUpload = true; });
-    for (const SettingOptionSpec& spec : kSettingOptions) {
-        line.value(spec.option, spec.placeholder, spec.help,
-                   [&options, spec](const std::string& text) -> std::optional<std::string> {
+    for (const SettingOptionRow& row : kSettingOptions) {
+        line.value(row.option, row.placeholder, row.help,
+                   [&options, row](const std::string& text) -> std::optional<std::string> {
                        SatnogsSettings check;
                        if (std::optional<std::string> refused =
-                               SetSatnogsSetting(check, spec.key, text, spec.option)) {
+                               SetSatnogsSetting(check, row.key, text, row.option)) {
                            return refused;
                        }
-                       options.settings.push_back({spec.key, text, spec.option});
+                       options.settings.push_back({row.key, text, row.option});
                        return std::nullopt;
                    });
     }
@@ -150,7 +150,7 @@ void DeclareNetworkRules(CommandLine& line) {
         return "--upload needs --archive FILE: the upload queue is kept in the archive";
     });
     std::vector<std::string> settings;
-    for (const SettingOptionSpec& spec : kSettingOptions) settings.emplace_back(spec.option);
+    for (const SettingOptionRow& row : kSettingOptions) settings.emplace_back(row.option);
     line.needs(
         settings, {"--upload", "--send-queue", "--fetch-satnogs"}, [settings](std::string_view) {
             return ListWithAnd(settings) + " are for --upload, --send-queue and --fetch-satnogs";

@@ -15,12 +15,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;  // keeps "time" first and the channels in table order
 
-// The two "reserved" channels carry no meaning of their own; the CSV keeps them as columns, the
-// JSON leaves them out.
-bool IsNamedChannel(const ChannelSpec& spec) {
-    return spec.caption != "reserved";
-}
-
 // Captions are Latin-1 text; JSON keys must be UTF-8.
 std::string Utf8FromLatin1(std::string_view text) {
     std::string utf8;
@@ -85,7 +79,7 @@ struct BeaconJsonFormatter::Shape {
 BeaconJsonFormatter::BeaconJsonFormatter() : shape_(std::make_unique<Shape>()) {
     shape_->object["time"] = nullptr;
     for (int k = 0; k < kChannelCount; ++k) {
-        if (!IsNamedChannel(kChannels[k])) continue;
+        if (IsReserved(kChannels[k])) continue;  // no meaning of their own: left out
         shape_->object[Utf8FromLatin1(kChannels[k].caption)] = nullptr;
         shape_->channels.push_back(k);
     }
