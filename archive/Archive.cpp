@@ -85,7 +85,8 @@ bool IsOurSchema(sqlite3* db, std::int64_t version) {
         if (table.since > version) continue;
         Statement s(db, "SELECT name FROM pragma_table_info(?1)");
         if (!s.ok()) return false;
-        s.bind(1, std::string(table.name));
+        const std::string name(table.name);
+        s.bind(1, name);
         std::vector<std::string> columns;
         while (s.step() == SQLITE_ROW) columns.push_back(s.text(0));
         if (columns.empty()) return false;

@@ -106,6 +106,8 @@ class Statement {
     Statement& bind(int index, std::optional<std::int64_t> value);  // NULL for none
     Statement& bind(int index, std::span<const std::uint8_t> blob);
     Statement& bind(int index, const std::string& text);
+    // Text and blobs are bound without a copy and read at step(): a temporary would be gone.
+    Statement& bind(int index, std::string&& text) = delete;
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step();
     void reset();
