@@ -319,14 +319,17 @@ bool Archive::prepare(const ArchiveOptions& options, std::string& reason) {
     exec("BEGIN", error);
     const std::int64_t version = UserVersion(db_);
     if (version < 0) return fail("cannot be read: " + errorText());
-    if (version > options.schemaVersion) {
+    // A newer archive still holds the tables this program knows; a file without them is another
+    // program's, whatever number it set.
+    if (version > options.schemaVersion && IsOurSchema(db_, options.schemaVersion)) {
         return fail("was written by a newer version of this program (schema " +
                     std::to_string(version) + "; this one knows " +
                     std::to_string(options.schemaVersion) + ") and is left as it is");
     }
     // Recognised before anything is written: another program's file stays byte for byte as it
     // was, its journal mode included.
-    if (version == 0 ? TableCount(db_) != 0 : !IsOurSchema(db_, version)) {
+    if (version > options.schemaVersion ||
+        (version == 0 ? TableCount(db_) != 0 : !IsOurSchema(db_, version))) {
         return fail(
             "is an SQLite database but not an archive of this program; it is left as it is");
     }

@@ -486,10 +486,13 @@ TEST_F(ArchiveTest, LiveFramesStillWaitingAtTheEndAreTheImportsError) {
 
 TEST_F(ArchiveTest, NewerSchemaIsRefusedAndLeftUntouched) {
     const std::string path = dir.file("newer.sqlite");
+    OpenOrFail(path);
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        const std::string sql = "CREATE TABLE t(x); PRAGMA user_version = " +
+        // Our tables, and one the next version brings.
+        const std::string sql = "PRAGMA journal_mode = DELETE; CREATE TABLE t(x); "
+                                "PRAGMA user_version = " +
                                 std::to_string(kArchiveSchemaVersion + 1) + ";";
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
@@ -539,6 +542,8 @@ TEST_F(ArchiveTest, ForeignDatabaseIsRecognisedByItsTablesWhateverItsVersion) {
          "CREATE TABLE frames(id, x); CREATE TABLE more_receptions(frame, station, time, source);"
          "CREATE TABLE frame_keys(n, keys); PRAGMA user_version = 1;"},
         {"no tables, a version", "PRAGMA user_version = 2;"},
+        // A number past ours is not a newer archive when our tables are not there.
+        {"users v99", "CREATE TABLE users(id, name); PRAGMA user_version = 99;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

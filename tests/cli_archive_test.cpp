@@ -353,6 +353,7 @@ TEST_F(CliArchiveTest, LoadOrImportWithoutBeaconsWarnsAndExitsWith3) {
 }
 
 TEST_F(CliArchiveTest, NewerArchiveIsRefusedUntouched) {
+    ASSERT_EQ(run({"--archive", archive, "--import", SamplePath("sample-pass.kss")}).exitCode, 0);
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(archive.c_str(), &db), SQLITE_OK);
