@@ -74,6 +74,10 @@ const std::vector<KnownTable>& KnownTables() {
         {"summaries", {}, 2},
         {"upload_queue", {"id", "key", "bytes", "time", "state", "answer"}, 3},
         {"upload_queue", {"claim_pid", "claim_token", "claim_time"}, 5},
+        {"influx_destinations",
+         {"id", "url", "target", "measurement", "unsure_first", "unsure_last"},
+         6},
+        {"influx_points", {"destination", "frame", "station", "bytes_check"}, 6},
     };
     return tables;
 }

@@ -29,6 +29,8 @@
 //   upload_queue (schema 3): the frames our station gives to the network (archive/UploadQueue.h)
 //       with the senders' claims (schema 5)
 //   schema 4 stores the summaries' channels compactly (same table, smaller rows).
+//   influx_destinations, influx_points (schema 6): what each InfluxDB destination holds of the
+//       archive (archive/InfluxProgress.h)
 // A reception is its frame, station and time; the first source that brought it stays.
 // Upgrades: an older user_version is brought up step by step, each step in bounded
 // transactions that can be cut anywhere and started again; a newer one is refused untouched.
@@ -51,7 +53,7 @@ struct sqlite3_stmt;
 
 namespace plovantis {
 
-inline constexpr int kArchiveSchemaVersion = 5;
+inline constexpr int kArchiveSchemaVersion = 6;
 // A reception without a time, in more_receptions.time.
 inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 // Frame ids: frames without a time get 1, 2, ... in the order archived; a frame with a time t

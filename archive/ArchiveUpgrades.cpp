@@ -2,6 +2,7 @@
 
 #include "archive/Archive.h"
 #include "archive/ArchiveSummaries.h"
+#include "archive/InfluxProgress.h"
 #include "archive/UploadQueue.h"
 
 namespace plovantis {
@@ -12,6 +13,7 @@ const std::vector<SchemaUpgrade>& ArchiveUpgrades() {
         UploadQueueUpgrade(2),      // 2 -> 3: the upload queue
         CompactSummariesUpgrade(),  // 3 -> 4: the summaries stored compactly
         UploadClaimsUpgrade(4),     // 4 -> 5: the senders' claims
+        InfluxProgressUpgrade(5),   // 5 -> 6: what each InfluxDB destination holds
     };
     return upgrades;
 }

@@ -2,6 +2,7 @@
 
 #include "ArchiveCommands.h"
 #include "BatchMode.h"
+#include "InfluxMode.h"
 #include "LiveMode.h"
 #include "LiveReception.h"
 #include "ModeCommon.h"
@@ -63,8 +64,9 @@ std::optional<std::string> TakeTime(std::string_view name, const std::string& te
 }
 
 // The archive's commands that read no files: all but --import.
-const std::vector<std::string> kFilelessCommands = {"--export", "--passes",     "--backup",
-                                                    "--forget", "--send-queue", "--fetch-satnogs"};
+const std::vector<std::string> kFilelessCommands = {
+    "--export",     "--passes",        "--backup",     "--forget",
+    "--send-queue", "--fetch-satnogs", "--send-influx"};
 
 }  // namespace
 
@@ -134,8 +136,9 @@ void DeclareArchiveRules(CommandLine& line, ArchiveModeOptions& options) {
     line.excludes(kFilelessCommands, noFiles, [](std::string_view command) {
         return std::string(command) + " reads no files and takes no --all, --format or link";
     });
-    line.excludes({"--passes", "--backup", "--forget", "--send-queue", "--fetch-satnogs"}, {"-o"},
-                  [](std::string_view command) { return std::string(command) + " takes no -o"; });
+    line.excludes(
+        {"--passes", "--backup", "--forget", "--send-queue", "--fetch-satnogs", "--send-influx"},
+        {"-o"}, [](std::string_view command) { return std::string(command) + " takes no -o"; });
 }
 
 ImportSettings ArchiveSettings(const ArchiveModeOptions& options) {
@@ -164,7 +167,8 @@ std::optional<int> RunArchiveCommand(const ArchiveModeOptions& options, const Ou
         Complain("--import needs at least one file");
         return kUsage;
     }
-    if (options.command == ArchiveCommand::SendQueue || options.command == ArchiveCommand::Fetch) {
+    if (options.command == ArchiveCommand::SendQueue || options.command == ArchiveCommand::Fetch ||
+        options.command == ArchiveCommand::SendInflux) {
         // A signal ends the sending or the fetch at once; what was done is kept.
         CatchStopSignals(true);
     }
@@ -183,6 +187,8 @@ std::optional<int> RunArchiveCommand(const ArchiveModeOptions& options, const Ou
             return RunSendQueue(*archive, options, network);
         case ArchiveCommand::Fetch:
             return RunFetch(*archive, options, network);
+        case ArchiveCommand::SendInflux:
+            return RunSendInflux(*archive, options, network);
         case ArchiveCommand::Export:
             return ExportBeacons(
                 *archive, options.from, options.to,
@@ -217,10 +223,19 @@ std::unique_ptr<ArchiveTap> ArchiveTap::Open(const ArchiveModeOptions& options, 
         tap->upload_ = std::make_unique<LiveUpload>(*tap->import_, *options.archive,
                                                     NetworkSettings(options, network));
     }
+    // --influx: the writer runs beside the reception from the start, and stops with it.
+    if (network.influx.live) {
+        tap->influx_ = LiveInflux::Start(options, network);
+        if (!tap->influx_) return nullptr;
+    }
     return tap;
 }
 
 ArchiveTap::~ArchiveTap() = default;
+
+BeaconSink* ArchiveTap::influx() {
+    return influx_.get();
+}
 
 FrameTap* ArchiveTap::tap() {
     if (upload_) return upload_.get();
@@ -239,6 +254,7 @@ void ArchiveTap::finish() {
 
 void ArchiveTap::stopUpload() {
     if (upload_) upload_->stop();
+    if (influx_) influx_->stop();
 }
 
 }  // namespace plovantis::cli

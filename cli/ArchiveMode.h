@@ -12,6 +12,7 @@
 #include "archive/Archive.h"
 #include "archive/ArchiveImport.h"
 #include "input/FrameTap.h"
+#include "input/Reception.h"
 
 namespace plovantis::cli {
 
@@ -19,8 +20,19 @@ struct OutputOptions;
 struct BatchOptions;
 struct NetworkOptions;
 class LiveUpload;
+class LiveInflux;
 
-enum class ArchiveCommand { None, Import, Export, Passes, Backup, Forget, SendQueue, Fetch };
+enum class ArchiveCommand {
+    None,
+    Import,
+    Export,
+    Passes,
+    Backup,
+    Forget,
+    SendQueue,
+    Fetch,
+    SendInflux
+};
 
 struct ArchiveModeOptions {
     std::optional<std::string> archive;
@@ -63,8 +75,10 @@ class ArchiveTap {
     int outcome(int result);
     // What was read is kept (after a signal).
     void finish();
-    // The sender ends; what is not sent stays queued.
+    // The sender ends; what is not sent stays queued. The InfluxDB writer makes its last pass.
     void stopUpload();
+    // With --influx: the reception's sink that writes to InfluxDB; else nullptr.
+    BeaconSink* influx();
 
   private:
     ArchiveTap() = default;
@@ -72,6 +86,7 @@ class ArchiveTap {
     std::unique_ptr<Archive> archive_;
     std::optional<ArchiveImport> import_;
     std::unique_ptr<LiveUpload> upload_;
+    std::unique_ptr<LiveInflux> influx_;
 };
 
 }  // namespace plovantis::cli

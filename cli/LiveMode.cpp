@@ -112,7 +112,7 @@ void DeclareLiveOptions(CommandLine& line, LiveModeOptions& options) {
     line.section(
         "       plovantis-decode LINK --capture FILE.kss [-o OUT.csv] [--decimal-point C]\n"
         "                        [--idle-timeout SECONDS] [--rotate daily] [--archive FILE "
-        "[--upload]]\n"
+        "[--upload] [--influx]]\n"
         "         where LINK is " +
             links + "\n",
         std::string(kHeading), std::string(kText));
@@ -204,6 +204,7 @@ int RunLive(const LiveModeOptions& live, const OutputOptions& outputOptions, Arc
     options.json = json;
     options.decimalPoint = outputOptions.decimalPoint;
     options.tap = archive != nullptr ? archive->tap() : nullptr;
+    options.influx = archive != nullptr ? archive->influx() : nullptr;
     // From here on a signal ends the reception cleanly, the reading of the capture included.
     CatchStopSignals(true);
     const int received = ReceiveLive(options);

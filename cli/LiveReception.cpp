@@ -231,6 +231,7 @@ int ReceiveLive(const LiveOptions& options) {
     StandardOutputLines lines;
     reception.addSink(file);
     reception.addSink(lines);
+    if (options.influx != nullptr) reception.addSink(*options.influx);
     switch (reception.start()) {
         case Reception::Started::Yes:
             break;

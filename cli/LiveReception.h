@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "input/FrameTap.h"
+#include "input/Reception.h"
 #include "input/links/Link.h"
 
 namespace plovantis::cli {
@@ -25,6 +26,8 @@ struct LiveOptions {
     // Every recorded frame also goes here (the archive), its source the link's name
     // (LinkSourceName: "kiss-tcp HOST:PORT", "kiss-serial DEVICE", "agw HOST:PORT").
     FrameTap* tap = nullptr;
+    // With --influx: told of each beacon after the files (the writer catches up beside it).
+    BeaconSink* influx = nullptr;
 };
 
 // Receives until SIGINT or SIGTERM. 0 when the files were written completely; 1 when one of

@@ -135,9 +135,11 @@ void DeclareNetworkOptions(CommandLine& line, NetworkOptions& options,
 }
 
 void DeclareNetworkRules(CommandLine& line) {
-    line.needs({"--upload-timeout", "--dry-run"}, {"--send-queue"}, [](std::string_view) {
-        return "--upload-timeout and --dry-run are for --send-queue";
+    line.needs({"--upload-timeout"}, {"--send-queue", "--send-influx"}, [](std::string_view) {
+        return "--upload-timeout is for --send-queue and --send-influx";
     });
+    line.needs({"--dry-run"}, {"--send-queue"},
+               [](std::string_view) { return "--dry-run is for --send-queue"; });
     line.needs({"--queue-upload"}, {"--import"},
                [](std::string_view) { return "--queue-upload is for --import"; });
     const std::vector<std::string> links = LinkOptionNames();
@@ -149,8 +151,17 @@ void DeclareNetworkRules(CommandLine& line) {
     line.needs({"--upload"}, {"--archive"}, [](std::string_view) {
         return "--upload needs --archive FILE: the upload queue is kept in the archive";
     });
+    // The NORAD id also names InfluxDB's measurement.
+    line.needs({"--norad"},
+               {"--upload", "--send-queue", "--fetch-satnogs", "--send-influx", "--influx"},
+               [](std::string_view) {
+                   return "--norad is for --upload, --send-queue, --fetch-satnogs, --send-influx "
+                          "and --influx";
+               });
     std::vector<std::string> settings;
-    for (const SettingOptionRow& row : kSettingOptions) settings.emplace_back(row.option);
+    for (const SettingOptionRow& row : kSettingOptions) {
+        if (std::string_view(row.option) != "--norad") settings.emplace_back(row.option);
+    }
     line.needs(
         settings, {"--upload", "--send-queue", "--fetch-satnogs"}, [settings](std::string_view) {
             return ListWithAnd(settings) + " are for --upload, --send-queue and --fetch-satnogs";

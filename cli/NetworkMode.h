@@ -8,6 +8,7 @@
 
 #include "ArchiveMode.h"
 #include "CommandLine.h"
+#include "InfluxMode.h"
 #include "SatnogsCommands.h"
 #include "network/SatnogsSettings.h"
 
@@ -20,6 +21,7 @@ struct NetworkOptions {
     std::optional<double> uploadTimeout;
     // --latitude, --longitude, --norad, --satnogs-url over conf.ini's keys.
     std::vector<SettingOption> settings;
+    InfluxOptions influx;  // --influx and InfluxDB's settings
 };
 
 void DeclareNetworkOptions(CommandLine& line, NetworkOptions& options, ArchiveModeOptions& archive);

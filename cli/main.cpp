@@ -10,6 +10,7 @@
 #include "ArchiveMode.h"
 #include "BatchMode.h"
 #include "CommandLine.h"
+#include "InfluxMode.h"
 #include "LiveMode.h"
 #include "ModeCommon.h"
 #include "NetworkMode.h"
@@ -49,6 +50,7 @@ void Declare(CommandLine& line, RunOptions& options) {
     DeclareLiveOptions(line, options.live);
     DeclareArchiveOptions(line, options.archive);
     DeclareNetworkOptions(line, options.network, options.archive);
+    DeclareInfluxOptions(line, options.network.influx, options.archive);
     line.section("", "Any mode:", "");
     line.flag("-h,--help", "Show this text and exit.", [&options] { options.help = true; });
     line.flag("--version", "Show the program's version and exit.",
@@ -57,6 +59,7 @@ void Declare(CommandLine& line, RunOptions& options) {
     line.footer(std::string(kFooter));
     DeclareArchiveRules(line, options.archive);
     DeclareNetworkRules(line);
+    DeclareInfluxRules(line);
     DeclareLiveRules(line, options.live);
 }
 

@@ -7,17 +7,13 @@
 // The token goes only into the Authorization header of a fetch (SatnogsFetch), and only over
 // https:// or to a loopback address; it is never printed, logged, shown or kept anywhere else.
 
-#include <optional>
 #include <string>
+
+#include "network/ApiToken.h"
 
 namespace plovantis {
 
 inline constexpr const char* kSatnogsTokenVariable = "PLOVANTIS_SATNOGS_TOKEN";
-
-struct TokenLookup {
-    std::optional<std::string> token;
-    std::string problem;  // when there is no token
-};
 
 // ~/.config/plovantis/satnogs-token (UTF-8), empty when there is no configuration folder.
 std::string SatnogsTokenPath();
