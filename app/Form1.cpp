@@ -27,6 +27,7 @@
 #include "ChannelGrid.h"
 #include "Dialogs.h"
 #include "Emblem.h"
+#include "InfluxFeed.h"
 #include "Info.h"
 #include "Palette.h"
 #include "QtLink.h"
@@ -112,6 +113,7 @@ Form1::~Form1() {
     endReception(true);
     archive_.reset();  // what is queued is archived before the window goes
     uploads_.reset();  // after the archive worker, which wakes its sender
+    influx_.reset();   // after the archive worker, which tells it what it archived
 }
 
 void Form1::createMenus() {
@@ -326,6 +328,8 @@ void Form1::createHelpers(const StartupSettings& settings, const QString& confIn
         if (reception_) reception_->showStatus();
     });
     fetch_ = std::make_unique<FetchOpener>(uploads_->conf(), archive_.get(), *this, dialogs_);
+    influx_ = std::make_unique<InfluxFeed>(confIniPath, uploads_->conf().settings.noradId,
+                                           archive_.get(), *this, dialogs_);
     history_ = std::make_unique<HistoryOpener>(
         archive_ ? archive_->path() : std::string(),
         archive_ ? archive_->settings().station : std::string(kUnnamedStation),

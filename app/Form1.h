@@ -60,6 +60,7 @@ class FetchOpener;
 class HistoryDialogs;
 class HistoryWindow;
 class SatnogsUploads;
+class InfluxFeed;
 class WindowArchive;
 struct StartupSettings;
 class ArchiveWorker;
@@ -285,6 +286,7 @@ class Form1 : public QMainWindow,
   private:
     std::unique_ptr<WindowArchive> archive_;
     std::unique_ptr<SatnogsUploads> uploads_;
+    std::unique_ptr<InfluxFeed> influx_;  // INFLUX=YES
     std::unique_ptr<FetchOpener> fetch_;
     std::unique_ptr<HistoryOpener> history_;
 

@@ -10,6 +10,7 @@
 
 #include "Dialogs.h"
 #include "Form1.h"
+#include "InfluxFeed.h"
 #include "LiveReceptionView.h"
 #include "QtText.h"
 #include "ReceptionDialog.h"
@@ -125,7 +126,7 @@ void Form1::addDebugLine(const QString& text) {
 }
 
 QString Form1::uploadStatus() {
-    return uploads_->queuedText();
+    return uploads_->queuedText() + influx_->statusText();
 }
 
 void Form1::reportCaptureFailure(const QString& path, const QString& reason) {

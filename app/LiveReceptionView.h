@@ -47,7 +47,8 @@ class LiveReceptionWindow {
     virtual void drawChart() = 0;
     virtual void showStatus(const QString& text) = 0;
     virtual void addDebugLine(const QString& text) = 0;
-    // ", upload: N queued" while frames wait; empty otherwise.
+    // ", upload: N queued" while frames wait, ", InfluxDB: N written" with INFLUX=YES; empty
+    // otherwise.
     virtual QString uploadStatus() = 0;
     virtual void reportCaptureFailure(const QString& path, const QString& reason) = 0;
 };

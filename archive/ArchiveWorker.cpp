@@ -194,6 +194,7 @@ void ArchiveWorker::handle(Event& event) {
                 } else if (import_->totalCounts().queued != queued && queuedHook_) {
                     queuedHook_();  // committed already: a live source has a transaction per frame
                 }
+                if (archivedHook_ && event.time && import_->ok()) archivedHook_(*event.time);
                 return;
             }
         case Event::Kind::End:

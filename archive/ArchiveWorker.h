@@ -40,6 +40,12 @@ class ArchiveWorker final : public FrameTap {
     // Called on the worker's thread after a live frame was committed into the upload queue
     // (the sender is woken by it). Set before the first frame.
     void setQueuedHook(std::function<void()> hook) { queuedHook_ = std::move(hook); }
+    // Called on the worker's thread with the reception time of each frame handed to the archive
+    // (committed at once when live, else with its bounded transaction): the InfluxDB writer
+    // looks there. Set before the first frame.
+    void setArchivedHook(std::function<void(std::int64_t time)> hook) {
+        archivedHook_ = std::move(hook);
+    }
     // Called on the worker's thread with each failure and recovery of a live source's archive
     // writes (the window's status line). Set before the first frame.
     void setNoticeHook(std::function<void(const std::string&)> hook) {
@@ -101,6 +107,7 @@ class ArchiveWorker final : public FrameTap {
     bool rereading_ = false;
     std::string source_;
     std::function<void()> queuedHook_;
+    std::function<void(std::int64_t)> archivedHook_;
     std::function<void(const std::string&)> noticeHook_;
     bool failed_ = false;
     std::thread thread_;

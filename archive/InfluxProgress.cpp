@@ -377,7 +377,7 @@ InfluxLiveWriter::~InfluxLiveWriter() {
 void InfluxLiveWriter::noteBeacon(std::int64_t time) {
     {
         const std::lock_guard lock(mutex_);
-        notes_.push_back({time, std::chrono::steady_clock::now()});
+        noted_ = noted_ ? std::min(*noted_, time) : time;
     }
     stop_.wake();
 }
@@ -442,8 +442,12 @@ void InfluxLiveWriter::loop() {
                 lastWhole = now;
                 all_ = false;
             }
-            std::erase_if(notes_, [&](const Note& note) { return now - note.at > kNoteLifetime; });
-            for (const Note& note : notes_) from = std::min(from, FrameIdOf(note.time, 0));
+            if (noted_) generations_.push_back({*noted_, now});
+            noted_.reset();
+            std::erase_if(generations_,
+                          [&](const Generation& g) { return now - g.at > kNoteLifetime; });
+            for (const Generation& g : generations_)
+                from = std::min(from, FrameIdOf(g.earliest, 0));
         }
         if (from != std::numeric_limits<std::int64_t>::max()) {
             const InfluxSyncResult result = sync.run(from);

@@ -140,11 +140,14 @@ class InfluxLiveWriter {
     std::atomic<bool> ending_{false};  // the last pass runs
     std::atomic<bool> finished_{false};
     std::mutex mutex_;
-    struct Note {
-        std::int64_t time;
+    // The earliest time noted since the last pass began, and of each pass of the last minute
+    // (a few dozen entries however many beacons a load brings).
+    std::optional<std::int64_t> noted_;
+    struct Generation {
+        std::int64_t earliest;
         std::chrono::steady_clock::time_point at;
     };
-    std::vector<Note> notes_;
+    std::vector<Generation> generations_;
     bool all_ = true;
     std::atomic<std::int64_t> written_{0};
     std::thread thread_;

@@ -20,6 +20,12 @@ live_latency() {
     "$BUILD/bench/bench-live-latency" "$BUILD/cli/plovantis-decode" 300 3
 }
 
+# PLOVANTIS_BENCH_ONLY=influx runs the InfluxDB target alone (the year takes several minutes).
+if [ "${PLOVANTIS_BENCH_ONLY:-}" = influx ]; then
+    "$(dirname "$0")/influx.sh" "$BUILD"
+    exit 0
+fi
+
 # PLOVANTIS_BENCH_ONLY=archive runs the archive's targets alone (they take a few minutes).
 if [ "${PLOVANTIS_BENCH_ONLY:-}" = archive ]; then
     "$(dirname "$0")/archive.sh" "$BUILD"
@@ -179,6 +185,7 @@ rm -f "$tmp"/*.kss
 
 "$(dirname "$0")/archive.sh" "$BUILD"
 live_latency
+"$(dirname "$0")/influx.sh" "$BUILD"
 
 if [ -x "$BUILD/bench/plovantis_window_bench" ]; then
     echo
