@@ -1,5 +1,6 @@
 #include "SatnogsCommands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -125,7 +126,7 @@ int SendQueue(Archive& archive, const SatnogsSettings& settings, const SendQueue
     ArchiveUploadQueue queue(archive);
     const std::vector<std::string> missing = MissingUploadSettings(settings);
     if (options.dryRun) {
-        const auto waiting = queue.waiting(std::numeric_limits<std::int64_t>::max());
+        auto waiting = queue.waiting(std::numeric_limits<std::int64_t>::max());
         if (!waiting) {
             Say("cannot read the upload queue of " + archive.path() + ": " + archive.errorText());
             return 1;
@@ -135,10 +136,12 @@ int SendQueue(Archive& archive, const SatnogsSettings& settings, const SendQueue
             return 1;
         }
         if (options.retryHeld) {
-            const auto held = queue.held(std::numeric_limits<std::int64_t>::max());
-            if (held) {
+            // They would wait again, in the queue's order.
+            if (const auto held = queue.held(std::numeric_limits<std::int64_t>::max())) {
                 for (const RejectedUpload& frame : *held) waiting->push_back(frame.frame);
             }
+            std::sort(waiting->begin(), waiting->end(),
+                      [](const QueuedFrame& a, const QueuedFrame& b) { return a.id < b.id; });
         }
         for (const QueuedFrame& frame : *waiting) {
             const HttpRequest request = UploadRequest(settings, kUploadVersion, frame);
