@@ -106,8 +106,7 @@ UploadQueueDialog::UploadQueueDialog(QWidget* parent, std::string archivePath,
         QStringLiteral("Frames are sent by Send Now, while a reception runs with UPLOAD=YES in "
                        "conf.ini, or from the command line as below. A rejected frame is kept "
                        "with the server's answer and never sent again. A held frame (the server "
-                       "failed it while it took others) is sent again after a day, or by the "
-                       "command below with --retry-held."),
+                       "failed it while it took others) is sent again after a day."),
         this);
     note->setWordWrap(true);
     layout->addWidget(note);
