@@ -23,18 +23,21 @@ InfluxFeed::InfluxFeed(const QString& confIniPath, std::optional<std::int64_t> n
         problems = ApplyInfluxConfIni(*content, settings);
     }
     if (!settings.live) return;
-    const auto refuse = [&](const std::string& problem) {
+    InfluxDestinationChoice choice = ChooseInfluxDestination(settings, noradId);
+    const TokenLookup token = FindInfluxToken();
+    std::string problem = !problems.empty()    ? problems.front()
+                          : archive == nullptr ? std::string(
+                                                     "the points are written from the archive "
+                                                     "(ARCHIVE=NO)")
+                          : !choice.destination ? choice.problem
+                                                : token.problem;
+    if (!problem.empty()) {
         dialogs.message(&window,
                         QStringLiteral("INFLUX=YES in %1, but nothing is written to InfluxDB: %2")
                             .arg(confIniPath, QString::fromStdString(problem)),
                         QStringLiteral("InfluxDB"), MessageIcon::Warning);
-    };
-    if (!problems.empty()) return refuse(problems.front());
-    if (archive == nullptr) return refuse("the points are written from the archive (ARCHIVE=NO)");
-    const InfluxDestinationChoice choice = ChooseInfluxDestination(settings, noradId);
-    if (!choice.destination) return refuse(choice.problem);
-    const TokenLookup token = FindInfluxToken();
-    if (!token.problem.empty()) return refuse(token.problem);
+        return;
+    }
 
     InfluxLiveWriter::Settings live;
     live.archivePath = archive->path();

@@ -1,5 +1,6 @@
 #include "SatnogsUploads.h"
 
+#include <QMetaObject>
 #include <QTimer>
 #include <QWidget>
 
@@ -19,8 +20,25 @@ namespace {
 
 constexpr int kCountIntervalMs = 1000;
 
-// The sender's reports arrive on its own thread; the window asks the queue instead.
-class QuietUploads final : public UploadListener {};
+// The sender's reports arrive on its own thread; the window asks the queue for its counts, and
+// is told on its own thread why the sender cannot send.
+class WindowUploadReports final : public UploadListener {
+  public:
+    explicit WindowUploadReports(WindowStatus& status, QObject& owner)
+        : status_(status), owner_(owner) {}
+    void notSending(const std::string& why) override {
+        QMetaObject::invokeMethod(
+            &owner_,
+            [status = &status_, text = PathText(why)] {
+                status->addDebugLine(QStringLiteral("Upload: ") + text);
+            },
+            Qt::QueuedConnection);
+    }
+
+  private:
+    WindowStatus& status_;
+    QObject& owner_;
+};
 
 void ToFront(QWidget* window) {
     window->show();
@@ -46,7 +64,8 @@ SatnogsUploads::SatnogsUploads(SatnogsConf conf, WindowArchive* archive, QWidget
       window_(window),
       status_(status),
       dialogs_(dialogs),
-      senderToWake_(std::make_shared<std::atomic<UploadWorker*>>(nullptr)) {
+      senderToWake_(std::make_shared<std::atomic<UploadWorker*>>(nullptr)),
+      refused_(conf_.problems) {
     if (archive_) {
         archive_->worker().setQueuedHook([wake = senderToWake_] {
             if (UploadWorker* sender = wake->load()) sender->framesQueued();
@@ -73,14 +92,14 @@ bool SatnogsUploads::beginReception() {
     for (const std::string& problem : conf_.problems) {
         status_.addDebugLine(QStringLiteral("conf.ini: ") + PathText(problem));
     }
-    conf_.problems.clear();  // said once
+    conf_.problems.clear();  // said once (the Upload window keeps its own copy)
     const std::vector<std::string> missing = MissingUploadSettings(conf_.settings);
     if (!missing.empty()) {
         // Received and queued all the same: the frames go once the settings are there.
         status_.addDebugLine(PathText(MissingUploadSettingsText(missing)));
     }
     if (!sender_) {
-        listener_ = std::make_unique<QuietUploads>();
+        listener_ = std::make_unique<WindowUploadReports>(status_, *this);
         sender_ = std::make_unique<UploadWorker>(
             [path = archive_->path()](std::string& problem) {
                 return OpenArchiveUploadQueue(path, problem);
@@ -128,7 +147,7 @@ void SatnogsUploads::showWindow() {
     }
     if (!dialog_) {
         dialog_ = new UploadQueueDialog(&window_, archive_->path(), archive_->settings(),
-                                        conf_.settings, conf_.path, dialogs_);
+                                        conf_.settings, conf_.path, dialogs_, refused_);
         dialog_->setAttribute(Qt::WA_DeleteOnClose);
     } else {
         dialog_->refresh();

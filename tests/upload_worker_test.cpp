@@ -25,10 +25,11 @@ class SharedQueue final : public UploadQueue {
         frames_.push_back(QueuedFrame{id, {0x86, 0xA2, static_cast<std::uint8_t>(id)}, 1797070893});
         sent_.push_back(false);
     }
-    std::optional<QueuedFrame> oldestWaiting() override {
+    std::optional<QueuedFrame> oldestWaiting() override { return waitingAfter(0); }
+    std::optional<QueuedFrame> waitingAfter(std::int64_t id) override {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < frames_.size(); ++i) {
-            if (!sent_[i]) return frames_[i];
+            if (frames_[i].id > id && !sent_[i]) return frames_[i];
         }
         return std::nullopt;
     }
@@ -38,6 +39,8 @@ class SharedQueue final : public UploadQueue {
         return true;
     }
     bool markRejected(std::int64_t id, const std::string&) override { return markSent(id); }
+    bool markHeld(std::int64_t id, const std::string&) override { return markSent(id); }
+    bool releaseHeld(double) override { return true; }
     std::string problem() const override { return {}; }
 
   private:
@@ -51,10 +54,15 @@ UploadWorker::QueueMaker Borrow(SharedQueue& queue) {
     struct View final : UploadQueue {
         explicit View(SharedQueue& q) : q(q) {}
         std::optional<QueuedFrame> oldestWaiting() override { return q.oldestWaiting(); }
+        std::optional<QueuedFrame> waitingAfter(std::int64_t id) override {
+            return q.waitingAfter(id);
+        }
         bool markSent(std::int64_t id) override { return q.markSent(id); }
         bool markRejected(std::int64_t id, const std::string& a) override {
             return q.markRejected(id, a);
         }
+        bool markHeld(std::int64_t id, const std::string& a) override { return q.markHeld(id, a); }
+        bool releaseHeld(double seconds) override { return q.releaseHeld(seconds); }
         std::string problem() const override { return {}; }
         SharedQueue& q;
     };
@@ -122,6 +130,36 @@ TEST(UploadWorker, SaysWhichSettingTheQueueWaitsFor) {
     ASSERT_TRUE(test::WaitUntil(5, [&worker] { return !worker.problem().empty(); }));
     EXPECT_EQ(worker.problem(), "the upload queue waits for LATITUDE in conf.ini (or --latitude)");
     EXPECT_EQ(server.requestCount(), 0);
+}
+
+// Beside a reception, a redirect stops the sender for good, and the reception is told once.
+TEST(UploadWorker, ARedirectStopsTheSenderAndSaysSoOnce) {
+    LocalSatnogsServer server;
+    server.setRedirect(301, "https://db.satnogs.org/api/telemetry/");
+    SharedQueue queue;
+    queue.add(1);
+    struct Told final : UploadListener {
+        void notSending(const std::string& why) override {
+            std::lock_guard lock(mutex);
+            said.push_back(why);
+        }
+        std::mutex mutex;
+        std::vector<std::string> said;
+    } told;
+    UploadWorker worker(Borrow(queue), Settings(server), "plovantis-0.1", told);
+    worker.start();
+    ASSERT_TRUE(test::WaitUntil(5, [&worker] { return !worker.problem().empty(); }));
+    for (int i = 0; i < 3; ++i) {
+        queue.add(i + 2);
+        worker.framesQueued();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.requestCount(), 1) << "never asked again";
+    EXPECT_TRUE(queue.oldestWaiting().has_value());
+    std::lock_guard lock(told.mutex);
+    ASSERT_EQ(told.said.size(), 1u);
+    EXPECT_NE(told.said[0].find("HTTP 301"), std::string::npos) << told.said[0];
+    EXPECT_NE(told.said[0].find("frames stay queued"), std::string::npos) << told.said[0];
 }
 
 // The queue's archive can be out of reach a moment when the upload starts (the receiver's own
