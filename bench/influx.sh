@@ -70,7 +70,7 @@ cp "$archive" "$tmp/copy.sqlite"
 rm -f "$tmp/copy.sqlite"*
 points=$(($(wc -l <"$tmp/points.txt") - 4))
 
-ms() { date +%s%N | awk '{ printf "%d", $1 / 1000000 }'; }
+ms() { echo $(($(date +%s%N) / 1000000)); }
 echo
 echo "InfluxDB on a station's year ($points beacons), each once into a database of its own:"
 start=$(ms)
