@@ -337,6 +337,9 @@ void Form1::createHelpers(const StartupSettings& settings, const QString& confIn
     fetch_ = std::make_unique<FetchOpener>(uploads_->conf(), archive_.get(), *this, dialogs_);
     influx_ = std::make_unique<InfluxFeed>(confIniPath, uploads_->conf().settings.noradId,
                                            archive_.get(), *this, dialogs_);
+    connect(influx_.get(), &InfluxFeed::statusChanged, this, [this] {
+        if (reception_) reception_->showStatus();
+    });
     history_ = std::make_unique<HistoryOpener>(
         archive_ ? archive_->path() : std::string(),
         archive_ ? archive_->settings().station : std::string(kUnnamedStation),

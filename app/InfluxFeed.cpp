@@ -1,5 +1,6 @@
 #include "InfluxFeed.h"
 
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 
@@ -57,6 +58,15 @@ InfluxFeed::InfluxFeed(const QString& confIniPath, std::optional<std::int64_t> n
             problem_.clear();
         });
     toTell_->store(writer_.get());
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this] {
+        const QString now = statusText();
+        if (now != shown_) {
+            shown_ = now;
+            emit statusChanged();
+        }
+    });
+    timer->start(1000);
     archive->worker().setArchivedHook([tell = toTell_](std::int64_t time) {
         if (InfluxLiveWriter* writer = tell->load()) writer->noteBeacon(time);
     });

@@ -7,6 +7,7 @@
 // Out: the writer, a text for the status line, and one message box when the settings cannot be
 //      used (naming conf.ini).
 
+#include <QObject>
 #include <QString>
 #include <atomic>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 
+class QTimer;
 class QWidget;
 
 namespace plovantis {
@@ -22,12 +24,13 @@ class Dialogs;
 class InfluxLiveWriter;
 class WindowArchive;
 
-class InfluxFeed {
+class InfluxFeed : public QObject {
+    Q_OBJECT
   public:
     // archive: null with ARCHIVE=NO (nothing to write from then).
     InfluxFeed(const QString& confIniPath, std::optional<std::int64_t> noradId,
                WindowArchive* archive, QWidget& window, Dialogs& dialogs);
-    ~InfluxFeed();  // the writer's last pass, briefly; before the archive worker goes
+    ~InfluxFeed() override;  // the writer's last pass, briefly; after the archive worker
     InfluxFeed(const InfluxFeed&) = delete;
     InfluxFeed& operator=(const InfluxFeed&) = delete;
 
@@ -36,11 +39,17 @@ class InfluxFeed {
     // INFLUX=YES.
     QString statusText();
 
+  signals:
+    // The count or the problem changed: time to show the status line again (looked at every
+    // second, since points are written while no beacon arrives).
+    void statusChanged();
+
   private:
     std::unique_ptr<InfluxLiveWriter> writer_;
     std::shared_ptr<std::atomic<InfluxLiveWriter*>> toTell_;
     std::mutex mutex_;
     std::string problem_;  // said by the writer's thread, cleared when it writes again
+    QString shown_;
 };
 
 }  // namespace plovantis

@@ -207,7 +207,7 @@ TEST_F(CliSatnogsTest, WrongCommandLinesAreRefused) {
         {{"--archive", archive, "--send-queue", "--upload-timeout", "-1"}, "--upload-timeout"},
         {{"--archive", archive, "--export", "--dry-run"}, "--retry-held are for --send-queue"},
         {{"--archive", archive, "--passes", "--queue-upload"}, "--queue-upload is for --import"},
-        {{"--archive", archive, "--passes", "--norad", "1"}, "are for --upload, --send-queue"},
+        {{"--archive", archive, "--passes", "--norad", "1"}, "--norad is for --upload, --send-queue"},
         {{"--archive", archive, "--fetch-satnogs", "--from", "2026-12-12 20:00:00", "--to",
           "2026-12-11 20:00:00"},
          "--from is later than --to"},
