@@ -491,9 +491,10 @@ TEST_F(ArchiveTest, NewerSchemaIsRefusedAndLeftUntouched) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
         // Our tables, and one the next version brings.
-        const std::string sql = "PRAGMA journal_mode = DELETE; CREATE TABLE t(x); "
-                                "PRAGMA user_version = " +
-                                std::to_string(kArchiveSchemaVersion + 1) + ";";
+        const std::string sql =
+            "PRAGMA journal_mode = DELETE; CREATE TABLE t(x); "
+            "PRAGMA user_version = " +
+            std::to_string(kArchiveSchemaVersion + 1) + ";";
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
@@ -778,6 +779,56 @@ TEST_F(ArchiveTest, KnownAndNewFramesInterleavedAreEachKeptOnce) {
     for (std::uint32_t i = 0; i < 300; ++i) {
         EXPECT_EQ(all[i], (Exported{kT1 + i, Kept(NumberedBeacon(i))})) << i;
     }
+}
+
+// An archive whose keys no longer fit the import's key table finds its frames in the index the
+// import merges them into: every step gives what it gives with a table that holds them all.
+TEST_F(ArchiveTest, FramesBeyondTheKeyTableAreFoundInTheIndex) {
+    constexpr std::uint32_t kFrames = 3000;
+    CaptureBuilder year, again, earlier, wrongClock, shuffled;
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        year.addTime(At(kT1 + 2 * i)).add(NumberedBeacon(i));
+        if (i < 1000) earlier.addTime(At(kT1 + 2 * i - 1)).add(NumberedBeacon(i));
+        wrongClock.addTime(At(kT1 + 2'500'000'000 + i)).add(NumberedBeacon(i));
+    }
+    std::vector<std::uint32_t> order(kFrames + 500);
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(27));
+    for (const std::uint32_t i : order) shuffled.addTime(At(kT1 + 2 * i)).add(NumberedBeacon(i));
+    struct Step {
+        const char* what;
+        std::string path;
+        std::string station;
+    };
+    const Step steps[] = {
+        {"a year in time order", write("year.kss", year), "local"},
+        {"the same again", write("again.kss", year), "local"},
+        {"another station's, with new frames, in no order", write("shuffled.kss", shuffled), "Y"},
+        {"earlier receptions: the frames move", write("earlier.kss", earlier), "Z"},
+        {"a clock far ahead", write("wrong.kss", wrongClock), "local"},
+        {"everything once more", write("more.kss", year), "Y"},
+    };
+    std::unique_ptr<Archive> small = OpenOrFail(dir.file("small.sqlite"));
+    std::unique_ptr<Archive> whole = OpenOrFail(dir.file("whole.sqlite"));
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(whole, nullptr);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ImportSettings settings;
+        settings.station = step.station;
+        const LoadResult expected = LoadInto(*whole, {step.path}, settings);
+        settings.keyTableSlots = 1024;
+        const LoadResult result = LoadInto(*small, {step.path}, settings);
+        EXPECT_TRUE(result.archived);
+        EXPECT_EQ(result.last.newBeacons, expected.last.newBeacons);
+        EXPECT_EQ(result.last.newReceptions, expected.last.newReceptions);
+        EXPECT_EQ(small->frameCount(), whole->frameCount());
+        EXPECT_EQ(small->receptionCount(), whole->receptionCount());
+    }
+    EXPECT_EQ(small->frameCount(), kFrames + 500);
+    EXPECT_EQ(ExportAll(*small), ExportAll(*whole));
+    EXPECT_GT(Count(*small, "SELECT count(*) FROM frame_index"), kFrames);
+    EXPECT_EQ(IntegrityCheck(dir.file("small.sqlite")), "ok");
 }
 
 // Frames written in batches still get their places right: a capture running backwards in time,
