@@ -722,39 +722,44 @@ TEST_F(ArchiveTest, WritersAtOnceLoseNothing) {
 
 // Two receivers of the same frames, one from the first and one from the last, each frame in a
 // transaction of its own: whoever comes second finds the frame the other archived, however
-// their transactions fall.
+// their transactions fall; also when their key tables are small, so that both merge keys into
+// the index while the other writes.
 TEST_F(ArchiveTest, WritersOfTheSameFramesAtOnceKeepEachOnce) {
-    const std::string path = dir.file("a.sqlite");
-    OpenOrFail(path);
-    constexpr std::uint32_t kFrames = 3000;
-    std::vector<std::string> errors(2);
-    std::vector<std::thread> writers;
-    for (std::size_t w = 0; w < 2; ++w) {
-        writers.emplace_back([&, w] {
-            std::string reason;
-            std::unique_ptr<Archive> archive = Archive::Open(path, reason);
-            if (!archive) {
-                errors[w] = reason;
-                return;
-            }
-            ImportSettings live;
-            live.transactionPerFrame = true;
-            ArchiveImport import(*archive, live);
-            import.beginSource("kiss-tcp 127.0.0.1:800" + std::to_string(w));
-            for (std::uint32_t i = 0; i < kFrames; ++i) {
-                const std::uint32_t n = w == 0 ? i : kFrames - 1 - i;
-                const Bytes b = NumberedBeacon(n);
-                import.heard({b, b.size(), kT1 + n, ""});
-            }
-            import.endSource(true);
-            if (!import.finish()) errors[w] = import.error();
-        });
+    for (const std::size_t slots : {kKeyTableSlots, std::size_t{1024}}) {
+        SCOPED_TRACE(slots);
+        const std::string path = dir.file("a" + std::to_string(slots) + ".sqlite");
+        OpenOrFail(path);
+        constexpr std::uint32_t kFrames = 3000;
+        std::vector<std::string> errors(2);
+        std::vector<std::thread> writers;
+        for (std::size_t w = 0; w < 2; ++w) {
+            writers.emplace_back([&, w] {
+                std::string reason;
+                std::unique_ptr<Archive> archive = Archive::Open(path, reason);
+                if (!archive) {
+                    errors[w] = reason;
+                    return;
+                }
+                ImportSettings live;
+                live.transactionPerFrame = true;
+                live.keyTableSlots = slots;
+                ArchiveImport import(*archive, live);
+                import.beginSource("kiss-tcp 127.0.0.1:800" + std::to_string(w));
+                for (std::uint32_t i = 0; i < kFrames; ++i) {
+                    const std::uint32_t n = w == 0 ? i : kFrames - 1 - i;
+                    const Bytes b = NumberedBeacon(n);
+                    import.heard({b, b.size(), kT1 + n, ""});
+                }
+                import.endSource(true);
+                if (!import.finish()) errors[w] = import.error();
+            });
+        }
+        for (std::thread& t : writers) t.join();
+        for (const std::string& error : errors) EXPECT_EQ(error, "");
+        std::unique_ptr<Archive> archive = OpenOrFail(path);
+        EXPECT_EQ(archive->frameCount(), kFrames);
+        EXPECT_EQ(archive->receptionCount(), kFrames);
     }
-    for (std::thread& t : writers) t.join();
-    for (const std::string& error : errors) EXPECT_EQ(error, "");
-    std::unique_ptr<Archive> archive = OpenOrFail(path);
-    EXPECT_EQ(archive->frameCount(), kFrames);
-    EXPECT_EQ(archive->receptionCount(), kFrames);
 }
 
 // An import that meets frames the archive has and frames it has not, in time order: a frame
