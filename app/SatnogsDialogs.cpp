@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 
 #include "Dialogs.h"
 #include "QtText.h"
@@ -72,13 +73,15 @@ QString ShellWord(const QString& path) {
 
 UploadQueueDialog::UploadQueueDialog(QWidget* parent, std::string archivePath,
                                      ImportSettings settings, SatnogsSettings satnogs,
-                                     QString confIniPath, Dialogs& dialogs)
+                                     QString confIniPath, Dialogs& dialogs,
+                                     std::vector<std::string> confProblems)
     : QDialog(parent),
       archivePath_(std::move(archivePath)),
       settings_(std::move(settings)),
       satnogs_(std::move(satnogs)),
       confIniPath_(std::move(confIniPath)),
-      dialogs_(dialogs) {
+      dialogs_(dialogs),
+      confProblems_(std::move(confProblems)) {
     setWindowTitle(QStringLiteral("Upload to SatNOGS"));
     auto* layout = new QVBoxLayout(this);
     summary = new QLabel(this);
@@ -102,7 +105,8 @@ UploadQueueDialog::UploadQueueDialog(QWidget* parent, std::string archivePath,
     auto* note = new QLabel(
         QStringLiteral("Frames are sent by Send Now, while a reception runs with UPLOAD=YES in "
                        "conf.ini, or from the command line as below. A rejected frame is kept "
-                       "with the server's answer and never sent again."),
+                       "with the server's answer and never sent again. A held frame (the server "
+                       "failed it while it took others) is sent again after a day."),
         this);
     note->setWordWrap(true);
     layout->addWidget(note);
@@ -154,7 +158,11 @@ void UploadQueueDialog::updateSendButton(std::int64_t waiting) {
     if (!missing.empty()) {
         QStringList keys;
         for (const std::string& key : missing) keys << QString::fromStdString(key);
+        // A value refused says why, with its limit: the key alone would read as left out.
+        QStringList refused;
+        for (const std::string& problem : confProblems_) refused << PathText(problem);
         sendButton->setToolTip(
+            (refused.isEmpty() ? QString() : refused.join(QLatin1Char('\n')) + QLatin1Char('\n')) +
             QStringLiteral("The upload needs %1 in %2, read when the program "
                            "starts.")
                 .arg(keys.join(QStringLiteral(", ")), QDir::toNativeSeparators(confIniPath_)));
@@ -192,6 +200,11 @@ void UploadQueueDialog::sendNow() {
             void rejected(const QueuedFrame& frame, const std::string& answer) override {
                 ++rejectedCount;
                 tell(QStringLiteral("The frame received %1 was rejected: %2")
+                         .arg(PathText(UtcTimeText(frame.timeSeconds)), PathText(answer)));
+            }
+            void held(const QueuedFrame& frame, const std::string& answer) override {
+                tell(QStringLiteral("The frame received %1 is held (the server failed it while "
+                                    "it took others) and sent again after a day: %2")
                          .arg(PathText(UtcTimeText(frame.timeSeconds)), PathText(answer)));
             }
             void retrying(const QueuedFrame& frame, const std::string& reason,
@@ -292,18 +305,23 @@ void UploadQueueDialog::refresh() {
     const std::optional<UploadQueueCounts> counts = queue.counts();
     const auto waiting = queue.waiting(kListedFrames);
     const auto rejected = queue.rejected(kListedFrames);
+    const auto held = queue.held(kListedFrames);
     const auto sent = queue.sent(kListedFrames);
-    if (!counts || !waiting || !rejected || !sent) {
+    if (!counts || !waiting || !rejected || !held || !sent) {
         summary->setText(QStringLiteral("The upload queue of %1 cannot be read: %2")
                              .arg(PathText(archivePath_), PathText(archive->errorText())));
         return;
     }
     updateSendButton(counts->waiting);
-    summary->setText(QStringLiteral("%1\nWaiting: %2    Sent: %3    Rejected: %4")
+    summary->setText(QStringLiteral("%1\nWaiting: %2    Sent: %3    Rejected: %4    Held: %5")
                          .arg(PathText(archivePath_))
                          .arg(counts->waiting)
                          .arg(counts->sent)
-                         .arg(counts->rejected));
+                         .arg(counts->rejected)
+                         .arg(counts->held));
+    for (const RejectedUpload& h : *held) {
+        frames->addTopLevelItem(FrameRow(QStringLiteral("held"), h.frame, PathText(h.answer)));
+    }
     for (const RejectedUpload& r : *rejected) {
         frames->addTopLevelItem(FrameRow(QStringLiteral("rejected"), r.frame, PathText(r.answer)));
     }
@@ -502,16 +520,22 @@ void FetchDialog::startFetch() {
                 Reports(Archive& archive, const std::string& url, const ImportSettings& settings,
                         FetchDialog* dialog, FetchRange range)
                     : FetchArchiver(archive, url, settings), dialog_(dialog), range_(range) {}
+                std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
                 void progress(int pages, std::int64_t count, const std::string& oldest) override {
                     const std::optional<std::int64_t> at =
                         oldest.size() >= 19 ? UtcSecondsOfText(oldest) : std::nullopt;
                     const double span = static_cast<double>(range_.toSeconds - range_.fromSeconds);
                     const double done =
                         at && span > 0 ? static_cast<double>(range_.toSeconds - *at) / span : 0;
-                    const QString text = QStringLiteral("%1 pages, %2 frames, back to %3")
-                                             .arg(pages)
-                                             .arg(count)
-                                             .arg(PathText(oldest));
+                    const std::chrono::duration<double> elapsed =
+                        std::chrono::steady_clock::now() - start_;
+                    const std::optional<double> left =
+                        FetchSecondsLeft(range_, oldest, elapsed.count());
+                    QString text = QStringLiteral("%1 pages, %2 frames, back to %3")
+                                       .arg(pages)
+                                       .arg(count)
+                                       .arg(PathText(oldest));
+                    if (left) text += QStringLiteral(", ") + PathText(TimeLeftText(*left));
                     QMetaObject::invokeMethod(
                         dialog_, [d = dialog_, done, text] { d->showProgress(done, text); },
                         Qt::QueuedConnection);

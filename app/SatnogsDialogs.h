@@ -1,8 +1,8 @@
 #pragma once
 // The two SatNOGS windows of the "Archive" menu.
-// UploadQueueDialog: the archive's upload queue (how many wait, were sent, were rejected, and
-//   the frames with the server's answers), and the queueing of a chosen capture file's frames
-//   after a confirmation that says how many.
+// UploadQueueDialog: the archive's upload queue (how many wait, were sent, were rejected, are
+//   held, and the frames with the server's answers), and the queueing of a chosen capture file's
+//   frames after a confirmation that says how many.
 // FetchDialog: a range of UTC times, fetched from the network's database into the archive in a
 //   thread of its own (the window never waits for the network), with a progress bar and Cancel.
 
@@ -31,9 +31,12 @@ class Dialogs;
 class UploadQueueDialog : public QDialog {
     Q_OBJECT
   public:
-    // satnogs: where and as whom "Send Now" sends; confIniPath: named where a setting is missing.
+    // satnogs: where and as whom "Send Now" sends; confIniPath: named where a setting is missing;
+    // confProblems: the values conf.ini gave that the upload cannot take (said instead of
+    // sending anything).
     UploadQueueDialog(QWidget* parent, std::string archivePath, ImportSettings settings,
-                      SatnogsSettings satnogs, QString confIniPath, Dialogs& dialogs);
+                      SatnogsSettings satnogs, QString confIniPath, Dialogs& dialogs,
+                      std::vector<std::string> confProblems = {});
     ~UploadQueueDialog() override;
 
     // Reads the queue again.
@@ -72,6 +75,7 @@ class UploadQueueDialog : public QDialog {
     SatnogsSettings satnogs_;
     QString confIniPath_;
     Dialogs& dialogs_;
+    std::vector<std::string> confProblems_;
     std::unique_ptr<StopSignal> stop_;
     std::thread worker_;
     bool finished_ = false;

@@ -46,7 +46,8 @@ SatnogsUploads::SatnogsUploads(SatnogsConf conf, WindowArchive* archive, QWidget
       window_(window),
       status_(status),
       dialogs_(dialogs),
-      senderToWake_(std::make_shared<std::atomic<UploadWorker*>>(nullptr)) {
+      senderToWake_(std::make_shared<std::atomic<UploadWorker*>>(nullptr)),
+      refused_(conf_.problems) {
     if (archive_) {
         archive_->worker().setQueuedHook([wake = senderToWake_] {
             if (UploadWorker* sender = wake->load()) sender->framesQueued();
@@ -73,7 +74,7 @@ bool SatnogsUploads::beginReception() {
     for (const std::string& problem : conf_.problems) {
         status_.addDebugLine(QStringLiteral("conf.ini: ") + PathText(problem));
     }
-    conf_.problems.clear();  // said once
+    conf_.problems.clear();  // said once (the Upload window keeps its own copy)
     const std::vector<std::string> missing = MissingUploadSettings(conf_.settings);
     if (!missing.empty()) {
         // Received and queued all the same: the frames go once the settings are there.
@@ -128,7 +129,7 @@ void SatnogsUploads::showWindow() {
     }
     if (!dialog_) {
         dialog_ = new UploadQueueDialog(&window_, archive_->path(), archive_->settings(),
-                                        conf_.settings, conf_.path, dialogs_);
+                                        conf_.settings, conf_.path, dialogs_, refused_);
         dialog_->setAttribute(Qt::WA_DeleteOnClose);
     } else {
         dialog_->refresh();

@@ -77,6 +77,7 @@ class SatnogsUploads : public QObject {
     std::unique_ptr<ArchiveUploadQueue> count_;
     QTimer* timer_ = nullptr;
     QPointer<UploadQueueDialog> dialog_;
+    std::vector<std::string> refused_;  // conf.ini's values refused, for the Upload window
 };
 
 class FetchOpener {

@@ -16,6 +16,13 @@ namespace {
 constexpr std::int64_t kWaiting = 0;
 constexpr std::int64_t kSent = 1;
 constexpr std::int64_t kRejected = 2;
+constexpr std::int64_t kHeld = 3;
+
+std::int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 constexpr const char* kQueueSchema =
     "CREATE TABLE IF NOT EXISTS upload_queue(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, bytes "
@@ -157,6 +164,14 @@ ArchiveUploadQueue::~ArchiveUploadQueue() {
 }
 
 std::optional<QueuedFrame> ArchiveUploadQueue::oldestWaiting() {
+    return claim(0);
+}
+
+std::optional<QueuedFrame> ArchiveUploadQueue::waitingAfter(std::int64_t id) {
+    return claim(id);
+}
+
+std::optional<QueuedFrame> ArchiveUploadQueue::claim(std::int64_t after) {
     problem_.clear();
     std::string error;
     // Read and claimed in one transaction: another sender sees the claim or waits for it.
@@ -164,7 +179,7 @@ std::optional<QueuedFrame> ArchiveUploadQueue::oldestWaiting() {
         problem_ = "the upload queue cannot be read: " + error;
         return std::nullopt;
     }
-    std::optional<QueuedFrame> frame = claimOldest();
+    std::optional<QueuedFrame> frame = claimOldest(after);
     if (!problem_.empty()) {
         archive_.exec("ROLLBACK", error);
         return std::nullopt;
@@ -177,15 +192,14 @@ std::optional<QueuedFrame> ArchiveUploadQueue::oldestWaiting() {
     return frame;
 }
 
-std::optional<QueuedFrame> ArchiveUploadQueue::claimOldest() {
+std::optional<QueuedFrame> ArchiveUploadQueue::claimOldest(std::int64_t after) {
     const std::int64_t pid = CurrentProcessId();
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-    // Claimed rows stand first (the frames in flight), at most one per sender.
+    const std::int64_t now = NowSeconds();
+    // Claimed rows stand first (the frames in flight), at most two per sender.
     Statement s(archive_.db(),
                 "SELECT id, bytes, time, claim_pid, claim_token, claim_time FROM upload_queue "
-                "WHERE state = 0 ORDER BY id");
+                "WHERE state = 0 AND id > ?1 ORDER BY id");
+    if (s.ok()) s.bind(1, after);
     int rc = s.ok() ? SQLITE_ROW : SQLITE_ERROR;
     while (s.ok() && (rc = s.step()) == SQLITE_ROW) {
         const bool free = s.isNull(4) || (s.integer(3) == pid && s.integer(4) == token_) ||
@@ -237,6 +251,28 @@ bool ArchiveUploadQueue::markRejected(std::int64_t id, const std::string& answer
     return mark(id, kRejected, &answer);
 }
 
+bool ArchiveUploadQueue::markHeld(std::int64_t id, const std::string& answer) {
+    if (!mark(id, kHeld, &answer)) return false;
+    Statement s(archive_.db(), "UPDATE upload_queue SET claim_time = ?2 WHERE id = ?1");
+    if (s.ok() && s.bind(1, id).bind(2, NowSeconds()).step() == SQLITE_DONE) return true;
+    problem_ = "the upload queue cannot be written: " + archive_.errorText();
+    return false;
+}
+
+bool ArchiveUploadQueue::releaseHeld(double heldSeconds) {
+    problem_.clear();
+    // The answer stays until the frame gets another: the window shows why it was held.
+    Statement s(archive_.db(),
+                "UPDATE upload_queue SET state = 0, claim_time = NULL "
+                "WHERE state = 3 AND (?1 <= 0 OR claim_time IS NULL OR claim_time <= ?2 - ?1)");
+    if (s.ok() && s.bind(1, static_cast<std::int64_t>(heldSeconds)).bind(2, NowSeconds()).step() ==
+                      SQLITE_DONE) {
+        return true;
+    }
+    problem_ = "the upload queue cannot be written: " + archive_.errorText();
+    return false;
+}
+
 std::optional<UploadQueueCounts> ArchiveUploadQueue::counts() {
     Statement s(archive_.db(), "SELECT state, count(*) FROM upload_queue GROUP BY state");
     if (!s.ok()) return std::nullopt;
@@ -248,6 +284,7 @@ std::optional<UploadQueueCounts> ArchiveUploadQueue::counts() {
         if (state == kWaiting) counts.waiting = n;
         if (state == kSent) counts.sent = n;
         if (state == kRejected) counts.rejected = n;
+        if (state == kHeld) counts.held = n;
     }
     if (rc != SQLITE_DONE) return std::nullopt;
     return counts;
@@ -276,6 +313,15 @@ std::optional<std::vector<RejectedUpload>> ArchiveUploadQueue::rejected(std::int
                                 });
 }
 
+std::optional<std::vector<RejectedUpload>> ArchiveUploadQueue::held(std::int64_t limit) {
+    return Rows<RejectedUpload>(
+        archive_.db(),
+        "SELECT id, bytes, time, answer FROM upload_queue WHERE state = 3 ORDER BY id LIMIT ?1",
+        limit, [](const Statement& s) {
+            return RejectedUpload{FrameOfRow(s), s.text(3)};
+        });
+}
+
 namespace {
 
 // The queue with the connection it reads and writes through.
@@ -284,10 +330,17 @@ class OwnedArchiveQueue final : public UploadQueue {
     explicit OwnedArchiveQueue(std::unique_ptr<Archive> archive)
         : archive_(std::move(archive)), queue_(*archive_) {}
     std::optional<QueuedFrame> oldestWaiting() override { return queue_.oldestWaiting(); }
+    std::optional<QueuedFrame> waitingAfter(std::int64_t id) override {
+        return queue_.waitingAfter(id);
+    }
     bool markSent(std::int64_t id) override { return queue_.markSent(id); }
     bool markRejected(std::int64_t id, const std::string& answer) override {
         return queue_.markRejected(id, answer);
     }
+    bool markHeld(std::int64_t id, const std::string& answer) override {
+        return queue_.markHeld(id, answer);
+    }
+    bool releaseHeld(double heldSeconds) override { return queue_.releaseHeld(heldSeconds); }
     std::string problem() const override { return queue_.problem(); }
 
   private:

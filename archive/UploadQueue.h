@@ -11,7 +11,8 @@
 //   upload_queue(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, bytes BLOB NOT NULL,
 //                time INTEGER NOT NULL, state INTEGER NOT NULL, answer TEXT)
 //     every frame ever queued, in the order queued: its AX.25 bytes (without the command byte),
-//     our reception time (UTC seconds), state 0 waiting, 1 sent, 2 rejected, and the rejection's
+//     our reception time (UTC seconds), state 0 waiting, 1 sent, 2 rejected, 3 held (the server
+//     failed it while it took others: set aside for a while), and the rejection's or the hold's
 //     answer. A frame is queued once, ever, unless the reception that queued it is forgotten
 //     before it was sent (Archive::forget).
 //   upload_queue_key on key (FrameKey of the bytes): finds a frame queued before.
@@ -22,6 +23,8 @@
 //     frame in the transaction that reads it, so two senders (two --send-queue runs, a live
 //     --upload beside one) never send one frame both. A claim is given up with the frame's
 //     answer, when its sender ends, when its process is gone, or after kClaimSeconds.
+//   A held frame keeps in claim_time when it was held (it has no claim): it waits again a day
+//   later, so no schema step is needed for it.
 
 #include <cstdint>
 #include <memory>
@@ -73,8 +76,10 @@ struct UploadQueueCounts {
     std::int64_t waiting = 0;
     std::int64_t sent = 0;
     std::int64_t rejected = 0;
+    std::int64_t held = 0;
 };
 
+// A frame rejected or held, with the server's answer.
 struct RejectedUpload {
     QueuedFrame frame;
     std::string answer;
@@ -90,8 +95,11 @@ class ArchiveUploadQueue final : public UploadQueue {
 
     // The oldest waiting frame that no other living sender has claimed, claimed for this one.
     std::optional<QueuedFrame> oldestWaiting() override;
+    std::optional<QueuedFrame> waitingAfter(std::int64_t id) override;
     bool markSent(std::int64_t id) override;
     bool markRejected(std::int64_t id, const std::string& answer) override;
+    bool markHeld(std::int64_t id, const std::string& answer) override;
+    bool releaseHeld(double heldSeconds) override;
     std::string problem() const override { return problem_; }
 
     std::optional<UploadQueueCounts> counts();
@@ -100,10 +108,15 @@ class ArchiveUploadQueue final : public UploadQueue {
     // The frames sent or rejected, newest first (at most limit each).
     std::optional<std::vector<QueuedFrame>> sent(std::int64_t limit);
     std::optional<std::vector<RejectedUpload>> rejected(std::int64_t limit);
+    // The frames held, in the order they go when they wait again.
+    std::optional<std::vector<RejectedUpload>> held(std::int64_t limit);
 
   private:
     bool mark(std::int64_t id, int state, const std::string* answer);
-    std::optional<QueuedFrame> claimOldest();
+    // The oldest waiting frame after `after` (0: any) that no other sender has claimed, claimed
+    // in a transaction of its own.
+    std::optional<QueuedFrame> claim(std::int64_t after);
+    std::optional<QueuedFrame> claimOldest(std::int64_t after);
 
     Archive& archive_;
     std::string problem_;

@@ -12,6 +12,7 @@ constexpr std::int64_t kDefaultFetchDays = 7;
 
 constexpr std::string_view kSynopsis =
     R"(       plovantis-decode --archive FILE --send-queue [--upload-timeout SECONDS] [--dry-run]
+         [--retry-held]
        plovantis-decode --archive FILE --fetch-satnogs [--from TIME] [--to TIME]
          with the settings --station, --latitude, --longitude, --norad, --satnogs-url
 )";
@@ -20,42 +21,54 @@ constexpr std::string_view kHeading = "The satellite network's database:";
 
 constexpr std::string_view kText =
     R"(The satellite network's database (SatNOGS DB): our frames go to it, other stations' frames come
-from it. The settings are conf.ini's STATION, LATITUDE, LONGITUDE (decimal degrees with a ".",
-north and east positive), NORAD_ID, SATNOGS_URL (default https://db.satnogs.org),
-SATNOGS_RETRY_MIN and SATNOGS_RETRY_MAX (the back-off in seconds, default 2 and 600); the
-options --station, --latitude, --longitude, --norad and --satnogs-url override them. A value
-that cannot be taken is named with its key on standard error, and a setting an action needs and
-lacks is named.
+from it. The settings are conf.ini's STATION (1 to 45 characters, as the database takes it),
+LATITUDE, LONGITUDE (decimal degrees with a ".", north and east positive), NORAD_ID (the
+satellite's real catalogue number), SATNOGS_URL (default https://db.satnogs.org),
+SATNOGS_RETRY_MIN and SATNOGS_RETRY_MAX (the back-off in seconds, default 2 and 600) and
+SATNOGS_FETCH_INTERVAL (seconds between the starts of two page requests of a fetch, default
+10.5: the database serves 6 a minute); the options --station, --latitude, --longitude, --norad
+and --satnogs-url override them. A value that cannot be taken is named with its key and its
+limit on standard error (an option's: exit 2), and nothing is sent without it.
   --upload (with a live reception and --archive): every frame of the satellite that the
     reception archives is also queued for upload in the same transaction, and sent beside the
     reception, one HTTP POST per frame to SATNOGS_URL/api/telemetry/ (no token). Standard
     output gets "TIME uploaded" per frame sent. With STATION (still "local"), the position or
     NORAD_ID missing, frames are queued and kept for later, and standard error says which
     setting the queue waits for. A 2xx marks a frame sent at once; a 4xx other than 429
-    rejects it, kept in the archive with the server's answer and never sent again; anything
-    else (429, 5xx, a time-out, no connection) is tried again after the back-off, honouring
-    Retry-After, in order. SIGINT or SIGTERM stops the sending at once: what is not sent stays
-    queued. A frame whose answer was lost (the connection broke after the server stored it) is
-    sent again: the one way a frame may reach the database twice.
+    rejects it, kept in the archive with the server's answer and never sent again; a 3xx is
+    never followed nor tried again: the sending stops, naming the status and the Location (fix
+    SATNOGS_URL); anything else (429, 5xx, a time-out, no connection) is tried again after the
+    back-off, honouring Retry-After, in order. A frame that gets 5xx five times in a row while
+    the frame after it gets through (or, with nothing else waiting, ten times) is held with the
+    last answer and the queue goes on; a held frame is tried again after a day. SIGINT or
+    SIGTERM stops the sending at once: what is not sent stays queued. A frame may reach the
+    database twice: the database stores a frame before its further work, so a time-out or a
+    broken connection after it stored the frame, or a 5xx from that later work, is answered by
+    sending the frame again.
   --import --queue-upload also queues every frame of the satellite with a time in the capture
     files (not in SatNOGS exports) that was never queued, with its reception time, whether the
     archive had it or not; each file's line adds ", Q queued for upload". A frame is queued
     once, ever.
   --send-queue sends what is queued, one line per frame sent on standard output ("TIME sent,
-    N bytes"), problems on standard error. Exit 0 when the queue is empty; after
-    --upload-timeout seconds (default 60), or a signal, exit 1 with "N frames still queued" on
-    standard error. --dry-run prints each request that would be sent ("POST URL BODY") and
-    sends and marks nothing.
+    N bytes"), problems on standard error. Exit 0 when nothing waits any more (held frames are
+    counted on standard error); after --upload-timeout seconds (default 60), or a signal, exit 1
+    with "N frames still queued" on standard error; exit 1 at once for a 3xx or a setting
+    missing or refused in conf.ini. --retry-held sends the held frames again now, first.
+    --dry-run prints each request that would be sent ("POST URL BODY") and sends and marks
+    nothing.
   --fetch-satnogs takes the frames that stations gave the database for NORAD_ID between --from
     and --to (UTC, default the last 7 days) into the archive, as an import of the database's
     export of that range would: source "satnogs-db URL", each frame's observer as the station.
     It needs the API token: the environment variable PLOVANTIS_SATNOGS_TOKEN, else the file
     satnogs-token in the user's configuration folder (~/.config/plovantis/satnogs-token), which
     is refused while others than its owner may read it. The token is never printed, and sent
-    only over https:// (or to a loopback address). Standard error follows the pages; standard
-    output gets "satnogs-db URL: N frames, B beacons, M new". Exit 0 when the whole range came;
-    1 when it could not complete (a refused token, the network down after 10 tries of a page),
-    keeping what was fetched and saying where it stopped.
+    only over https:// (or to a loopback address). Pages are asked SATNOGS_FETCH_INTERVAL apart,
+    so the database does not throttle the fetch; a 429 with Retry-After is waited out. Standard
+    error follows the pages and the time left; standard output gets "satnogs-db URL: N frames,
+    B beacons, M new". Exit 0 when the whole range came; 1 when it could not complete (a refused
+    token, an unknown NORAD ID (404), the database's daily limit for a satellite (429 without
+    Retry-After), a 3xx, the network down after 10 tries of a page), keeping what was fetched
+    and saying where it stopped.
 )";
 
 // Seconds with an optional "." and decimals, from 0 to the limit.
@@ -113,6 +126,8 @@ void DeclareNetworkOptions(CommandLine& line, NetworkOptions& options,
                });
     line.flag("--dry-run", "With --send-queue: print the requests, send and mark nothing.",
               [&options] { options.dryRun = true; });
+    line.flag("--retry-held", "With --send-queue: send the held frames again now.",
+              [&options] { options.retryHeld = true; });
     line.flag("--fetch-satnogs", "Take the database's frames of --from to --to into the archive.",
               [&archive] { archive.command = ArchiveCommand::Fetch; });
     line.flag("--upload", "With a live reception and --archive: queue and send what is received.",
@@ -120,24 +135,36 @@ void DeclareNetworkOptions(CommandLine& line, NetworkOptions& options,
     line.flag("--queue-upload", "With --import: queue the capture files' frames for upload.",
               [&options] { options.queueUpload = true; });
     for (const SettingOptionRow& row : kSettingOptions) {
-        line.value(row.option, row.placeholder, row.help,
-                   [&options, row](const std::string& text) -> std::optional<std::string> {
-                       SatnogsSettings check;
-                       if (std::optional<std::string> refused =
-                               SetSatnogsSetting(check, row.key, text, row.option)) {
-                           return refused;
-                       }
-                       options.settings.push_back({row.key, text, row.option});
-                       return std::nullopt;
-                   });
+        line.value(
+            row.option, row.placeholder, row.help,
+            [&options, row](const std::string& text) -> std::optional<std::string> {
+                SatnogsSettings check;
+                if (const Result<> taken = SetSatnogsSetting(check, row.key, text, row.option);
+                    !taken) {
+                    return taken.reason();
+                }
+                options.settings.push_back({row.key, text, row.option});
+                return std::nullopt;
+            });
     }
     line.oneOf(std::string(kCommandGroup), {"--send-queue", "--fetch-satnogs"});
+    // --station names the archive's station too; only a name that goes to the database must be
+    // one that the database takes.
+    line.check([&options, &archive]() -> std::optional<std::string> {
+        const bool sends = options.upload || archive.command == ArchiveCommand::SendQueue;
+        if (!sends || !archive.station) return std::nullopt;
+        SatnogsSettings check;
+        const Result<> taken = SetSatnogsSetting(check, "STATION", *archive.station, "--station");
+        if (!taken) return taken.reason();
+        return std::nullopt;
+    });
 }
 
 void DeclareNetworkRules(CommandLine& line) {
-    line.needs({"--upload-timeout", "--dry-run"}, {"--send-queue"}, [](std::string_view) {
-        return "--upload-timeout and --dry-run are for --send-queue";
-    });
+    line.needs({"--upload-timeout", "--dry-run", "--retry-held"}, {"--send-queue"},
+               [](std::string_view) {
+                   return "--upload-timeout, --dry-run and --retry-held are for --send-queue";
+               });
     line.needs({"--queue-upload"}, {"--import"},
                [](std::string_view) { return "--queue-upload is for --import"; });
     const std::vector<std::string> links = LinkOptionNames();
@@ -169,6 +196,7 @@ int RunSendQueue(Archive& archive, const ArchiveModeOptions& options,
     SendQueueOptions send;
     send.timeoutSeconds = network.uploadTimeout.value_or(send.timeoutSeconds);
     send.dryRun = network.dryRun;
+    send.retryHeld = network.retryHeld;
     return SendQueue(archive, NetworkSettings(options, network), send);
 }
 

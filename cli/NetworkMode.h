@@ -17,6 +17,7 @@ struct NetworkOptions {
     bool upload = false;       // --upload: live frames queued and sent
     bool queueUpload = false;  // --import --queue-upload
     bool dryRun = false;
+    bool retryHeld = false;  // --retry-held
     std::optional<double> uploadTimeout;
     // --latitude, --longitude, --norad, --satnogs-url over conf.ini's keys.
     std::vector<SettingOption> settings;

@@ -1,5 +1,6 @@
 #include "SatnogsCommands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -86,12 +87,22 @@ class SendReports final : public UploadListener {
         Say("the frame received " + FrameTime(frame) + " is sent again in " + SecondsText(seconds) +
             ": " + reason);
     }
+    void held(const QueuedFrame& frame, const std::string& answer) override {
+        ++heldCount;
+        Say(HeldText(frame, answer));
+    }
+    static std::string HeldText(const QueuedFrame& frame, const std::string& answer) {
+        return "the frame received " + FrameTime(frame) +
+               " is held: the server failed it while it took others (" + answer +
+               "); it is sent again after a day, or by --send-queue --retry-held";
+    }
     static std::string SecondsText(double seconds) {
         const auto tenths = static_cast<std::int64_t>(seconds * 10 + 0.5);
         return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
     }
     std::int64_t sentCount = 0;
     std::int64_t rejectedCount = 0;
+    std::int64_t heldCount = 0;
 };
 
 }  // namespace
@@ -115,7 +126,7 @@ int SendQueue(Archive& archive, const SatnogsSettings& settings, const SendQueue
     ArchiveUploadQueue queue(archive);
     const std::vector<std::string> missing = MissingUploadSettings(settings);
     if (options.dryRun) {
-        const auto waiting = queue.waiting(std::numeric_limits<std::int64_t>::max());
+        auto waiting = queue.waiting(std::numeric_limits<std::int64_t>::max());
         if (!waiting) {
             Say("cannot read the upload queue of " + archive.path() + ": " + archive.errorText());
             return 1;
@@ -124,12 +135,24 @@ int SendQueue(Archive& archive, const SatnogsSettings& settings, const SendQueue
             Say(MissingUploadSettingsText(missing));
             return 1;
         }
+        if (options.retryHeld) {
+            // They would wait again, in the queue's order.
+            if (const auto held = queue.held(std::numeric_limits<std::int64_t>::max())) {
+                for (const RejectedUpload& frame : *held) waiting->push_back(frame.frame);
+            }
+            std::sort(waiting->begin(), waiting->end(),
+                      [](const QueuedFrame& a, const QueuedFrame& b) { return a.id < b.id; });
+        }
         for (const QueuedFrame& frame : *waiting) {
             const HttpRequest request = UploadRequest(settings, kUploadVersion, frame);
             Print(request.method + ' ' + request.url + ' ' + request.body);
         }
         Say(std::to_string(waiting->size()) + " frames queued; nothing was sent (--dry-run)");
         return 0;
+    }
+    if (options.retryHeld && !queue.releaseHeld(0)) {
+        Say(queue.problem());
+        return 1;
     }
     plovantis::StopSignal stop;
     stop.stopAfter(options.timeoutSeconds);
@@ -147,6 +170,12 @@ int SendQueue(Archive& archive, const SatnogsSettings& settings, const SendQueue
         if (reports.rejectedCount > 0) {
             Say(std::to_string(reports.rejectedCount) +
                 " frames were rejected and are kept in the archive with the answer");
+        }
+        // Held frames are not lost: they go again by themselves a day later.
+        const std::optional<UploadQueueCounts> counts = queue.counts();
+        if (counts && counts->held > 0) {
+            Say(std::to_string(counts->held) +
+                " frames are held and sent again after a day (or by --send-queue --retry-held)");
         }
         return 0;
     }
@@ -168,14 +197,23 @@ namespace {
 // The pages into the archive as they come, each said on stderr.
 class FetchReports final : public FetchArchiver {
   public:
-    using FetchArchiver::FetchArchiver;
+    FetchReports(Archive& archive, const std::string& url, const ImportSettings& settings,
+                 FetchRange range)
+        : FetchArchiver(archive, url, settings), range_(range) {}
     void progress(int pages, std::int64_t frames, const std::string& oldest) override {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+        const std::optional<double> left = FetchSecondsLeft(range_, oldest, elapsed.count());
         Say("page " + std::to_string(pages) + ": " + std::to_string(frames) + " frames" +
-            (oldest.empty() ? std::string() : ", back to " + oldest));
+            (oldest.empty() ? std::string() : ", back to " + oldest) +
+            (left ? ", " + TimeLeftText(*left) : std::string()));
     }
     void retrying(const std::string& reason, double seconds) override {
         Say("the page is asked again in " + SendReports::SecondsText(seconds) + ": " + reason);
     }
+
+  private:
+    FetchRange range_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace
@@ -192,7 +230,7 @@ int FetchIntoArchive(Archive& archive, const SatnogsSettings& settings, std::int
         return 1;
     }
     plovantis::StopSignal stop;
-    FetchReports archiver(archive, settings.url, importSettings);
+    FetchReports archiver(archive, settings.url, importSettings, {from, to});
     FetchResult result;
     {
         const SignalWatch watch(stop);
@@ -240,6 +278,9 @@ class LiveUpload::Reports final : public UploadListener {
         retrying_ = true;
         SayDuringReception("the upload is tried again in " + SendReports::SecondsText(seconds) +
                            " and after: " + reason);
+    }
+    void held(const QueuedFrame& frame, const std::string& answer) override {
+        SayDuringReception(SendReports::HeldText(frame, answer));
     }
 
   private:

@@ -33,6 +33,7 @@ SatnogsSettings SettingsWithOptions(const std::vector<SettingOption>& options);
 struct SendQueueOptions {
     double timeoutSeconds = 60;
     bool dryRun = false;
+    bool retryHeld = false;  // the held frames wait again at once
 };
 
 // Sends the archive's queue: 0 when it is empty at the end, 1 otherwise (how many still wait on

@@ -46,6 +46,7 @@ AnswerClass ClassifyAnswer(const HttpResponse& response) {
             return AnswerClass::kRetry;
     }
     if (response.status >= 200 && response.status < 300) return AnswerClass::kDone;
+    if (response.status >= 300 && response.status < 400) return AnswerClass::kRedirected;
     if (response.status >= 400 && response.status < 500 && response.status != 429) {
         return AnswerClass::kRefused;
     }
@@ -79,17 +80,35 @@ double Backoff::next(std::optional<double> retryAfterSeconds) {
     return wait;
 }
 
+namespace {
+
+// The server's text goes to a terminal or a window: no control characters from it.
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
 std::string AnswerText(const HttpResponse& response) {
     if (!response.answered()) return "no answer: " + response.error;
     std::string text = "HTTP " + std::to_string(response.status);
-    std::string body = response.body.substr(0, 200);
-    // The server's text goes to a terminal or a window: no control characters from it.
-    for (char& c : body) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    }
-    while (!body.empty() && body.back() == ' ') body.pop_back();
+    const std::string body = Printable(response.body.substr(0, 200));
     if (!body.empty()) text += ": " + body;
     return text;
+}
+
+std::string RedirectText(const HttpResponse& response) {
+    const std::optional<std::string> location = response.header("Location");
+    const std::string where = location && !location->empty()
+                                  ? Printable(location->substr(0, 300))
+                                  : std::string("no address (no Location)");
+    return "the SatNOGS database answered HTTP " + std::to_string(response.status) +
+           " and sends the request to " + where +
+           ", which is not followed: set SATNOGS_URL to the database's address";
 }
 
 }  // namespace plovantis

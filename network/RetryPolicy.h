@@ -3,6 +3,8 @@
 // wait before asking again.
 //   2xx: done (the database answers an upload with 201).
 //   4xx but 429: refused for good (an upload is rejected and kept with the answer).
+//   3xx: sent elsewhere; never followed (the token must not go elsewhere) and never asked again:
+//   the operator fixes the URL.
 //   429, 5xx, no answer (time-out, refused, broken, unreachable, TLS) and any other status: ask
 //   again later; the back-off doubles from the minimum to the maximum, and a Retry-After is
 //   waited out (up to an hour, so a wrong one cannot stall the queue for days).
@@ -17,7 +19,7 @@
 
 namespace plovantis {
 
-enum class AnswerClass { kDone, kRefused, kRetry, kStop };
+enum class AnswerClass { kDone, kRefused, kRedirected, kRetry, kStop };
 AnswerClass ClassifyAnswer(const HttpResponse& response);
 
 // A Retry-After header in seconds ("120") or as an HTTP date, given the time now (seconds since
@@ -43,5 +45,9 @@ class Backoff {
 
 // For messages: "HTTP 400: <the answer's first 200 characters>" or "no answer: <reason>".
 std::string AnswerText(const HttpResponse& response);
+
+// For a 3xx: "the SatNOGS database answered HTTP 301 and sends the request to <Location>, which
+// is not followed: set SATNOGS_URL to the database's address".
+std::string RedirectText(const HttpResponse& response);
 
 }  // namespace plovantis

@@ -1,5 +1,6 @@
 #include "network/SatnogsFetch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -24,7 +25,18 @@ int HexDigit(char c) {
     return -1;
 }
 
-std::optional<std::vector<std::uint8_t>> BytesOfHex(const std::string& hex) {
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The database keeps a frame's text as the station sent it: blanks and line ends inside or
+// around the digits are no part of the frame.
+std::optional<std::vector<std::uint8_t>> BytesOfHex(const std::string& text) {
+    std::string hex;
+    hex.reserve(text.size());
+    for (const char c : text) {
+        if (!IsBlank(c)) hex += c;
+    }
     if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
     std::vector<std::uint8_t> bytes(hex.size() / 2);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -211,6 +223,22 @@ bool SameOrigin(const std::optional<UrlOrigin>& a, const std::optional<UrlOrigin
     return a && b && a->scheme == b->scheme && a->host == b->host && a->port == b->port;
 }
 
+// A server behind a proxy that speaks https for it writes its links with http://: such a link
+// to our https origin's host and port is asked over https.
+std::string OverHttpsWhenOursIs(const std::string& next, const std::optional<UrlOrigin>& ours) {
+    const auto origin = OriginOf(next);
+    if (!ours || ours->scheme != "https" || !origin || origin->scheme != "http") return next;
+    std::string upgraded = "https" + next.substr(next.find("://"));
+    return SameOrigin(OriginOf(upgraded), ours) ? upgraded : next;
+}
+
+std::string SecondsText(double seconds) {
+    const auto whole = static_cast<std::int64_t>(seconds + 0.5);
+    if (whole < 120) return std::to_string(whole) + " s";
+    if (whole < 2 * 3600) return std::to_string((whole + 30) / 60) + " min";
+    return std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min";
+}
+
 }  // namespace
 
 std::optional<std::int64_t> UtcSecondsOfIso8601(std::string_view text) {
@@ -281,6 +309,21 @@ bool TokenMayGoTo(std::string_view url) {
     return origin->scheme == "https" || IsLoopbackHost(origin->host);
 }
 
+std::optional<double> FetchSecondsLeft(const FetchRange& range, const std::string& oldest,
+                                       double elapsedSeconds) {
+    const std::optional<std::int64_t> at =
+        oldest.empty() ? std::nullopt : SecondsFromTimeText(oldest);
+    const double span = static_cast<double>(range.toSeconds - range.fromSeconds);
+    if (!at || !(span > 0) || !(elapsedSeconds > 0)) return std::nullopt;
+    const double done = std::clamp(static_cast<double>(range.toSeconds - *at) / span, 0.0, 1.0);
+    if (!(done > 0)) return std::nullopt;
+    return elapsedSeconds * (1 - done) / done;
+}
+
+std::string TimeLeftText(double seconds) {
+    return "about " + SecondsText(seconds) + " left";
+}
+
 std::string FetchUrl(const SatnogsSettings& settings, const FetchRange& range) {
     return settings.url +
            "/api/telemetry/?satellite=" + std::to_string(settings.noradId.value_or(0)) +
@@ -313,11 +356,24 @@ FetchResult FetchSatnogsFrames(HttpTransport& http, const SatnogsSettings& setti
     std::optional<std::int64_t> oldest;  // of the pages so far
     int failures = 0;
     std::string reason;
+    // The pacing: when the last page request started; none before the first, and none after a
+    // 429 that said how long to wait (the wait was the server's own pacing).
+    std::optional<std::chrono::steady_clock::time_point> lastStart;
     for (;;) {
         if (stop.stopped()) {
             reason = "cancelled";
             break;
         }
+        if (lastStart) {
+            const std::chrono::duration<double> since =
+                std::chrono::steady_clock::now() - *lastStart;
+            const double wait = settings.fetchIntervalSeconds - since.count();
+            if (wait > 0 && !stop.waitFor(wait)) {
+                reason = "cancelled";
+                break;
+            }
+        }
+        lastStart = std::chrono::steady_clock::now();
         HttpRequest request;
         request.url = url;
         request.headers.emplace_back("Authorization", "Token " + token);
@@ -337,6 +393,26 @@ FetchResult FetchSatnogsFrames(HttpTransport& http, const SatnogsSettings& setti
             result.complete = true;  // past the last page
             break;
         }
+        if (result.pages == 0 && response.answered() && response.status == 404) {
+            reason = "the SatNOGS database at " + settings.url + " does not know the NORAD ID " +
+                     std::to_string(*settings.noradId) +
+                     " (HTTP 404): set NORAD_ID (or --norad) to the satellite's catalogue number";
+            break;
+        }
+        const std::optional<double> retryAfter = RetryAfterSeconds(response, NowSeconds());
+        if (response.answered() && response.status == 429 && !retryAfter) {
+            // The database's limit for a satellite flagged for its frequencies: one list a day.
+            // Asking again within the day only counts against it.
+            reason =
+                "the SatNOGS database answered HTTP 429 without Retry-After: it limits this "
+                "satellite's requests to one a day; try again after " +
+                TimeTextFromSeconds(NowSeconds() + 86400) + " UTC";
+            break;
+        }
+        if (answer == AnswerClass::kRedirected) {
+            reason = RedirectText(response);
+            break;
+        }
         if (answer == AnswerClass::kStop) {
             reason = response.failure == HttpFailure::kCancelled
                          ? std::string("cancelled")
@@ -353,12 +429,19 @@ FetchResult FetchSatnogsFrames(HttpTransport& http, const SatnogsSettings& setti
                          std::to_string(failures) + " times in a row: " + AnswerText(response);
                 break;
             }
-            const double wait = backoff.next(RetryAfterSeconds(response, NowSeconds()));
-            sink.retrying(AnswerText(response), wait);
+            const double wait = backoff.next(retryAfter);
+            const bool throttled = response.answered() && response.status == 429;
+            sink.retrying(throttled ? "the SatNOGS database asks to wait (HTTP 429, Retry-After " +
+                                          SecondsText(*retryAfter) + ")"
+                                    : AnswerText(response),
+                          wait);
             if (!stop.waitFor(wait)) {
                 reason = "cancelled";
                 break;
             }
+            // The server's wait is over: the page is asked at once, and the pacing counts anew
+            // from it.
+            if (throttled) lastStart.reset();
             continue;
         }
         failures = 0;
@@ -413,6 +496,7 @@ FetchResult FetchSatnogsFrames(HttpTransport& http, const SatnogsSettings& setti
             break;
         }
         oldest = pageOldest;
+        next = OverHttpsWhenOursIs(*next, origin);
         if (!TokenMayGoTo(*next) || !SameOrigin(OriginOf(*next), origin)) {
             reason = "the next page is at another address (" + *next + "), which is not asked";
             break;

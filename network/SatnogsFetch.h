@@ -8,7 +8,15 @@
 // 404 or an empty list). A page that fails (429, 5xx, no answer) is asked again after the
 // back-off, up to kFetchRetries times in a row; 401/403 stop at once with a message that names
 // the token (never its value). The token is sent only over https:// or to a loopback address, and
-// only to the origin of the configured URL (a "next" link elsewhere is not followed).
+// only to the origin of the configured URL (a "next" link elsewhere is not followed; one that
+// differs only by http:// for our https:// origin's host and port is asked over https).
+// As the database behaves: it serves 6 pages a minute to a user, so the page requests start at
+// least settings.fetchIntervalSeconds apart (the first at once); a 429 with Retry-After is waited
+// out and its page asked at once, the pacing counting anew from it. A 429 without Retry-After is
+// the daily limit of a satellite flagged for its frequencies: the fetch stops at once and says
+// when to try again. A 404 for the first page names the NORAD ID as unknown there. A 3xx is never
+// followed (the token would go elsewhere) and stops the fetch naming the Location.
+// Hex text of a frame is read with blanks and line ends inside or around it removed.
 // A server whose paging never ends is not followed for ever: the fetch stops at a "next" it
 // asked already, and after a page that brings nothing older than the page before it (pages come
 // newest first). A page is read without building it in memory: only the fields taken are kept,
@@ -78,6 +86,13 @@ std::string StationNameFromOutside(std::optional<std::string_view> name);
 
 // Whether the token may go to this URL: https://, or http:// to a loopback address.
 bool TokenMayGoTo(std::string_view url);
+
+// The time a fetch still needs, from what it took so far: pages come newest first, so the part
+// of the range from `oldest` to its end is done. Nothing before the first page with a time.
+std::optional<double> FetchSecondsLeft(const FetchRange& range, const std::string& oldest,
+                                       double elapsedSeconds);
+// "about 40 s left", "about 12 min left", "about 3 h 5 min left"
+std::string TimeLeftText(double seconds);
 
 // The first page's URL.
 std::string FetchUrl(const SatnogsSettings& settings, const FetchRange& range);

@@ -45,18 +45,34 @@ std::optional<double> ParseDegrees(std::string_view text, double limit) {
     return negative ? -*value : *value;
 }
 
-std::optional<std::string> SetSatnogsSetting(SatnogsSettings& settings, std::string_view key,
-                                             std::string_view value, std::string_view shownAs) {
+std::size_t Utf8Characters(std::string_view text) {
+    std::size_t characters = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    }
+    return characters;
+}
+
+Result<> SetSatnogsSetting(SatnogsSettings& settings, std::string_view key, std::string_view value,
+                           std::string_view shownAs) {
     const std::string name(shownAs);
     if (ConfKeyIs(key, "STATION")) {
-        if (value.empty()) return name + ": the station's name is empty";
+        const std::size_t length = Utf8Characters(value);
+        if (length == 0 || length > kStationNameCharacters) {
+            return Failed(
+                name + ": the station's name is " +
+                (length == 0 ? std::string("empty") : std::to_string(length) + " characters long") +
+                "; the SatNOGS database takes 1 to " + std::to_string(kStationNameCharacters) +
+                " characters");
+        }
         settings.station = std::string(value);
     } else if (ConfKeyIs(key, "LATITUDE") || ConfKeyIs(key, "LONGITUDE")) {
         const bool latitude = ConfKeyIs(key, "LATITUDE");
         const auto degrees = ParseDegrees(value, latitude ? 90 : 180);
         if (!degrees) {
-            return name + ": " + Quoted(value) + " is not decimal degrees with a \".\" (" +
-                   (latitude ? "-90 to 90, north positive" : "-180 to 180, east positive") + ")";
+            return Failed(name + ": " + Quoted(value) + " is not decimal degrees with a \".\" (" +
+                          (latitude ? "-90 to 90, north positive" : "-180 to 180, east positive") +
+                          ")");
         }
         (latitude ? settings.latitude : settings.longitude) = *degrees;
     } else if (ConfKeyIs(key, "NORAD_ID")) {
@@ -64,7 +80,8 @@ std::optional<std::string> SetSatnogsSetting(SatnogsSettings& settings, std::str
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), id);
         if (!AllDigits(value) || error != std::errc() || end != value.data() + value.size() ||
             id <= 0) {
-            return name + ": " + Quoted(value) + " is not a NORAD catalogue number";
+            return Failed(name + ": " + Quoted(value) +
+                          " is not a NORAD catalogue number (a whole number from 1)");
         }
         settings.noradId = id;
     } else if (ConfKeyIs(key, "SATNOGS_URL")) {
@@ -72,7 +89,7 @@ std::optional<std::string> SetSatnogsSetting(SatnogsSettings& settings, std::str
         while (!url.empty() && url.back() == '/') url.remove_suffix(1);
         const auto origin = OriginOf(url);
         if (!origin || url.find_first_of("?# \t") != std::string_view::npos) {
-            return name + ": " + Quoted(value) + " is not an http:// or https:// address";
+            return Failed(name + ": " + Quoted(value) + " is not an http:// or https:// address");
         }
         settings.url = std::string(url);
     } else if (ConfKeyIs(key, "UPLOAD")) {
@@ -81,34 +98,42 @@ std::optional<std::string> SetSatnogsSetting(SatnogsSettings& settings, std::str
         } else if (ConfKeyIs(value, "NO")) {
             settings.uploadLive = false;
         } else {
-            return name + ": " + Quoted(value) + " is neither YES nor NO";
+            return Failed(name + ": " + Quoted(value) + " is neither YES nor NO");
         }
     } else if (ConfKeyIs(key, "SATNOGS_RETRY_MIN") || ConfKeyIs(key, "SATNOGS_RETRY_MAX")) {
         const auto seconds = ParseDecimal(value);
         if (!seconds || !(*seconds > 0) || *seconds > 86400) {
-            return name + ": " + Quoted(value) +
-                   " is not a number of seconds (more than 0, at most 86400, with a \".\")";
+            return Failed(name + ": " + Quoted(value) +
+                          " is not a number of seconds (more than 0, at most 86400, with a \".\")");
         }
         (ConfKeyIs(key, "SATNOGS_RETRY_MIN") ? settings.retryMinSeconds
                                              : settings.retryMaxSeconds) = *seconds;
+    } else if (ConfKeyIs(key, "SATNOGS_FETCH_INTERVAL")) {
+        const auto seconds = ParseDecimal(value);
+        if (!seconds || *seconds > 3600) {
+            return Failed(name + ": " + Quoted(value) +
+                          " is not a number of seconds (0 to 3600, with a \".\")");
+        }
+        settings.fetchIntervalSeconds = *seconds;
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> CheckRetryRange(const SatnogsSettings& settings) {
-    if (settings.retryMinSeconds <= settings.retryMaxSeconds) return std::nullopt;
-    return "SATNOGS_RETRY_MIN is larger than SATNOGS_RETRY_MAX";
+Result<> CheckRetryRange(const SatnogsSettings& settings) {
+    if (settings.retryMinSeconds <= settings.retryMaxSeconds) return {};
+    return Failed("SATNOGS_RETRY_MIN is larger than SATNOGS_RETRY_MAX");
 }
 
 std::vector<std::string> ApplySatnogsConfIni(std::string_view content, SatnogsSettings& settings) {
     std::vector<std::string> problems;
     ForEachConfIniEntry(content, [&](std::string_view key, std::string_view value) {
-        if (auto problem =
-                SetSatnogsSetting(settings, key, value, "conf.ini " + std::string(key))) {
-            problems.push_back(std::move(*problem));
-        }
+        const Result<> taken =
+            SetSatnogsSetting(settings, key, value, "conf.ini " + std::string(key));
+        if (!taken) problems.push_back(taken.reason());
     });
-    if (auto problem = CheckRetryRange(settings)) problems.push_back(std::move(*problem));
+    if (const Result<> range = CheckRetryRange(settings); !range) {
+        problems.push_back(range.reason());
+    }
     return problems;
 }
 

@@ -59,6 +59,11 @@ void UploadWorker::run() {
                 setProblem(sender.problem());
                 signal_.waitForWake(3600);
                 break;
+            case UploadRunEnd::kRedirected:
+                // Every frame would be sent to the same wrong address: the sender stops, the
+                // frames stay queued until the URL is fixed and the program started again.
+                setProblem(sender.problem());
+                return;
             case UploadRunEnd::kQueueFailed:
             case UploadRunEnd::kCannotSend:
                 setProblem(sender.problem());

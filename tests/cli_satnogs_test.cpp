@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -59,8 +60,10 @@ class CliSatnogsTest : public ::testing::Test {
         setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
         unsetenv("PLOVANTIS_SATNOGS_TOKEN");
         std::filesystem::create_directories(config.file("plovantis"));
-        std::ofstream(config.file("plovantis/conf.ini"))
-            << "SATNOGS_RETRY_MIN=0.05\nSATNOGS_RETRY_MAX=0.2\n";
+        // The server throttles as the database does, in a minute of 0.25 s, and the fetch is
+        // paced to it at the same scale (10.5 s for 60 s would be 0.044 s).
+        writeConf("");
+        server.throttleAsTheDatabase(0.25);
 #endif
     }
     void TearDown() override {
@@ -68,6 +71,11 @@ class CliSatnogsTest : public ::testing::Test {
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("PLOVANTIS_SATNOGS_TOKEN");
 #endif
+    }
+    void writeConf(const std::string& more) {
+        std::ofstream(config.file("plovantis/conf.ini"))
+            << "SATNOGS_RETRY_MIN=0.05\nSATNOGS_RETRY_MAX=0.2\nSATNOGS_FETCH_INTERVAL=0.05\n"
+            << more;
     }
     struct Run {
         int exitCode;
@@ -197,7 +205,7 @@ TEST_F(CliSatnogsTest, WrongCommandLinesAreRefused) {
         {{"--archive", archive, "--send-queue", "--norad", "x"}, "--norad: \"x\""},
         {{"--archive", archive, "--send-queue", "--satnogs-url", "ftp://a"}, "--satnogs-url"},
         {{"--archive", archive, "--send-queue", "--upload-timeout", "-1"}, "--upload-timeout"},
-        {{"--archive", archive, "--export", "--dry-run"}, "--dry-run are for --send-queue"},
+        {{"--archive", archive, "--export", "--dry-run"}, "--retry-held are for --send-queue"},
         {{"--archive", archive, "--passes", "--queue-upload"}, "--queue-upload is for --import"},
         {{"--archive", archive, "--passes", "--norad", "1"}, "are for --upload, --send-queue"},
         {{"--archive", archive, "--fetch-satnogs", "--from", "2026-12-12 20:00:00", "--to",
@@ -404,6 +412,112 @@ TEST_F(CliSatnogsTest, AKilledFetchKeepsThePagesArchivedBeforeIt) {
 // a while; the receiver killed with SIGKILL while a request is in flight and started again. Every
 // frame received reaches the server; a frame twice only where its answer was lost (the server's
 // close after storing, and the kill).
+// A frame the server stores and then fails every time is held; the rest goes; --retry-held
+// sends it again once the server takes it.
+TEST_F(CliSatnogsTest, AHeldFrameLetsTheQueueGoOnAndGoesAgainWithRetryHeld) {
+    ASSERT_EQ(
+        run({"--archive", archive, "--import", "--queue-upload", capture("p.kss", 0, 3)}).exitCode,
+        0);
+    server.setFramesFailingAfterStoring({SatnogsHex(NumberedBeacon(0))});
+    const Run first = run(with({"--archive", archive, "--send-queue"}));
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(Lines(first.out),
+              (std::vector<std::string>{UtcTimeText(kT1 + 1) + " sent, 90 bytes",
+                                        UtcTimeText(kT1 + 2) + " sent, 90 bytes"}));
+    EXPECT_NE(first.err.find("the frame received " + UtcTimeText(kT1) +
+                             " is held: the server failed it while it took others (HTTP 500"),
+              std::string::npos)
+        << first.err;
+    EXPECT_NE(first.err.find("1 frames are held and sent again after a day"), std::string::npos)
+        << first.err;
+
+    // Not yet a day: nothing goes.
+    server.setFramesFailingAfterStoring({});
+    const std::size_t stored = server.uploads().size();
+    const Run later = run(with({"--archive", archive, "--send-queue"}));
+    EXPECT_EQ(later.exitCode, 0) << later.err;
+    EXPECT_EQ(later.out, "");
+    EXPECT_EQ(server.uploads().size(), stored);
+
+    const Run dry = run(with({"--archive", archive, "--send-queue", "--retry-held", "--dry-run"}));
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_EQ(Lines(dry.out).size(), 1u) << dry.out;
+    const Run retried = run(with({"--archive", archive, "--send-queue", "--retry-held"}));
+    EXPECT_EQ(retried.exitCode, 0) << retried.err;
+    EXPECT_EQ(retried.out, UtcTimeText(kT1) + " sent, 90 bytes\n");
+    EXPECT_EQ(retried.err.find("held"), std::string::npos) << retried.err;
+}
+
+// A conf.ini value the database would refuse: named with its limit, nothing sent, exit 1.
+TEST_F(CliSatnogsTest, AStationNameTheDatabaseWouldRefuseSendsNothing) {
+    ASSERT_EQ(
+        run({"--archive", archive, "--import", "--queue-upload", capture("p.kss", 0, 2)}).exitCode,
+        0);
+    writeConf(
+        "STATION=Station_2214-JN58td-the-name-of-46-characters!\nLATITUDE=49.7\n"
+        "LONGITUDE=8.9\nNORAD_ID=99999\nSATNOGS_URL=" +
+        server.url() + "\n");
+    const Run sent = run({"--archive", archive, "--send-queue"});
+    EXPECT_EQ(sent.exitCode, 1);
+    EXPECT_NE(sent.err.find("conf.ini STATION: the station's name is 46 characters long; the "
+                            "SatNOGS database takes 1 to 45 characters"),
+              std::string::npos)
+        << sent.err;
+    EXPECT_NE(sent.err.find("2 frames still queued"), std::string::npos) << sent.err;
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+struct FetchStop {
+    const char* name;
+    std::function<void(LocalSatnogsServer&)> setUp;
+    int runsBefore;  // fetches that go through first
+    std::vector<std::string> said;
+};
+
+// Refusals that waiting would not mend end the fetch at once, with exit 1 and what to do.
+TEST_F(CliSatnogsTest, AFetchStopsAtOnceForTheDailyLimitAnUnknownIdAndARedirect) {
+    const FetchStop cases[] = {
+        {"daily limit",
+         [](LocalSatnogsServer& s) { s.setDailyLimited({99999}); },
+         1,
+         {"HTTP 429 without Retry-After", "one a day", "try again after"}},
+        {"unknown id",
+         [](LocalSatnogsServer& s) { s.setKnownSatellites({25544}); },
+         0,
+         {"does not know the NORAD ID 99999 (HTTP 404)"}},
+        {"redirect",
+         [](LocalSatnogsServer& s) { s.setRedirect(301, "https://db.satnogs.org/api/telemetry/"); },
+         0,
+         {"HTTP 301", "https://db.satnogs.org/api/telemetry/", "not followed"}},
+    };
+#ifndef _WIN32
+    setenv("PLOVANTIS_SATNOGS_TOKEN", "test-token", 1);
+#endif
+    for (const FetchStop& c : cases) {
+        LocalSatnogsServer db;
+        c.setUp(db);
+        const std::vector<std::string> fetch = {"--archive",
+                                                dir.file(std::string(c.name) + ".sqlite"),
+                                                "--fetch-satnogs",
+                                                "--from",
+                                                UtcTimeText(kT1),
+                                                "--to",
+                                                UtcTimeText(kT1 + 200),
+                                                "--norad",
+                                                "99999",
+                                                "--satnogs-url",
+                                                db.url()};
+        for (int i = 0; i < c.runsBefore; ++i) EXPECT_EQ(run(fetch).exitCode, 0) << c.name;
+        const int before = db.requestCount();
+        const Run stopped = run(fetch);
+        EXPECT_EQ(stopped.exitCode, 1) << c.name;
+        EXPECT_EQ(db.requestCount(), before + 1) << c.name << ": not asked again";
+        for (const std::string& text : c.said) {
+            EXPECT_NE(stopped.err.find(text), std::string::npos) << c.name << ": " << stopped.err;
+        }
+    }
+}
+
 TEST_F(CliSatnogsTest, LiveUploadThroughEveryFailureAndAKillStoresEveryFrameOnce) {
     std::mt19937 rng(22);
     const auto beacons = [&rng](int count) {

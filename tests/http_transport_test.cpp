@@ -35,7 +35,9 @@ HttpRequest Post(const LocalSatnogsServer& server, std::string body) {
 TEST(HttpTransport, PostCarriesTheBodyByteForByteAndGetsTheStatus) {
     LocalSatnogsServer server;
     const auto http = MakeSystemHttpTransport();
-    const std::string body = "noradID=99999&latitude=1.00000N&longitude=2.00000E&source=A%26B";
+    const std::string body =
+        "noradID=99999&source=A%26B&timestamp=2026-12-12T10%3A21%3A33.000Z&frame=86A2&"
+        "latitude=1.00000N&longitude=2.00000E";
     const HttpResponse response = http->send(Post(server, body));
     ASSERT_TRUE(response.answered()) << response.error;
     EXPECT_EQ(response.status, 201);

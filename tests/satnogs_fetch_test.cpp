@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 
@@ -67,6 +69,7 @@ SatnogsSettings Settings(const LocalSatnogsServer& server) {
     settings.url = server.url();
     settings.retryMinSeconds = 0.01;
     settings.retryMaxSeconds = 0.05;
+    settings.fetchIntervalSeconds = 0;  // the pacing's own test paces
     return settings;
 }
 
@@ -407,6 +410,179 @@ TEST(Fetch, Iso8601TimesInEveryFormTheServerMaySend) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(UtcSecondsOfIso8601(c.text), c.seconds) << c.text;
+}
+
+struct PacingCase {
+    const char* name;
+    double interval;
+    bool throttled;  // the server answered 429 on the way
+};
+
+// The test's minute is 2 s: 6 pages per 2 s, so pages 0.35 s apart (six take 2.1 s) are never
+// throttled, as 10.5 s apart are not by the database's 60 s.
+TEST(FetchPacing, PagesStartAtLeastTheIntervalApartAndAreNeverThrottled) {
+    const PacingCase cases[] = {
+        {"paced", 0.35, false},
+        // Without the pacing the throttle shows, and its Retry-After is waited out.
+        {"unpaced", 0, true},
+    };
+    for (const PacingCase& c : cases) {
+        LocalSatnogsServer server;
+        server.throttleAsTheDatabase(2.0);
+        server.setFrames(ServedFrames());
+        server.setPageSize(5);  // 11 pages
+        SatnogsSettings settings = Settings(server);
+        settings.fetchIntervalSeconds = c.interval;
+        CollectingSink sink;
+        StopSignal stop;
+        const auto http = MakeSystemHttpTransport();
+        const FetchResult result =
+            FetchSatnogsFrames(*http, settings, "test-token", kRange, sink, stop);
+        EXPECT_TRUE(result.complete) << c.name << ": " << result.problem;
+        ExpectTheRange(sink.frames);
+        const std::vector<int> statuses = server.statuses();
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429) > 0, c.throttled) << c.name;
+        if (c.throttled) {
+            EXPECT_NE(sink.reasons.at(0).find("asks to wait (HTTP 429, Retry-After"),
+                      std::string::npos)
+                << sink.reasons.at(0);
+            continue;
+        }
+        const auto arrivals = server.arrivals();
+        ASSERT_EQ(arrivals.size(), 11u) << c.name;
+        for (std::size_t i = 1; i < arrivals.size(); ++i) {
+            const std::chrono::duration<double> gap = arrivals[i] - arrivals[i - 1];
+            // What the server sees; the client's starts are the interval apart.
+            EXPECT_GE(gap.count(), c.interval - 0.02) << c.name << " page " << i + 1;
+        }
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(LocalSatnogsServer&)> setUp;
+    std::vector<std::string> said;  // in the problem, each
+};
+
+// Each stops the fetch at once: asking again would not help (or would count against a limit).
+TEST(Fetch, RefusalsThatNoRetryMendStopAtOnceSayingWhatToDo) {
+    const RefusalCase cases[] = {
+        {"the daily limit of a flagged satellite",
+         [](LocalSatnogsServer& server) { server.setDailyLimited({kNorad}); },
+         {"HTTP 429 without Retry-After", "one a day", "try again after"}},
+        {"an unknown NORAD ID",
+         [](LocalSatnogsServer& server) { server.setKnownSatellites({12345}); },
+         {"does not know the NORAD ID 99999", "(HTTP 404)", "NORAD_ID"}},
+        {"a redirect",
+         [](LocalSatnogsServer& server) {
+             server.setRedirect(301, "https://db.satnogs.org/api/telemetry/?satellite=99999");
+         },
+         {"HTTP 301", "https://db.satnogs.org/api/telemetry/?satellite=99999", "not followed",
+          "SATNOGS_URL"}},
+    };
+    for (const RefusalCase& c : cases) {
+        LocalSatnogsServer server;
+        server.setFrames(ServedFrames());
+        c.setUp(server);
+        CollectingSink sink;
+        StopSignal stop;
+        const auto http = MakeSystemHttpTransport();
+        int asked = 0;
+        if (std::string_view(c.name).find("daily") != std::string_view::npos) {
+            // The day's one list goes through.
+            const FetchRange lastMinutes{kStart + 55 * 60, kStart + 59 * 60};
+            EXPECT_TRUE(
+                FetchSatnogsFrames(*http, Settings(server), "test-token", lastMinutes, sink, stop)
+                    .complete);
+            asked = server.requestCount();
+        }
+        const FetchResult result =
+            FetchSatnogsFrames(*http, Settings(server), "test-token", kRange, sink, stop);
+        EXPECT_FALSE(result.complete) << c.name;
+        EXPECT_EQ(server.requestCount(), asked + 1) << c.name << ": never asked again";
+        EXPECT_TRUE(sink.reasons.empty()) << c.name;
+        for (const std::string& text : c.said) {
+            EXPECT_NE(result.problem.find(text), std::string::npos)
+                << c.name << ": " << result.problem;
+        }
+    }
+}
+
+// A server behind a proxy that speaks https for it writes its links with http://.
+class LinkServer final : public HttpTransport {
+  public:
+    HttpResponse send(const HttpRequest& request) override {
+        asked.push_back(request.url);
+        HttpResponse response;
+        response.status = 200;
+        const std::string page2 = "db.example.org:8443/api/telemetry/?satellite=99999&page=2";
+        if (asked.size() == 1) {
+            response.body = R"({"next": "http://)" + page2 + R"(", "results": [{"frame": "86A2",
+                "timestamp": "2026-12-12T11:00:00Z", "observer": "A"}]})";
+        } else {
+            response.body = R"({"next": null, "results": [{"frame": "86A3",
+                "timestamp": "2026-12-12T10:59:00Z", "observer": "A"}]})";
+        }
+        return response;
+    }
+    std::vector<std::string> asked;
+};
+
+TEST(Fetch, ANextLinkWithHttpForOurHttpsHostAndPortIsAskedOverHttps) {
+    const char* const urls[] = {"https://db.example.org:8443", "https://db.example.org:443"};
+    for (const char* url : urls) {
+        LinkServer server;
+        SatnogsSettings settings;
+        settings.noradId = kNorad;
+        settings.url = url;
+        settings.fetchIntervalSeconds = 0;
+        CollectingSink sink;
+        StopSignal stop;
+        const FetchResult result = FetchSatnogsFrames(server, settings, "tok", kRange, sink, stop);
+        if (std::string_view(url).ends_with(":8443")) {
+            EXPECT_TRUE(result.complete) << result.problem;
+            ASSERT_EQ(server.asked.size(), 2u);
+            EXPECT_EQ(server.asked[1],
+                      "https://db.example.org:8443/api/telemetry/?satellite=99999&page=2");
+        } else {
+            // Another port is another server: not asked.
+            EXPECT_FALSE(result.complete);
+            EXPECT_EQ(server.asked.size(), 1u);
+            EXPECT_NE(result.problem.find("at another address"), std::string::npos)
+                << result.problem;
+        }
+    }
+}
+
+TEST(Fetch, HexTextWithBlanksAndLineEndsIsReadWithoutThem) {
+    LocalSatnogsServer server;
+    server.setFrames({
+        {TimeTextFromSeconds(kStart + 600, true), " 86A2 0001\n", "A", kNorad},
+        {TimeTextFromSeconds(kStart + 540, true), "86\tA2\r\n00 02", "A", kNorad},
+        {TimeTextFromSeconds(kStart + 480, true), "86A2 000", "A", kNorad},  // odd: unreadable
+        {TimeTextFromSeconds(kStart + 420, true), " \n ", "A", kNorad},      // nothing: unreadable
+    });
+    CollectingSink sink;
+    StopSignal stop;
+    const auto http = MakeSystemHttpTransport();
+    const FetchResult result =
+        FetchSatnogsFrames(*http, Settings(server), "test-token", kRange, sink, stop);
+    EXPECT_TRUE(result.complete) << result.problem;
+    EXPECT_EQ(result.unreadable, 2);
+    ASSERT_EQ(sink.frames.size(), 2u);
+    EXPECT_EQ(sink.frames[0].frame, (std::vector<std::uint8_t>{0x86, 0xA2, 0x00, 0x01}));
+    EXPECT_EQ(sink.frames[1].frame, (std::vector<std::uint8_t>{0x86, 0xA2, 0x00, 0x02}));
+}
+
+TEST(Fetch, TheTimeLeftFollowsThePartOfTheRangeDone) {
+    const FetchRange range{0, 1000};
+    EXPECT_EQ(FetchSecondsLeft(range, "", 10), std::nullopt);
+    EXPECT_EQ(FetchSecondsLeft(range, TimeTextFromSeconds(1000), 10), std::nullopt);
+    EXPECT_DOUBLE_EQ(*FetchSecondsLeft(range, TimeTextFromSeconds(750), 10), 30);
+    EXPECT_DOUBLE_EQ(*FetchSecondsLeft(range, TimeTextFromSeconds(0), 10), 0);
+    EXPECT_EQ(TimeLeftText(42), "about 42 s left");
+    EXPECT_EQ(TimeLeftText(600), "about 10 min left");
+    EXPECT_EQ(TimeLeftText(3 * 3600 + 5 * 60), "about 3 h 5 min left");
 }
 
 TEST(SatnogsToken, FromTheVariableElseFromAPrivateFile) {

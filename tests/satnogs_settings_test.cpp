@@ -44,6 +44,14 @@ TEST(SatnogsSettings, EachValueTakenOrRefusedNamingItsKey) {
         {"SATNOGS_RETRY_MAX=1,5", false},
         {"STATION=DL1ABC", true},
         {"STATION=", false},
+        // The database takes a name of at most 45 characters; UTF-8 counts by character.
+        {"STATION=Station_2214-JN58td-the-name-of-45-characters", true},
+        {"STATION=Station_2214-JN58td-the-name-of-46-characters!", false},
+        {"STATION=\xC3\xA9tation_2214-JN58td-the-name-of-45-characters", true},
+        {"SATNOGS_FETCH_INTERVAL=10.5", true},
+        {"SATNOGS_FETCH_INTERVAL=0", true},
+        {"SATNOGS_FETCH_INTERVAL=-1", false},
+        {"SATNOGS_FETCH_INTERVAL=3601", false},
     };
     for (const ValueCase& c : cases) {
         SatnogsSettings settings;
@@ -64,6 +72,7 @@ TEST(SatnogsSettings, ValuesAsTakenAndDefaults) {
     EXPECT_EQ(defaults.url, "https://db.satnogs.org");
     EXPECT_EQ(defaults.retryMinSeconds, 2);
     EXPECT_EQ(defaults.retryMaxSeconds, 600);
+    EXPECT_EQ(defaults.fetchIntervalSeconds, 10.5) << "the database serves 6 pages a minute";
     EXPECT_FALSE(defaults.uploadLive);
 
     SatnogsSettings settings;
@@ -84,7 +93,7 @@ TEST(SatnogsSettings, ValuesAsTakenAndDefaults) {
     EXPECT_TRUE(MissingUploadSettings(settings).empty());
 
     // An option over its key, named as the option.
-    EXPECT_EQ(SetSatnogsSetting(settings, "LATITUDE", "12,5", "--latitude"),
+    EXPECT_EQ(SetSatnogsSetting(settings, "LATITUDE", "12,5", "--latitude").reason(),
               "--latitude: \"12,5\" is not decimal degrees with a \".\" (-90 to 90, north "
               "positive)");
     EXPECT_EQ(settings.latitude, -33.8688) << "a refused value changes nothing";

@@ -138,7 +138,9 @@ TEST(RetryPolicy, AnswersByClass) {
         {HttpFailure::kNone, 429, AnswerClass::kRetry},
         {HttpFailure::kNone, 500, AnswerClass::kRetry},
         {HttpFailure::kNone, 503, AnswerClass::kRetry},
-        {HttpFailure::kNone, 302, AnswerClass::kRetry},
+        {HttpFailure::kNone, 301, AnswerClass::kRedirected},
+        {HttpFailure::kNone, 302, AnswerClass::kRedirected},
+        {HttpFailure::kNone, 308, AnswerClass::kRedirected},
         {HttpFailure::kTimedOut, 0, AnswerClass::kRetry},
         {HttpFailure::kRefused, 0, AnswerClass::kRetry},
         {HttpFailure::kBroken, 0, AnswerClass::kRetry},
@@ -207,9 +209,10 @@ class MemoryQueue final : public UploadQueue {
             state_[i] = "waiting";
         }
     }
-    std::optional<QueuedFrame> oldestWaiting() override {
+    std::optional<QueuedFrame> oldestWaiting() override { return waitingAfter(0); }
+    std::optional<QueuedFrame> waitingAfter(std::int64_t id) override {
         for (const QueuedFrame& frame : frames_) {
-            if (state_[frame.id] == "waiting") return frame;
+            if (frame.id > id && state_[frame.id] == "waiting") return frame;
         }
         return std::nullopt;
     }
@@ -221,6 +224,11 @@ class MemoryQueue final : public UploadQueue {
         state_[id] = "rejected: " + answer;
         return true;
     }
+    bool markHeld(std::int64_t id, const std::string& answer) override {
+        state_[id] = "held: " + answer;
+        return true;
+    }
+    bool releaseHeld(double) override { return true; }
     std::string problem() const override { return {}; }
     std::map<std::int64_t, std::string> state_;
 
@@ -240,7 +248,11 @@ class RecordingUploads final : public UploadListener {
         reasons.push_back(reason);
         waits.push_back(seconds);
     }
-    std::vector<std::int64_t> sentIds, rejectedIds, retriedIds;
+    void held(const QueuedFrame& frame, const std::string& answer) override {
+        heldIds.push_back(frame.id);
+        answers.push_back(answer);
+    }
+    std::vector<std::int64_t> sentIds, rejectedIds, retriedIds, heldIds;
     std::vector<std::string> answers, reasons;
     std::vector<double> waits;
 };
@@ -283,7 +295,6 @@ TEST(UploadSender, EachClassOfAnswer) {
         // The answer was lost after the database stored the frame: the one allowed repeat.
         {"stored, then closed", {ServerFault::kStoreThenClose}, {1, 1, 2, 3}, 1},
         {"slower than the request's time-out", {ServerFault::kSlowAnswer}, {1, 1, 2, 3}, 1},
-        {"a 3xx", {ServerFault::kRedirect}, {1, 2, 3}, 1},
         {"on the second frame", {ServerFault::kNone, ServerFault::kUnavailable}, {1, 2, 3}, 1},
     };
     for (const ClassCase& c : cases) {
@@ -399,6 +410,125 @@ TEST(UploadSender, WaitsForMissingSettingsAndNamesThem) {
               "the upload queue waits for STATION, NORAD_ID in conf.ini (or --station, --norad)");
     EXPECT_EQ(server.requestCount(), 0);
     EXPECT_EQ(queue.state_[1], "waiting");
+}
+
+struct RedirectCase {
+    int status;
+    const char* location;
+};
+
+TEST(UploadSender, ARedirectIsNeitherFollowedNorAskedAgainAndNamesWhereItPoints) {
+    const RedirectCase cases[] = {
+        {301, "https://db.satnogs.org/api/telemetry/"},
+        {302, "http://127.0.0.1:1/api/telemetry/"},
+        {308, "https://elsewhere.example/api/telemetry/"},
+    };
+    for (const RedirectCase& c : cases) {
+        LocalSatnogsServer server;
+        server.setRedirect(c.status, c.location);
+        MemoryQueue queue(2);
+        RecordingUploads listener;
+        StopSignal stop;
+        const auto http = MakeSystemHttpTransport();
+        UploadSender sender(*http, queue, TestSettings(server), "plovantis-0.1", listener, stop);
+        EXPECT_EQ(sender.sendWaiting(), UploadRunEnd::kRedirected) << c.status;
+        EXPECT_EQ(server.requestCount(), 1) << c.status;
+        EXPECT_NE(sender.problem().find("HTTP " + std::to_string(c.status)), std::string::npos)
+            << sender.problem();
+        EXPECT_NE(sender.problem().find(c.location), std::string::npos) << sender.problem();
+        EXPECT_NE(sender.problem().find("SATNOGS_URL"), std::string::npos) << sender.problem();
+        EXPECT_EQ(queue.state_[1], "waiting");
+        EXPECT_EQ(queue.state_[2], "waiting");
+        EXPECT_TRUE(listener.retriedIds.empty());
+    }
+}
+
+struct HoldCase {
+    const char* name;
+    int frames;
+    std::vector<std::string> failing;  // frames the server stores, then answers 500
+    std::vector<ServerFault> faults;   // for the first requests
+    std::vector<std::int64_t> held;
+    std::vector<std::int64_t> sent;
+    int triesOfTheFirst;  // uploads of frame 1 the server stored
+};
+
+TEST(UploadSender, AFrameTheServerAloneFailsIsHeldAndTheQueueGoesOn) {
+    const std::vector<ServerFault> allFail(12, ServerFault::kUnavailable);
+    const HoldCase cases[] = {
+        // Five 500s in a row, then the next frame is stored: the first is the server's trouble.
+        {"one frame failing among others", 3, {"86A201"}, {}, {1}, {2, 3}, 5},
+        // Nothing else to learn from: ten tries.
+        {"a failing frame alone", 1, {"86A201"}, {}, {1}, {}, 10},
+        // The server fails every frame for a while: nothing is its fault, nothing is held.
+        {"a server failing every frame", 3, {}, allFail, {}, {1, 2, 3}, 1},
+    };
+    for (const HoldCase& c : cases) {
+        LocalSatnogsServer server;
+        server.setFramesFailingAfterStoring(c.failing);
+        server.failNext(c.faults);
+        MemoryQueue queue(c.frames);
+        RecordingUploads listener;
+        StopSignal stop;
+        const auto http = MakeSystemHttpTransport();
+        UploadSender sender(*http, queue, TestSettings(server), "plovantis-0.1", listener, stop);
+        EXPECT_EQ(sender.sendWaiting(), UploadRunEnd::kQueueEmpty) << c.name;
+        EXPECT_EQ(listener.heldIds, c.held) << c.name;
+        EXPECT_EQ(listener.sentIds, c.sent) << c.name;
+        for (const std::int64_t id : c.held) {
+            EXPECT_EQ(queue.state_[id], "held: HTTP 500: <h1>Server Error (500)</h1>") << c.name;
+        }
+        const std::vector<std::int64_t> stored = StoredIds(server);
+        EXPECT_EQ(std::count(stored.begin(), stored.end(), 1), c.triesOfTheFirst)
+            << c.name << ": each 500 came after the frame was stored";
+    }
+}
+
+struct LimitCase {
+    const char* key;
+    std::string value;
+};
+
+// The settings refuse exactly what the database would refuse for every frame.
+TEST(UploadSettings, TakeWhatTheDatabaseTakesAndNothingElse) {
+    const LimitCase cases[] = {
+        {"STATION", std::string(45, 'A')},
+        {"STATION", std::string(46, 'A')},
+        {"STATION",
+         [] {
+             std::string name;
+             for (int i = 0; i < 45; ++i) name += "\xC3\xA9";  // 45 characters, 90 bytes
+             return name;
+         }()},
+        {"STATION", "\xC3\xA9" + std::string(45, 'A')},
+        {"LATITUDE", "90"},
+        {"LATITUDE", "-90.00001"},
+        {"LONGITUDE", "-180"},
+        {"LONGITUDE", "180.5"},
+    };
+    LocalSatnogsServer server;
+    const auto http = MakeSystemHttpTransport();
+    for (const LimitCase& c : cases) {
+        SatnogsSettings settings = TestSettings(server);
+        const Result<> taken = SetSatnogsSetting(settings, c.key, c.value, c.key);
+        // The same value sent as it stands.
+        SatnogsSettings raw = TestSettings(server);
+        if (std::string_view(c.key) == "STATION") {
+            raw.station = c.value;
+        } else {
+            (std::string_view(c.key) == "LATITUDE" ? raw.latitude : raw.longitude) =
+                std::stod(c.value);
+        }
+        const HttpResponse answer = http->send(UploadRequest(raw, "plovantis-0.1", {1, {1}, 0}));
+        EXPECT_EQ(taken.ok(), answer.status == 201)
+            << c.key << "=" << c.value << ": " << taken.reason() << " / " << answer.body;
+        if (!taken) {
+            EXPECT_EQ(taken.reason().rfind(std::string(c.key) + ": ", 0), 0u) << taken.reason();
+            const std::string_view key = c.key;
+            const char* limit = key == "STATION" ? "45" : key == "LATITUDE" ? "90" : "180";
+            EXPECT_NE(taken.reason().find(limit), std::string::npos) << taken.reason();
+        }
+    }
 }
 
 }  // namespace

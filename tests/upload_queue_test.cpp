@@ -254,6 +254,46 @@ TEST(ArchiveUploadQueue, SentAndRejectedAreKeptAcrossConnections) {
     EXPECT_EQ(server.uploads().size(), 2u);
 }
 
+// A held frame is kept with its answer across connections, waits a day (its hold time is read
+// back, not taken from the clock of the run that held it), and waits again when released.
+TEST(ArchiveUploadQueue, HeldFramesWaitADayOrUntilReleased) {
+    TempDir dir;
+    const std::string path = dir.file("a.sqlite");
+    {
+        std::unique_ptr<Archive> archive = OpenOrFail(path);
+        Feed(*archive, {{1, kT1, ""}, {2, kT1 + 1, ""}, {3, kT1 + 2, ""}}, true, true);
+        ArchiveUploadQueue queue(*archive);
+        const auto first = queue.oldestWaiting();
+        ASSERT_TRUE(first);
+        // The next waiting frame after it is claimed too (a second claim of the same sender).
+        const auto next = queue.waitingAfter(first->id);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->timeSeconds, kT1 + 1);
+        EXPECT_TRUE(queue.markHeld(first->id, "HTTP 500: boom"));
+    }
+    std::unique_ptr<Archive> archive = OpenOrFail(path);
+    ArchiveUploadQueue queue(*archive);
+    const auto counts = queue.counts();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->held, 1);
+    EXPECT_EQ(counts->waiting, 2);
+    const auto held = queue.held(10);
+    ASSERT_TRUE(held && held->size() == 1);
+    EXPECT_EQ((*held)[0].answer, "HTTP 500: boom");
+    EXPECT_EQ((*held)[0].frame.timeSeconds, kT1);
+    EXPECT_EQ(queue.oldestWaiting()->timeSeconds, kT1 + 1) << "a held frame does not wait";
+
+    EXPECT_TRUE(queue.releaseHeld(UploadSender::kHeldSeconds));
+    EXPECT_EQ(queue.counts()->held, 1) << "held a moment ago: not yet a day";
+    // A day later, as another run would find it.
+    std::string reason;
+    ASSERT_TRUE(archive->exec(
+        "UPDATE upload_queue SET claim_time = claim_time - 86400 WHERE state = 3", reason));
+    EXPECT_TRUE(queue.releaseHeld(UploadSender::kHeldSeconds));
+    EXPECT_EQ(queue.counts()->held, 0);
+    EXPECT_EQ(queue.oldestWaiting()->timeSeconds, kT1) << "first again, in the queue's order";
+}
+
 // Two senders on one archive, each with its own connection, at the same time: every frame goes
 // once, and the queue ends with each frame marked sent once.
 TEST(ArchiveUploadQueue, TwoSendersAtOnceSendEachFrameOnce) {

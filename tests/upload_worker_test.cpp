@@ -25,10 +25,11 @@ class SharedQueue final : public UploadQueue {
         frames_.push_back(QueuedFrame{id, {0x86, 0xA2, static_cast<std::uint8_t>(id)}, 1797070893});
         sent_.push_back(false);
     }
-    std::optional<QueuedFrame> oldestWaiting() override {
+    std::optional<QueuedFrame> oldestWaiting() override { return waitingAfter(0); }
+    std::optional<QueuedFrame> waitingAfter(std::int64_t id) override {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < frames_.size(); ++i) {
-            if (!sent_[i]) return frames_[i];
+            if (frames_[i].id > id && !sent_[i]) return frames_[i];
         }
         return std::nullopt;
     }
@@ -38,6 +39,8 @@ class SharedQueue final : public UploadQueue {
         return true;
     }
     bool markRejected(std::int64_t id, const std::string&) override { return markSent(id); }
+    bool markHeld(std::int64_t id, const std::string&) override { return markSent(id); }
+    bool releaseHeld(double) override { return true; }
     std::string problem() const override { return {}; }
 
   private:
@@ -51,10 +54,15 @@ UploadWorker::QueueMaker Borrow(SharedQueue& queue) {
     struct View final : UploadQueue {
         explicit View(SharedQueue& q) : q(q) {}
         std::optional<QueuedFrame> oldestWaiting() override { return q.oldestWaiting(); }
+        std::optional<QueuedFrame> waitingAfter(std::int64_t id) override {
+            return q.waitingAfter(id);
+        }
         bool markSent(std::int64_t id) override { return q.markSent(id); }
         bool markRejected(std::int64_t id, const std::string& a) override {
             return q.markRejected(id, a);
         }
+        bool markHeld(std::int64_t id, const std::string& a) override { return q.markHeld(id, a); }
+        bool releaseHeld(double seconds) override { return q.releaseHeld(seconds); }
         std::string problem() const override { return {}; }
         SharedQueue& q;
     };

@@ -2,6 +2,7 @@
 // trying the upload and the fetch by hand (README, "SatNOGS network"). Listens on 127.0.0.1 only.
 //   satnogs-test-server [--port N] [--token T] [--serve EXPORT.csv] [--norad ID]
 //                       [--generate N [--page-size K]] [--loop] [--page FILE]
+//                       [--no-throttle] [--daily-limit] [--redirect URL]
 // Every upload it stores is printed on stdout as one line, "<timestamp> <frame> <source>".
 // With --serve, the lines of a SatNOGS export ("time|hex|...|observer") are served to fetches of
 // that NORAD ID. It runs until SIGINT or SIGTERM; stopping and starting it again plays a database
@@ -10,6 +11,10 @@
 // second, newest first, from 2026-12-12 00:00:00 UTC back, --page-size a page, default 1000)
 // without holding them; --loop serves one page whose "next" is the page itself; --page FILE
 // answers every page with the file's content as it stands.
+// As the database: 6 list requests a minute per token (the 7th answered 429 with Retry-After;
+// --no-throttle turns it off), 404 for a NORAD ID other than --norad's, the upload's
+// validations; --daily-limit plays a satellite flagged for a frequency violation (one list
+// request a day, then 429 without Retry-After); --redirect URL answers everything with 301 there.
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +95,9 @@ int main(int argc, char** argv) {
     std::int64_t generate = 0;
     std::int64_t pageSize = 1000;
     bool loop = false;
+    bool throttle = true;
+    bool dailyLimit = false;
+    std::string redirect;
     std::string pageFile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -97,9 +105,18 @@ int main(int argc, char** argv) {
             loop = true;
             continue;
         }
+        if (arg == "--no-throttle") {
+            throttle = false;
+            continue;
+        }
+        if (arg == "--daily-limit") {
+            dailyLimit = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             std::cerr << "usage: satnogs-test-server [--port N] [--token T] [--serve EXPORT.csv] "
-                         "[--norad ID] [--generate N [--page-size K]] [--loop] [--page FILE]\n";
+                         "[--norad ID] [--generate N [--page-size K]] [--loop] [--page FILE] "
+                         "[--no-throttle] [--daily-limit] [--redirect URL]\n";
             return 2;
         }
         const std::string value = argv[++i];
@@ -113,6 +130,8 @@ int main(int argc, char** argv) {
             norad = std::stoll(value);
         } else if (arg == "--page") {
             pageFile = value;
+        } else if (arg == "--redirect") {
+            redirect = value;
         } else if (arg == "--generate") {
             generate = std::stoll(value);
         } else if (arg == "--page-size") {
@@ -140,6 +159,10 @@ int main(int argc, char** argv) {
     LocalSatnogsServer server(port);
     server.setToken(token);
     server.setFrames(std::move(frames));
+    server.setKnownSatellites({norad});
+    if (throttle) server.throttleAsTheDatabase();
+    if (dailyLimit) server.setDailyLimited({norad});
+    if (!redirect.empty()) server.setRedirect(301, redirect);
     if (!pageFile.empty()) {
         std::ifstream in(pageFile, std::ios::binary);
         std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

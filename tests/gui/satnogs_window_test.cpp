@@ -62,7 +62,7 @@ class SatnogsWindowTest : public WindowTest {
         std::ofstream(programDir.file("conf.ini"))
             << "ARCHIVE=" << archivePath << "\nSTATION=DL1ABC\nLATITUDE=49.73145\n"
             << "LONGITUDE=8.95564\nNORAD_ID=99999\nSATNOGS_URL=" << server.url()
-            << "\nSATNOGS_RETRY_MIN=0.05\nSATNOGS_RETRY_MAX=0.2\n"
+            << "\nSATNOGS_RETRY_MIN=0.05\nSATNOGS_RETRY_MAX=0.2\nSATNOGS_FETCH_INTERVAL=0.05\n"
             << more;
     }
     std::string archivePath = captureDir.file("station.sqlite");
@@ -210,8 +210,13 @@ TEST_F(SatnogsWindowTest, TheFetchRunsBesideTheWindowFillsTheArchiveAndCanBeCanc
     ticker.start(50);
     dialog->startFetch();
     EXPECT_TRUE(dialog->fetching());
-    ASSERT_TRUE(ProcessUntil([&] { return !dialog->fetching(); }));
+    bool timeLeftShown = false;
+    ASSERT_TRUE(ProcessUntil([&] {
+        timeLeftShown = timeLeftShown || dialog->status->text().contains(QStringLiteral(" left"));
+        return !dialog->fetching();
+    }));
     EXPECT_GE(ticks, 10) << "the window waited for the network";
+    EXPECT_TRUE(timeLeftShown) << "a page's progress says the time left";
     EXPECT_EQ(dialog->progress->value(), 1000);
     EXPECT_TRUE(
         dialog->status->text().startsWith(QStringLiteral("12 frames fetched: 12 beacons, 12 new")))
@@ -234,6 +239,14 @@ TEST_F(SatnogsWindowTest, TheFetchRunsBesideTheWindowFillsTheArchiveAndCanBeCanc
     ASSERT_TRUE(ProcessUntil([&] { return !dialog->fetching(); }, 10));
     EXPECT_LT(cancelled.elapsed(), 5000);
     EXPECT_TRUE(dialog->status->text().contains(QStringLiteral("Cancelled")))
+        << dialog->status->text().toStdString();
+
+    // The database's refusals are said as on the command line.
+    server.setKnownSatellites({25544});
+    dialog->startFetch();
+    ASSERT_TRUE(ProcessUntil([&] { return !dialog->fetching(); }, 10));
+    EXPECT_TRUE(dialog->status->text().contains(
+        QStringLiteral("does not know the NORAD ID 99999 (HTTP 404)")))
         << dialog->status->text().toStdString();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace plovantis::test {
@@ -61,8 +62,12 @@ const char* Reason(int status) {
             return "OK";
         case 201:
             return "Created";
+        case 301:
+            return "Moved Permanently";
         case 302:
             return "Found";
+        case 308:
+            return "Permanent Redirect";
         case 400:
             return "Bad Request";
         case 401:
@@ -71,11 +76,51 @@ const char* Reason(int status) {
             return "Not Found";
         case 429:
             return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
         case 503:
             return "Service Unavailable";
         default:
             return "Status";
     }
+}
+
+std::size_t Characters(const std::string& text) {
+    std::size_t n = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+// "49.73145N" as the database reads a position: a number and the hemisphere's letter.
+bool DegreesWithin(const std::string& text, double limit, char positive, char negative) {
+    if (text.size() < 2) return false;
+    const char hemisphere = text.back();
+    if (hemisphere != positive && hemisphere != negative) return false;
+    const std::string number = text.substr(0, text.size() - 1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    return error == std::errc() && end == number.data() + number.size() && value >= 0 &&
+           value <= limit;
+}
+
+// "2026-12-12T10:21:33.000Z" and the forms without fraction or zone.
+bool IsTimestamp(const std::string& text) {
+    if (text.size() < 19) return false;
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u}) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
+        text[13] != ':' || text[16] != ':') {
+        return false;
+    }
+    const int month = std::atoi(text.substr(5, 2).c_str());
+    const int day = std::atoi(text.substr(8, 2).c_str());
+    const int hour = std::atoi(text.substr(11, 2).c_str());
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 &&
+           std::atoi(text.substr(14, 2).c_str()) <= 59 &&
+           std::atoi(text.substr(17, 2).c_str()) <= 59;
 }
 
 }  // namespace
@@ -190,6 +235,36 @@ void LocalSatnogsServer::setPageMaker(PageMaker maker) {
     pageMaker_ = std::move(maker);
 }
 
+void LocalSatnogsServer::throttleAsTheDatabase(double minuteSeconds) {
+    std::lock_guard lock(mutex_);
+    throttleMinute_ = minuteSeconds;
+}
+void LocalSatnogsServer::setDailyLimited(std::vector<std::int64_t> noradIds) {
+    std::lock_guard lock(mutex_);
+    dailyLimited_ = std::move(noradIds);
+}
+void LocalSatnogsServer::setKnownSatellites(std::vector<std::int64_t> noradIds) {
+    std::lock_guard lock(mutex_);
+    known_ = std::move(noradIds);
+}
+void LocalSatnogsServer::setFramesFailingAfterStoring(std::vector<std::string> frameHexes) {
+    std::lock_guard lock(mutex_);
+    failingFrames_ = std::move(frameHexes);
+}
+void LocalSatnogsServer::setRedirect(int status, std::string location) {
+    std::lock_guard lock(mutex_);
+    redirectStatus_ = status;
+    redirectLocation_ = std::move(location);
+}
+std::vector<int> LocalSatnogsServer::statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+}
+std::vector<std::chrono::steady_clock::time_point> LocalSatnogsServer::arrivals() const {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+}
+
 int LocalSatnogsServer::requestCount() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(targets_.size());
@@ -274,6 +349,10 @@ void LocalSatnogsServer::serve(asio::ip::tcp::socket socket) {
     }
 
     const Answer reply = answer(method, target, headers, body);
+    {
+        std::lock_guard lock(mutex_);
+        statuses_.push_back(reply.close ? 0 : reply.status);
+    }
     if (reply.delay > 0 && !pause(reply.delay)) return;
     if (reply.close) {
         socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
@@ -296,9 +375,14 @@ LocalSatnogsServer::Answer LocalSatnogsServer::answer(
     const std::map<std::string, std::string>& headers, const std::string& body) {
     std::optional<ServerFault> fault;
     std::string retryAfter;
+    int redirect = 0;
+    std::string location;
     {
         std::lock_guard lock(mutex_);
         targets_.push_back(target);
+        arrivals_.push_back(std::chrono::steady_clock::now());
+        redirect = redirectStatus_;
+        location = redirectLocation_;
         const auto auth = headers.find("authorization");
         authorizations_.push_back(auth == headers.end() ? std::string() : auth->second);
         if (!faults_.empty()) {
@@ -308,6 +392,11 @@ LocalSatnogsServer::Answer LocalSatnogsServer::answer(
         retryAfter = retryAfter_;
     }
     Answer reply;
+    if (redirect != 0) {
+        reply.status = redirect;
+        reply.headers.emplace_back("Location", location);
+        return reply;
+    }
     if (fault == ServerFault::kUnavailable) {
         reply.status = 503;
         reply.body = "<h1>Server Error (503)</h1>";
@@ -359,23 +448,69 @@ LocalSatnogsServer::Answer LocalSatnogsServer::answerUpload(const std::string& b
     Answer reply;
     const auto fields = DecodeForm(body);
     nlohmann::json errors = nlohmann::json::object();
-    const auto norad = fields.find("noradID");
-    if (norad == fields.end()) {
+    const auto field = [&fields](const char* key) -> std::optional<std::string> {
+        const auto it = fields.find(key);
+        if (it == fields.end()) return std::nullopt;
+        return it->second;
+    };
+    const auto norad = field("noradID");
+    if (!norad) {
         errors["noradID"] = {"This field is required."};
-    } else if (!IsInteger(norad->second)) {
+    } else if (!IsInteger(*norad)) {
         errors["noradID"] = {"A valid integer is required."};
     }
-    for (const char* key : {"latitude", "longitude"}) {
-        if (fields.find(key) == fields.end()) errors[key] = {"This field is required."};
+    const auto source = field("source");
+    if (!source) {
+        errors["source"] = {"This field is required."};
+    } else if (source->find_first_not_of(" \t\r\n") == std::string::npos) {
+        errors["source"] = {"This field may not be blank."};
+    } else if (Characters(*source) > 45) {
+        errors["source"] = {"Ensure this field has no more than 45 characters."};
+    }
+    const auto latitude = field("latitude");
+    if (!latitude) {
+        errors["latitude"] = {"This field is required."};
+    } else if (!DegreesWithin(*latitude, 90, 'N', 'S')) {
+        errors["latitude"] = {"Latitude out of range."};
+    }
+    const auto longitude = field("longitude");
+    if (!longitude) {
+        errors["longitude"] = {"This field is required."};
+    } else if (!DegreesWithin(*longitude, 180, 'E', 'W')) {
+        errors["longitude"] = {"Longitude out of range."};
+    }
+    const auto timestamp = field("timestamp");
+    if (!timestamp) {
+        errors["timestamp"] = {"This field is required."};
+    } else if (!IsTimestamp(*timestamp)) {
+        errors["timestamp"] = {
+            "Datetime has wrong format. Use one of these formats instead: "
+            "YYYY-MM-DDThh:mm[:ss[.uuuuuu]][+HH:MM|-HH:MM|Z]."};
+    }
+    const auto frame = field("frame");
+    if (!frame || frame->empty()) errors["frame"] = {"This field may not be blank."};
+    const auto version = field("version");
+    if (version && Characters(*version) > 45) {
+        errors["version"] = {"Ensure this field has no more than 45 characters."};
     }
     if (!errors.empty()) {
         reply.status = 400;
+        reply.headers.emplace_back("Content-Type", "application/json");
         reply.body = errors.dump();
         return reply;
     }
+    bool failsAfterStoring = fault == ServerFault::kStoreThenError;
     {
         std::lock_guard lock(mutex_);
         uploads_.push_back(StoredUpload{body, fields});
+        failsAfterStoring =
+            failsAfterStoring ||
+            std::find(failingFrames_.begin(), failingFrames_.end(), *frame) != failingFrames_.end();
+    }
+    if (failsAfterStoring) {
+        reply.status = 500;
+        reply.body = "<h1>Server Error (500)</h1>";
+        return reply;
     }
     reply.status = 201;
     reply.close = fault == ServerFault::kStoreThenClose;
@@ -402,6 +537,42 @@ LocalSatnogsServer::Answer LocalSatnogsServer::answerPage(
         return it == params.end() ? std::string() : it->second;
     };
     const std::string satellite = param("satellite");
+    const auto now = std::chrono::steady_clock::now();
+    if (throttleMinute_) {
+        // As the database's user throttle: the requests of the last minute, the throttled ones
+        // not counted; the wait until the oldest leaves the minute, in whole seconds.
+        auto& history = throttleHistory_[auth->second];
+        const auto minute = std::chrono::duration<double>(*throttleMinute_);
+        while (!history.empty() && now - history.front() >= minute) history.pop_front();
+        if (history.size() >= 6) {
+            const double wait =
+                std::chrono::duration<double>(minute - (now - history.front())).count();
+            reply.status = 429;
+            reply.body = R"({"detail":"Request was throttled."})";
+            reply.headers.emplace_back("Retry-After",
+                                       std::to_string(static_cast<int>(std::ceil(wait))));
+            return reply;
+        }
+        history.push_back(now);
+    }
+    if (std::any_of(dailyLimited_.begin(), dailyLimited_.end(),
+                    [&satellite](std::int64_t id) { return std::to_string(id) == satellite; })) {
+        const auto asked = dailyAsked_.find(satellite);
+        if (asked != dailyAsked_.end() && now - asked->second < std::chrono::hours(24)) {
+            reply.status = 429;
+            reply.body = R"({"detail":"Request was throttled."})";
+            return reply;
+        }
+        dailyAsked_[satellite] = now;
+    }
+    // The throttles come before the view, which finds no such satellite.
+    if (known_ && std::none_of(known_->begin(), known_->end(), [&satellite](std::int64_t id) {
+            return std::to_string(id) == satellite;
+        })) {
+        reply.status = 404;
+        reply.body = R"({"detail":"Not found."})";
+        return reply;
+    }
     const std::string start = Comparable(param("start"));
     const std::string end = Comparable(param("end"));
     std::vector<const ServedFrame*> matching;

@@ -1,20 +1,32 @@
 #pragma once
 // The network's database played by the test: an HTTP server on 127.0.0.1 only that answers as
 // the database does.
-//   POST /api/telemetry/: a form; 400 with the field's error when noradID is missing or not an
-//     integer or latitude/longitude is missing; else the upload is stored and answered 201 with
-//     an empty body. No duplicate check, as the database has none.
+//   POST /api/telemetry/: a form, checked as the database's serializer does: 400 with
+//     {"field": ["message"]} for a missing or non-integer noradID, a source blank or longer than
+//     45 characters, a latitude ("49.73145N") beyond 90 or a longitude ("8.95564E") beyond 180
+//     or either unreadable, a timestamp that is no date and time, an empty frame, a version
+//     longer than 45 characters; else the upload is stored and answered 201 with an empty body.
+//     No duplicate check, as the database has none. The database stores a frame before its own
+//     further work, which may fail: setFramesFailingAfterStoring makes a frame's every upload
+//     stored and answered 500.
 //   GET /api/telemetry/?satellite=ID&start=ISO&end=ISO[&page=N]: 401 without
-//     "Authorization: Token <token>"; the served frames of that satellite in the range, newest
-//     first, a page at a time: {"next", "previous", "results"} with absolute "next" links, or
-//     (old paging) a plain list with 404 past the last page.
+//     "Authorization: Token <token>"; 404 for a satellite it does not know (setKnownSatellites);
+//     the served frames of that satellite in the range, newest first, a page at a time:
+//     {"next", "previous", "results"} with absolute "next" links, or (old paging) a plain list
+//     with 404 past the last page.
+//   Throttling, when turned on (throttleAsTheDatabase): 6 GETs per minute per token, the 7th
+//     answered 429 with Retry-After in whole seconds (the minute may be made shorter for a test);
+//     a satellite flagged for a frequency violation (setDailyLimited) gets one GET a day, the
+//     next answered 429 without Retry-After.
 //   Or, for hostile servers, every page's body made by a PageMaker (any JSON, any "next").
 //   On demand, for the next requests one each: 503, 429 with Retry-After, the connection closed
-//     before an answer (nothing stored), stored and then closed, a slow answer.
+//     before an answer (nothing stored), stored and then closed, stored and then 500, a slow
+//     answer; or for every request a redirect (setRedirect).
 // Every request is answered with "Connection: close".
 
 #include <asio.hpp>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -37,6 +49,7 @@ enum class ServerFault {
     kSlowAnswer,         // stored (a page looked up), then answered after slowSeconds()
     kRedirect,           // 302 to the same path on this server
     kBadRequest,         // 400 with a field's error, as for a form the database cannot take
+    kStoreThenError,     // an upload stored, then answered 500 (its further work failed)
 };
 
 struct ServedFrame {
@@ -81,7 +94,23 @@ class LocalSatnogsServer {
     using PageMaker = std::function<std::string(int page, const std::string& selfUrl)>;
     void setPageMaker(PageMaker maker);
 
+    // The database's throttles: 6 list GETs per `minuteSeconds` per token (60: as the
+    // database), Retry-After in whole seconds.
+    void throttleAsTheDatabase(double minuteSeconds = 60);
+    // Satellites flagged for a frequency violation: one list GET a day each.
+    void setDailyLimited(std::vector<std::int64_t> noradIds);
+    // The satellites the database knows (a list GET for another is answered 404); every
+    // satellite until this is called.
+    void setKnownSatellites(std::vector<std::int64_t> noradIds);
+    // Every upload of these frames (hex as sent) is stored and then answered 500.
+    void setFramesFailingAfterStoring(std::vector<std::string> frameHexes);
+    // Every request answered with this status and Location (none: status 0).
+    void setRedirect(int status, std::string location);
+
     std::vector<StoredUpload> uploads() const;
+    // Each request's status (0: no answer), and when it came, in order.
+    std::vector<int> statuses() const;
+    std::vector<std::chrono::steady_clock::time_point> arrivals() const;
     // Every request's target ("/api/telemetry/?..."), in order, and its Authorization header.
     std::vector<std::string> targets() const;
     std::vector<std::string> authorizations() const;
@@ -124,6 +153,16 @@ class LocalSatnogsServer {
     std::vector<StoredUpload> uploads_;
     std::vector<std::string> targets_;
     std::vector<std::string> authorizations_;
+    std::vector<int> statuses_;
+    std::vector<std::chrono::steady_clock::time_point> arrivals_;
+    std::optional<double> throttleMinute_;
+    std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> throttleHistory_;
+    std::vector<std::int64_t> dailyLimited_;
+    std::map<std::string, std::chrono::steady_clock::time_point> dailyAsked_;
+    std::optional<std::vector<std::int64_t>> known_;
+    std::vector<std::string> failingFrames_;
+    int redirectStatus_ = 0;
+    std::string redirectLocation_;
 };
 
 }  // namespace plovantis::test
