@@ -127,7 +127,7 @@ class ArchiveImport final : public FrameTap {
         template <typename Visit>
         bool find(std::uint64_t key, Visit visit) const;
         // Keys this size holds at most (3/4 of the slots).
-        static std::size_t capacity(std::size_t slots) { return slots / 4 * 3; }
+        static std::size_t capacity(std::size_t size) { return size / 4 * 3; }
         std::size_t count() const { return count_; }
         bool empty() const { return prints_.empty(); }
 
