@@ -234,6 +234,13 @@ void Form1::createGrid(QWidget* beaconPage) {
             createChannelControls(place, centralWidget(), place.top);
         }
     }
+    // Boxes overlap the row below by a few pixels, the lower one on top. A box wider than the
+    // one below it would show a notched lower edge: it goes on top so its outline reads whole.
+    for (const GridPlace& place : kGridPlaces) {
+        if (place.valueWidth > channel_grid_detail::Cell(0, 0, 0).valueWidth) {
+            Text1[place.channel]->raise();
+        }
+    }
 }
 
 void Form1::createLabelRow(QWidget* client) {

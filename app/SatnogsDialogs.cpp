@@ -203,6 +203,7 @@ void UploadQueueDialog::sendNow() {
                          .arg(PathText(UtcTimeText(frame.timeSeconds)), PathText(answer)));
             }
             void held(const QueuedFrame& frame, const std::string& answer) override {
+                ++heldCount;
                 tell(QStringLiteral("The frame received %1 is held (the server failed it while "
                                     "it took others) and sent again after a day: %2")
                          .arg(PathText(UtcTimeText(frame.timeSeconds)), PathText(answer)));
@@ -219,6 +220,7 @@ void UploadQueueDialog::sendNow() {
                     Qt::QueuedConnection);
             }
             std::int64_t rejectedCount = 0;
+            std::int64_t heldCount = 0;
 
           private:
             void tell(const QString& said) {
@@ -250,6 +252,12 @@ void UploadQueueDialog::sendNow() {
                                "Done; %1 frames were rejected and are kept with the "
                                "server's answer.")
                                .arg(reports.rejectedCount);
+                }
+                if (reports.heldCount > 0) {
+                    text += QStringLiteral(
+                                " %1 frames are held (the server failed them while it took "
+                                "others) and sent again after a day.")
+                                .arg(reports.heldCount);
                 }
                 break;
             case UploadRunEnd::kStopped:

@@ -1,5 +1,6 @@
 #include "SatnogsUploads.h"
 
+#include <QMetaObject>
 #include <QTimer>
 #include <QWidget>
 
@@ -19,8 +20,25 @@ namespace {
 
 constexpr int kCountIntervalMs = 1000;
 
-// The sender's reports arrive on its own thread; the window asks the queue instead.
-class QuietUploads final : public UploadListener {};
+// The sender's reports arrive on its own thread; the window asks the queue for its counts, and
+// is told on its own thread why the sender cannot send.
+class WindowUploadReports final : public UploadListener {
+  public:
+    explicit WindowUploadReports(WindowStatus& status, QObject& owner)
+        : status_(status), owner_(owner) {}
+    void notSending(const std::string& why) override {
+        QMetaObject::invokeMethod(
+            &owner_,
+            [status = &status_, text = PathText(why)] {
+                status->addDebugLine(QStringLiteral("Upload: ") + text);
+            },
+            Qt::QueuedConnection);
+    }
+
+  private:
+    WindowStatus& status_;
+    QObject& owner_;
+};
 
 void ToFront(QWidget* window) {
     window->show();
@@ -81,7 +99,7 @@ bool SatnogsUploads::beginReception() {
         status_.addDebugLine(PathText(MissingUploadSettingsText(missing)));
     }
     if (!sender_) {
-        listener_ = std::make_unique<QuietUploads>();
+        listener_ = std::make_unique<WindowUploadReports>(status_, *this);
         sender_ = std::make_unique<UploadWorker>(
             [path = archive_->path()](std::string& problem) {
                 return OpenArchiveUploadQueue(path, problem);

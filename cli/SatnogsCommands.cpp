@@ -282,6 +282,7 @@ class LiveUpload::Reports final : public UploadListener {
     void held(const QueuedFrame& frame, const std::string& answer) override {
         SayDuringReception(SendReports::HeldText(frame, answer));
     }
+    void notSending(const std::string& why) override { SayDuringReception(why); }
 
   private:
     bool retrying_ = false;  // the sender's thread only

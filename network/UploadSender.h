@@ -59,6 +59,9 @@ class UploadListener {
     virtual void rejected(const QueuedFrame&, const std::string& /*answer*/) {}
     virtual void retrying(const QueuedFrame&, const std::string& /*reason*/, double /*seconds*/) {}
     virtual void held(const QueuedFrame&, const std::string& /*answer*/) {}
+    // A sender beside a reception that cannot send (the URL redirected, cannot be sent to, the
+    // queue failing), told once per reason; frames stay queued.
+    virtual void notSending(const std::string& /*why*/) {}
 };
 
 enum class UploadRunEnd {

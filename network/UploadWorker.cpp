@@ -46,6 +46,7 @@ void UploadWorker::run() {
     setProblem({});
     const auto http = MakeSystemHttpTransport();
     UploadSender sender(*http, *queue, settings_, version_, listener_, signal_);
+    std::string told;  // the last reason not to send that the listener was told
     while (!signal_.stopped()) {
         switch (sender.sendWaiting()) {
             case UploadRunEnd::kStopped:
@@ -63,9 +64,14 @@ void UploadWorker::run() {
                 // Every frame would be sent to the same wrong address: the sender stops, the
                 // frames stay queued until the URL is fixed and the program started again.
                 setProblem(sender.problem());
+                listener_.notSending(sender.problem() + "; the upload stops, frames stay queued");
                 return;
             case UploadRunEnd::kQueueFailed:
             case UploadRunEnd::kCannotSend:
+                if (sender.problem() != told) {
+                    told = sender.problem();
+                    listener_.notSending(told + "; tried again in a while, frames stay queued");
+                }
                 setProblem(sender.problem());
                 signal_.waitFor(settings_.retryMaxSeconds);
                 break;

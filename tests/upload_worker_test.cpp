@@ -132,6 +132,36 @@ TEST(UploadWorker, SaysWhichSettingTheQueueWaitsFor) {
     EXPECT_EQ(server.requestCount(), 0);
 }
 
+// Beside a reception, a redirect stops the sender for good, and the reception is told once.
+TEST(UploadWorker, ARedirectStopsTheSenderAndSaysSoOnce) {
+    LocalSatnogsServer server;
+    server.setRedirect(301, "https://db.satnogs.org/api/telemetry/");
+    SharedQueue queue;
+    queue.add(1);
+    struct Told final : UploadListener {
+        void notSending(const std::string& why) override {
+            std::lock_guard lock(mutex);
+            said.push_back(why);
+        }
+        std::mutex mutex;
+        std::vector<std::string> said;
+    } told;
+    UploadWorker worker(Borrow(queue), Settings(server), "plovantis-0.1", told);
+    worker.start();
+    ASSERT_TRUE(test::WaitUntil(5, [&worker] { return !worker.problem().empty(); }));
+    for (int i = 0; i < 3; ++i) {
+        queue.add(i + 2);
+        worker.framesQueued();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.requestCount(), 1) << "never asked again";
+    EXPECT_TRUE(queue.oldestWaiting().has_value());
+    std::lock_guard lock(told.mutex);
+    ASSERT_EQ(told.said.size(), 1u);
+    EXPECT_NE(told.said[0].find("HTTP 301"), std::string::npos) << told.said[0];
+    EXPECT_NE(told.said[0].find("frames stay queued"), std::string::npos) << told.said[0];
+}
+
 // The queue's archive can be out of reach a moment when the upload starts (the receiver's own
 // archiving is creating or upgrading it): the worker says why and tries again, and sends what
 // is queued once it opens.

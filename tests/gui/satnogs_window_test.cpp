@@ -402,3 +402,56 @@ TEST_F(SatnogsWindowTest, SendNowWaitsForTheUploadSettings) {
     EXPECT_FALSE(dialog->sending());
     EXPECT_EQ(server.requestCount(), 0);
 }
+
+// A frame the server stores and then fails every time is held: Send Now goes on with the rest,
+// and the window lists it with the server's answer.
+TEST_F(SatnogsWindowTest, TheUploadWindowShowsHeldFramesWithTheirAnswer) {
+    writeConf("");
+    CaptureBuilder pass;
+    for (std::uint32_t i = 0; i < 3; ++i) pass.addTime(UtcTimeText(kT1 + i)).add(NumberedBeacon(i));
+    ASSERT_TRUE(pass.writeTo(captureDir.file("pass.kss")));
+    server.setFramesFailingAfterStoring({SatnogsHex(NumberedBeacon(0))});
+    window().ShowUploadQueue();
+    UploadQueueDialog* dialog = window().uploadDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialogs.choose({capturePath("pass.kss")});
+    dialog->queueCaptureFile();
+    dialog->sendButton->click();
+    ASSERT_TRUE(ProcessUntil([&] { return !dialog->sending(); }));
+    EXPECT_TRUE(dialog->summary->text().contains(
+        QStringLiteral("Waiting: 0    Sent: 2    Rejected: 0    Held: 1")))
+        << dialog->summary->text().toStdString();
+    EXPECT_TRUE(dialog->sendStatus->text().contains(QStringLiteral("1 frames are held")))
+        << dialog->sendStatus->text().toStdString();
+    const QList<QTreeWidgetItem*> held =
+        dialog->frames->findItems(QStringLiteral("held"), Qt::MatchExactly, 0);
+    ASSERT_EQ(held.size(), 1);
+    EXPECT_EQ(held[0]->text(1), QString::fromStdString(UtcTimeText(kT1)));
+    EXPECT_TRUE(held[0]->text(3).startsWith(QStringLiteral("HTTP 500")))
+        << held[0]->text(3).toStdString();
+}
+
+// A station name the database would refuse for every frame: the window says why, with the
+// limit, and sends nothing.
+TEST_F(SatnogsWindowTest, AStationNameTheDatabaseWouldRefuseIsSaidAndNothingSent) {
+    std::ofstream(programDir.file("conf.ini"))
+        << "ARCHIVE=" << archivePath
+        << "\nSTATION=Station_2214-JN58td-the-name-of-46-characters!\nLATITUDE=49.73145\n"
+        << "LONGITUDE=8.95564\nNORAD_ID=99999\nSATNOGS_URL=" << server.url() << "\n";
+    CaptureBuilder pass;
+    pass.addTime(UtcTimeText(kT1)).add(NumberedBeacon(1));
+    ASSERT_TRUE(pass.writeTo(captureDir.file("pass.kss")));
+    window().ShowUploadQueue();
+    UploadQueueDialog* dialog = window().uploadDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialogs.choose({capturePath("pass.kss")});
+    dialog->queueCaptureFile();
+    EXPECT_FALSE(dialog->sendButton->isEnabled());
+    const QString said = dialog->sendStatus->text();
+    EXPECT_TRUE(
+        said.contains(QStringLiteral("STATION: the station's name is 46 characters long; "
+                                     "the SatNOGS database takes 1 to 45 characters")))
+        << said.toStdString();
+    dialog->sendNow();
+    EXPECT_EQ(server.requestCount(), 0);
+}
