@@ -23,6 +23,12 @@
 //       without an index on the bytes (a random-order index costs a page write per frame);
 //       every hit is checked against the stored bytes, so a pair left by a frame that moved or
 //       was forgotten is harmless.
+//   frame_index(key, id) WITHOUT ROWID, PRIMARY KEY(key, id): the pairs of the frame_keys rows
+//       up to the one named by its row with key 0, sorted by key, so that an import finds a
+//       frame by its key without holding every key in memory. Made and filled from frame_keys
+//       by the imports (ArchiveImport), a table's worth of pairs at a time, and never needed
+//       to read the archive: a build that does not know it still writes frame_keys, and the
+//       pairs it adds are merged by the next import that does. It needs no schema version.
 //   summaries(width, bucket, first, last, count, channels) WITHOUT ROWID (schema 2): per time
 //       bucket, the beacons' channel extremes and sums for the history window; written by every
 //       writer in the transaction that changes the frames (archive/ArchiveSummaries.h).

@@ -24,6 +24,19 @@ constexpr std::size_t kCallLength = 6;
 constexpr int kReadAheadFrames = 64;
 // New frames written by one statement.
 constexpr int kInsertRows = 32;
+// The bits a key sets in its word of the filter, from its low 24 bits (the word is chosen by its
+// high half): with 8 MiB, about 1 new frame in 1000 is looked up for nothing at 3 million
+// indexed keys, 1 in 20 at 10 million.
+std::uint64_t FilterBits(std::uint64_t key) {
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) bits |= std::uint64_t{1} << ((key >> (6 * k)) & 63);
+    return bits;
+}
+// The frames' keys sorted for a look-up, the frame's key first: key 0 is no frame's
+// (FrameKey), and its one row holds the last frame_keys row merged.
+const char* const kCreateIndex =
+    "CREATE TABLE IF NOT EXISTS frame_index(key INTEGER NOT NULL, id INTEGER NOT NULL, "
+    "PRIMARY KEY(key, id)) WITHOUT ROWID";
 
 void PutKey(std::vector<std::uint8_t>& out, std::uint64_t key) {
     for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(key >> (8 * k)));
@@ -105,6 +118,20 @@ bool ArchiveImport::KeyTable::find(std::uint64_t key, Visit visit) const {
     return false;
 }
 
+// --- KeyFilter ---
+
+// All of a key's bits lie in one word: one cache miss a look, not one a bit.
+void ArchiveImport::KeyFilter::add(std::uint64_t key) {
+    if (bits_.empty()) bits_.assign(kKeyFilterBytes / 8, 0);
+    bits_[(key >> 32) & (bits_.size() - 1)] |= FilterBits(key);
+}
+
+bool ArchiveImport::KeyFilter::mayHold(std::uint64_t key) const {
+    if (bits_.empty()) return false;
+    const std::uint64_t bits = FilterBits(key);
+    return (bits_[(key >> 32) & (bits_.size() - 1)] & bits) == bits;
+}
+
 // --- ArchiveImport ---
 
 ArchiveImport::ArchiveImport(Archive& archive, ImportSettings settings)
@@ -131,9 +158,12 @@ ArchiveImport::ArchiveImport(Archive& archive, ImportSettings settings)
     keysSince_ = Statement(db, "SELECT n, keys FROM frame_keys WHERE n > ?1 ORDER BY n");
     keysSizeSince_ = Statement(db, "SELECT total(length(keys)) FROM frame_keys WHERE n > ?1");
     insertKeys_ = Statement(db, "INSERT INTO frame_keys(keys) VALUES(?1)");
+    keysBetween_ = Statement(db, "SELECT keys FROM frame_keys WHERE n > ?1 AND n <= ?2");
+    indexTable_ = Statement(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'frame_index'");
     if (!readAhead_.ok() || !insertFrames_.ok() || !insertFrame_.ok() || !insertMore_.ok() ||
         !moveMore_.ok() || !dropFrame_.ok() || !lastInSecond_.ok() || !highestId_.ok() ||
-        !keysSince_.ok() || !keysSizeSince_.ok() || !insertKeys_.ok()) {
+        !keysSince_.ok() || !keysSizeSince_.ok() || !insertKeys_.ok() || !keysBetween_.ok() ||
+        !indexTable_.ok()) {
         fail("cannot be used: " + archive_.errorText());
     }
     if (settings_.transactionPerFrame)
@@ -328,39 +358,209 @@ bool ArchiveImport::rereadCaptures() {
 }
 
 bool ArchiveImport::begin() {
+    for (;;) {
+        std::string reason;
+        if (!archive_.exec("BEGIN IMMEDIATE", reason)) {
+            fail("could not be written: " + reason);
+            return false;
+        }
+        inTransaction_ = true;
+        transactionFrames_ = 0;
+        transactionStart_ = std::chrono::steady_clock::now();
+        newKeys_.clear();
+        summaries_.clear();
+        nextUntimed_ = 0;
+        placeSecond_ = 0;
+        forgetReadAhead();  // others may have written since
+        // Nobody else writes until the commit: a second after the highest id is empty, and an
+        // import in time order then never has to look up its places.
+        const int rc = highestId_.step();
+        highest_ = rc == SQLITE_ROW && !highestId_.isNull(0) ? highestId_.integer(0) : 0;
+        highestId_.reset();
+        if (rc != SQLITE_ROW) {
+            fail("could not be read: " + archive_.errorText());
+            return false;
+        }
+        const std::optional<bool> caughtUp = catchUp();
+        if (!caughtUp) return false;
+        if (*caughtUp) return true;
+        // Too many keys outside the index for the table: they go into it first, in
+        // transactions of their own.
+        archive_.exec("ROLLBACK", reason);
+        inTransaction_ = false;
+        if (!mergeKeys()) return false;
+    }
+}
+
+// The frames that others archived since the last look, and the keys that others merged into
+// the index. False when the keys outside the index would not leave the table room for a whole
+// transaction within its largest size.
+std::optional<bool> ArchiveImport::catchUp() {
+    const std::optional<std::int64_t> indexed = indexedUpTo();
+    if (!indexed) return std::nullopt;
+    if (*indexed > indexed_) {
+        // Those keys are looked up in the index from now on.
+        if (!filterKeys(indexed_, *indexed)) return std::nullopt;
+        indexed_ = *indexed;
+        keys_.clear();
+        keyBlocksSeen_ = indexed_;
+    }
+    const std::optional<std::size_t> pairs = pairsSince(keyBlocksSeen_);
+    if (!pairs) return std::nullopt;
+    const std::size_t most = KeyTable::capacity(settings_.keyTableSlots);
+    const std::size_t room = std::min(static_cast<std::size_t>(kImportTransactionFrames), most / 4);
+    if (keys_.count() + *pairs + room > most) return false;
+    if (*pairs == 0) return true;
+    if (!keys_.hasRoom(*pairs)) return rebuildKeys(0);  // their pairs are in the archive
+    return readKeys(keyBlocksSeen_);
+}
+
+bool ArchiveImport::prepareIndex() {
+    if (idsOfKey_.ok()) return true;
+    const int rc = indexTable_.step();
+    const bool exists = rc == SQLITE_ROW && indexTable_.integer(0) > 0;
+    indexTable_.reset();
+    if (rc != SQLITE_ROW) {
+        fail("could not be read: " + archive_.errorText());
+        return false;
+    }
+    if (!exists) return false;
+    sqlite3* db = archive_.db();
+    indexMark_ = Statement(db, "SELECT max(id) FROM frame_index WHERE key = 0");
+    idsOfKey_ = Statement(db, "SELECT id FROM frame_index WHERE key = ?1");
+    insertIndexed_ = Statement(db, "INSERT OR IGNORE INTO frame_index(key, id) VALUES(?1, ?2)");
+    std::string rows = "INSERT OR IGNORE INTO frame_index(key, id) VALUES(?, ?)";
+    for (int row = 1; row < kInsertRows; ++row) rows += ", (?, ?)";
+    insertIndexedRows_ = Statement(db, rows.c_str());
+    setIndexMark_ = Statement(db, "DELETE FROM frame_index WHERE key = 0 AND id < ?1");
+    if (!indexMark_.ok() || !idsOfKey_.ok() || !insertIndexed_.ok() || !insertIndexedRows_.ok() ||
+        !setIndexMark_.ok()) {
+        fail("cannot be used: " + archive_.errorText());
+        idsOfKey_ = Statement();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> ArchiveImport::indexedUpTo() {
+    if (!prepareIndex()) {
+        if (!ok()) return std::nullopt;
+        return 0;
+    }
+    const int rc = indexMark_.step();
+    const std::int64_t mark = rc == SQLITE_ROW && !indexMark_.isNull(0) ? indexMark_.integer(0) : 0;
+    indexMark_.reset();
+    if (rc != SQLITE_ROW) {
+        fail("could not be read: " + archive_.errorText());
+        return std::nullopt;
+    }
+    return mark;
+}
+
+bool ArchiveImport::filterKeys(std::int64_t from, std::int64_t to) {
+    keysBetween_.bind(1, from).bind(2, to);
+    int rc = SQLITE_ROW;
+    while ((rc = keysBetween_.step()) == SQLITE_ROW) {
+        const std::span<const std::uint8_t> pairs = keysBetween_.blob(0);
+        for (std::size_t k = 0; k + 16 <= pairs.size(); k += 16)
+            filter_.add(GetKey(pairs.data() + k));
+    }
+    keysBetween_.reset();
+    if (rc != SQLITE_DONE) {
+        fail("could not be read: " + archive_.errorText());
+        return false;
+    }
+    return true;
+}
+
+// Sorted by key, the pairs go into the index in key order: a transaction's rows fall on few
+// pages, and each of those pages gets many. The mark moves once all of them are in, so a merge
+// cut off is merely done again (a pair already in is left as it is).
+bool ArchiveImport::mergeKeys() {
+    // Built again afterwards (never beside the pairs of the merge), whether it works or not.
+    keys_.clear();
+    keyBlocksSeen_ = indexed_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    std::int64_t last = 0;
     std::string reason;
     if (!archive_.exec("BEGIN IMMEDIATE", reason)) {
         fail("could not be written: " + reason);
         return false;
     }
     inTransaction_ = true;
-    transactionFrames_ = 0;
-    transactionStart_ = std::chrono::steady_clock::now();
-    newKeys_.clear();
-    summaries_.clear();
-    nextUntimed_ = 0;
-    placeSecond_ = 0;
-    forgetReadAhead();  // others may have written since
-    // Nobody else writes until the commit: a second after the highest id is empty, and an
-    // import in time order then never has to look up its places.
-    const int rc = highestId_.step();
-    highest_ = rc == SQLITE_ROW && !highestId_.isNull(0) ? highestId_.integer(0) : 0;
-    highestId_.reset();
-    if (rc != SQLITE_ROW) {
+    if (!archive_.exec(kCreateIndex, reason)) {
+        fail("could not be written: " + reason);
+        return false;
+    }
+    const std::optional<std::int64_t> from = indexedUpTo();
+    if (!from) return false;
+    keysSince_.bind(1, *from);
+    int rc = SQLITE_ROW;
+    const std::size_t most = KeyTable::capacity(settings_.keyTableSlots);
+    // A table's worth and at most one row (one transaction's frames) more, never grown.
+    pairs.reserve(most + static_cast<std::size_t>(kImportTransactionFrames));
+    while (pairs.size() < most && (rc = keysSince_.step()) == SQLITE_ROW) {
+        last = keysSince_.integer(0);
+        const std::span<const std::uint8_t> blob = keysSince_.blob(1);
+        for (std::size_t k = 0; k + 16 <= blob.size(); k += 16) {
+            pairs.emplace_back(static_cast<std::int64_t>(GetKey(blob.data() + k)),
+                               static_cast<std::int64_t>(GetKey(blob.data() + k + 8)));
+        }
+    }
+    keysSince_.reset();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         fail("could not be read: " + archive_.errorText());
         return false;
     }
-    return catchUp();
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    for (std::size_t i = 0;;) {
+        const auto start = std::chrono::steady_clock::now();
+        while (i < pairs.size()) {
+            if ((i & 1023) < kInsertRows &&
+                std::chrono::steady_clock::now() - start >= kImportTransactionTime) {
+                break;
+            }
+            const bool whole = i + kInsertRows <= pairs.size();
+            Statement& insert = whole ? insertIndexedRows_ : insertIndexed_;
+            const int rows = whole ? kInsertRows : 1;
+            for (int row = 0; row < rows; ++row, ++i)
+                insert.bind(2 * row + 1, pairs[i].first).bind(2 * row + 2, pairs[i].second);
+            if (!step(insert)) return false;
+        }
+        if (i == pairs.size() && last > 0) {
+            setIndexMark_.bind(1, last);
+            if (!step(setIndexMark_)) return false;
+            insertIndexed_.bind(1, std::int64_t{0}).bind(2, last);
+            if (!step(insertIndexed_)) return false;
+        }
+        if (!archive_.exec("COMMIT", reason)) {
+            fail("could not be written: " + reason);
+            return false;
+        }
+        inTransaction_ = false;
+        if (i == pairs.size()) return true;
+        // Another writer gets its turn between two parts (it looks every millisecond).
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!archive_.exec("BEGIN IMMEDIATE", reason)) {
+            fail("could not be written: " + reason);
+            return false;
+        }
+        inTransaction_ = true;
+    }
 }
 
-// The frames that others archived since the last look. When they do not fit, the table is
-// built again at a larger size from everything the archive holds.
-bool ArchiveImport::catchUp() {
-    const std::optional<std::size_t> pairs = pairsSince(keyBlocksSeen_);
-    if (!pairs) return false;
-    if (*pairs == 0) return true;
-    if (!keys_.hasRoom(*pairs)) return rebuildKeys(0);  // their pairs are in the archive
-    return readKeys(keyBlocksSeen_);
+bool ArchiveImport::indexedIds(std::uint64_t key, std::vector<std::int64_t>& ids) {
+    ids.clear();
+    idsOfKey_.bind(1, static_cast<std::int64_t>(key));
+    int rc = SQLITE_ROW;
+    while ((rc = idsOfKey_.step()) == SQLITE_ROW) ids.push_back(idsOfKey_.integer(0));
+    idsOfKey_.reset();
+    if (rc != SQLITE_DONE) {
+        fail("could not be read: " + archive_.errorText());
+        return false;
+    }
+    return true;
 }
 
 // How many (key, id) pairs the frame_keys rows after `since` hold; none when it failed.
@@ -400,11 +600,11 @@ bool ArchiveImport::readKeys(std::int64_t since) {
 // back from the archive (and this transaction's own from newKeys_).
 bool ArchiveImport::rebuildKeys(std::size_t more) {
     keys_.clear();
-    const std::optional<std::size_t> pairs = pairsSince(0);
+    const std::optional<std::size_t> pairs = pairsSince(indexed_);
     if (!pairs) return false;
     keys_.reserve(*pairs + newKeys_.size() / 16 + more);
-    keyBlocksSeen_ = 0;
-    if (!readKeys(0)) return false;
+    keyBlocksSeen_ = indexed_;
+    if (!readKeys(indexed_)) return false;
     for (std::size_t k = 0; k + 16 <= newKeys_.size(); k += 16) {
         keys_.add(GetKey(newKeys_.data() + k),
                   static_cast<std::int64_t>(GetKey(newKeys_.data() + k + 8)));
@@ -553,13 +753,25 @@ bool ArchiveImport::store(const HeardFrame& frame) {
 
 std::optional<ArchiveImport::Found> ArchiveImport::find(std::uint64_t key,
                                                         std::span<const std::uint8_t> bytes) {
+    // An import of frames the archive has, in their order, finds the next one here without a
+    // look-up.
+    if (aheadFirst_ <= aheadLast_) {
+        for (std::size_t i = 0; i < aheadKeys_.size(); ++i) {
+            const HeldFrame& frame = ahead_[i];
+            if (aheadKeys_[i] == key && frame.size == bytes.size() &&
+                std::memcmp(aheadBytes_.data() + frame.at, bytes.data(), bytes.size()) == 0) {
+                return Found{frame.id, frame.station, frame.source};
+            }
+        }
+    }
     std::optional<Found> found;
     bool readFailed = false;
-    keys_.find(key, [&](std::int64_t candidate) {
+    const auto isIt = [&](std::int64_t candidate) {
         if (candidate < aheadFirst_ || candidate > aheadLast_) {
             // The candidate may be one of the frames not written yet.
             if (!writeFrames()) return true;
             ahead_.clear();
+            aheadKeys_.clear();
             aheadBytes_.clear();
             readAhead_.bind(1, candidate);
             int rc = SQLITE_ROW;
@@ -567,6 +779,7 @@ std::optional<ArchiveImport::Found> ArchiveImport::find(std::uint64_t key,
                 const std::span<const std::uint8_t> stored = readAhead_.blob(3);
                 ahead_.push_back({readAhead_.integer(0), readAhead_.integer(1),
                                   readAhead_.integer(2), aheadBytes_.size(), stored.size()});
+                aheadKeys_.push_back(FrameKey(stored));
                 aheadBytes_.insert(aheadBytes_.end(), stored.begin(), stored.end());
             }
             readAhead_.reset();
@@ -589,7 +802,13 @@ std::optional<ArchiveImport::Found> ArchiveImport::find(std::uint64_t key,
             found = Found{candidate, at->station, at->source};
         }
         return found.has_value();
-    });
+    };
+    if (!keys_.find(key, isIt) && !readFailed && ok() && filter_.mayHold(key) &&
+        indexedIds(key, indexedIds_)) {
+        for (const std::int64_t candidate : indexedIds_) {
+            if (isIt(candidate) || readFailed || !ok()) break;
+        }
+    }
     if (readFailed) fail("could not be read: " + archive_.errorText());
     if (!ok()) return std::nullopt;
     return found;

@@ -14,8 +14,13 @@
 // keeps none and reads the captures of the reception (capturing()) into the archive again once
 // it can be written. Each failure and each recovery is said at once (ImportSettings::notice);
 // what is still missing at the end is its error().
-// Memory: the keys of the archive's frames, 12 bytes a slot (hash table at most 3/4 full,
-// grown by building it again from the archive, so two tables never coexist).
+// Memory: bounded whatever the archive holds. A frame is found by its key (FrameKey): the keys
+// of the last frame_keys rows are in a table in memory (at most kKeyTableSlots slots of 12
+// bytes); the rest are in frame_index, sorted by key, which an import merges them into in bulk
+// once that table is full (a random-order index written frame by frame costs a page write per
+// frame; merged a table at a time, a page holds many). A fixed-size filter of the indexed keys
+// (kKeyFilterBytes, made once the index holds any) answers for nearly every new frame without a
+// read; a frame the archive has in time order is found in the frames read ahead.
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +46,9 @@ inline constexpr std::chrono::milliseconds kLiveRetryInterval{1000};
 // bulk writer's transactions are far shorter); the reception never waits longer.
 inline constexpr int kLiveBusyTimeoutMs = 1000;
 inline constexpr std::chrono::milliseconds kImportTransactionTime = kBulkTransactionTime;
+// The in-memory key table's largest size (24 MiB), and the filter of the indexed keys (8 MiB).
+inline constexpr std::size_t kKeyTableSlots = std::size_t{1} << 21;
+inline constexpr std::size_t kKeyFilterBytes = std::size_t{8} << 20;
 
 struct ImportSettings {
     std::string station = "local";     // our own station's name
@@ -51,6 +59,8 @@ struct ImportSettings {
     bool queueUpload = false;
     // Live: each failure of the archive's writes and each recovery, said at once.
     std::function<void(const std::string&)> notice;
+    // The largest key table (a power of two); tests make it small to reach the index early.
+    std::size_t keyTableSlots = kKeyTableSlots;
 };
 
 struct ImportCounts {
@@ -116,11 +126,25 @@ class ArchiveImport final : public FrameTap {
         // Calls visit(id) for each id whose key may be this one, until it returns true.
         template <typename Visit>
         bool find(std::uint64_t key, Visit visit) const;
+        // Keys this size holds at most (3/4 of the slots).
+        static std::size_t capacity(std::size_t size) { return size / 4 * 3; }
+        std::size_t count() const { return count_; }
+        bool empty() const { return prints_.empty(); }
 
       private:
         std::vector<std::uint32_t> prints_;
         std::vector<std::int64_t> ids_;
         std::size_t count_ = 0;
+    };
+    // Whether a key may be among the indexed ones: never wrong about a key it says is not.
+    class KeyFilter {
+      public:
+        bool empty() const { return bits_.empty(); }
+        void add(std::uint64_t key);
+        bool mayHold(std::uint64_t key) const;
+
+      private:
+        std::vector<std::uint64_t> bits_;
     };
     struct Found {
         std::int64_t id = 0;
@@ -148,10 +172,22 @@ class ArchiveImport final : public FrameTap {
 
     bool begin();
     bool commit();
-    bool catchUp();
+    std::optional<bool> catchUp();
+    // Prepares the statements of frame_index; false when it does not exist (yet).
+    bool prepareIndex();
     std::optional<std::size_t> pairsSince(std::int64_t since);
     bool readKeys(std::int64_t since);
     bool rebuildKeys(std::size_t more);
+    // The frame_keys rows up to this n are in frame_index; 0 when there is none. Needs a
+    // transaction.
+    std::optional<std::int64_t> indexedUpTo();
+    // Adds the keys of the frame_keys rows in (from, to] to the filter.
+    bool filterKeys(std::int64_t from, std::int64_t to);
+    // Merges the frame_keys rows not in frame_index yet into it (at most a key table's worth at
+    // a time), in transactions of their own; outside this import's transaction.
+    bool mergeKeys();
+    // The ids in frame_index under this key.
+    bool indexedIds(std::uint64_t key, std::vector<std::int64_t>& ids);
     std::optional<std::int64_t> idOf(std::unordered_map<std::string, std::int64_t>& ids,
                                      const char* table, std::string_view name);
     void fail(const std::string& what);
@@ -182,7 +218,10 @@ class ArchiveImport final : public FrameTap {
     std::unordered_map<std::string, std::int64_t> sourceIds_;
 
     KeyTable keys_;
-    std::int64_t keyBlocksSeen_ = 0;  // frame_keys rows up to this n are in keys_
+    std::int64_t keyBlocksSeen_ = 0;  // frame_keys rows up to this n are in keys_ or indexed
+    std::int64_t indexed_ = 0;        // frame_keys rows up to this n are in frame_index
+    KeyFilter filter_;                // the keys of frame_index, made once it holds any
+    std::vector<std::int64_t> indexedIds_;
     // The next id this import tries for a second (a guess; another writer may have taken it).
     std::int64_t placeSecond_ = 0;
     std::int64_t nextPlace_ = 0;
@@ -205,6 +244,7 @@ class ArchiveImport final : public FrameTap {
     // Frames read ahead in id order: every frame with an id in [aheadFirst_, aheadLast_]. An
     // import of frames the archive has, in time order, finds them here instead of one read each.
     std::vector<HeldFrame> ahead_;
+    std::vector<std::uint64_t> aheadKeys_;  // their keys
     std::vector<std::uint8_t> aheadBytes_;
     std::int64_t aheadFirst_ = 1;
     std::int64_t aheadLast_ = 0;
@@ -226,7 +266,10 @@ class ArchiveImport final : public FrameTap {
     std::chrono::steady_clock::time_point lastTry_;
     int busyTimeoutBefore_ = -1;
     Statement readAhead_, insertFrames_, insertFrame_, insertMore_, moveMore_, dropFrame_,
-        lastInSecond_, highestId_, keysSince_, keysSizeSince_, insertKeys_;
+        lastInSecond_, highestId_, keysSince_, keysSizeSince_, insertKeys_, keysBetween_,
+        indexTable_;
+    // Of frame_index, prepared once it exists.
+    Statement indexMark_, idsOfKey_, insertIndexed_, insertIndexedRows_, setIndexMark_;
 };
 
 }  // namespace plovantis

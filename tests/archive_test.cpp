@@ -491,9 +491,10 @@ TEST_F(ArchiveTest, NewerSchemaIsRefusedAndLeftUntouched) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
         // Our tables, and one the next version brings.
-        const std::string sql = "PRAGMA journal_mode = DELETE; CREATE TABLE t(x); "
-                                "PRAGMA user_version = " +
-                                std::to_string(kArchiveSchemaVersion + 1) + ";";
+        const std::string sql =
+            "PRAGMA journal_mode = DELETE; CREATE TABLE t(x); "
+            "PRAGMA user_version = " +
+            std::to_string(kArchiveSchemaVersion + 1) + ";";
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
@@ -721,39 +722,44 @@ TEST_F(ArchiveTest, WritersAtOnceLoseNothing) {
 
 // Two receivers of the same frames, one from the first and one from the last, each frame in a
 // transaction of its own: whoever comes second finds the frame the other archived, however
-// their transactions fall.
+// their transactions fall; also when their key tables are small, so that both merge keys into
+// the index while the other writes.
 TEST_F(ArchiveTest, WritersOfTheSameFramesAtOnceKeepEachOnce) {
-    const std::string path = dir.file("a.sqlite");
-    OpenOrFail(path);
-    constexpr std::uint32_t kFrames = 3000;
-    std::vector<std::string> errors(2);
-    std::vector<std::thread> writers;
-    for (std::size_t w = 0; w < 2; ++w) {
-        writers.emplace_back([&, w] {
-            std::string reason;
-            std::unique_ptr<Archive> archive = Archive::Open(path, reason);
-            if (!archive) {
-                errors[w] = reason;
-                return;
-            }
-            ImportSettings live;
-            live.transactionPerFrame = true;
-            ArchiveImport import(*archive, live);
-            import.beginSource("kiss-tcp 127.0.0.1:800" + std::to_string(w));
-            for (std::uint32_t i = 0; i < kFrames; ++i) {
-                const std::uint32_t n = w == 0 ? i : kFrames - 1 - i;
-                const Bytes b = NumberedBeacon(n);
-                import.heard({b, b.size(), kT1 + n, ""});
-            }
-            import.endSource(true);
-            if (!import.finish()) errors[w] = import.error();
-        });
+    for (const std::size_t slots : {kKeyTableSlots, std::size_t{1024}}) {
+        SCOPED_TRACE(slots);
+        const std::string path = dir.file("a" + std::to_string(slots) + ".sqlite");
+        OpenOrFail(path);
+        constexpr std::uint32_t kFrames = 3000;
+        std::vector<std::string> errors(2);
+        std::vector<std::thread> writers;
+        for (std::size_t w = 0; w < 2; ++w) {
+            writers.emplace_back([&, w] {
+                std::string reason;
+                std::unique_ptr<Archive> archive = Archive::Open(path, reason);
+                if (!archive) {
+                    errors[w] = reason;
+                    return;
+                }
+                ImportSettings live;
+                live.transactionPerFrame = true;
+                live.keyTableSlots = slots;
+                ArchiveImport import(*archive, live);
+                import.beginSource("kiss-tcp 127.0.0.1:800" + std::to_string(w));
+                for (std::uint32_t i = 0; i < kFrames; ++i) {
+                    const std::uint32_t n = w == 0 ? i : kFrames - 1 - i;
+                    const Bytes b = NumberedBeacon(n);
+                    import.heard({b, b.size(), kT1 + n, ""});
+                }
+                import.endSource(true);
+                if (!import.finish()) errors[w] = import.error();
+            });
+        }
+        for (std::thread& t : writers) t.join();
+        for (const std::string& error : errors) EXPECT_EQ(error, "");
+        std::unique_ptr<Archive> archive = OpenOrFail(path);
+        EXPECT_EQ(archive->frameCount(), kFrames);
+        EXPECT_EQ(archive->receptionCount(), kFrames);
     }
-    for (std::thread& t : writers) t.join();
-    for (const std::string& error : errors) EXPECT_EQ(error, "");
-    std::unique_ptr<Archive> archive = OpenOrFail(path);
-    EXPECT_EQ(archive->frameCount(), kFrames);
-    EXPECT_EQ(archive->receptionCount(), kFrames);
 }
 
 // An import that meets frames the archive has and frames it has not, in time order: a frame
@@ -778,6 +784,56 @@ TEST_F(ArchiveTest, KnownAndNewFramesInterleavedAreEachKeptOnce) {
     for (std::uint32_t i = 0; i < 300; ++i) {
         EXPECT_EQ(all[i], (Exported{kT1 + i, Kept(NumberedBeacon(i))})) << i;
     }
+}
+
+// An archive whose keys no longer fit the import's key table finds its frames in the index the
+// import merges them into: every step gives what it gives with a table that holds them all.
+TEST_F(ArchiveTest, FramesBeyondTheKeyTableAreFoundInTheIndex) {
+    constexpr std::uint32_t kFrames = 3000;
+    CaptureBuilder year, again, earlier, wrongClock, shuffled;
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        year.addTime(At(kT1 + 2 * i)).add(NumberedBeacon(i));
+        if (i < 1000) earlier.addTime(At(kT1 + 2 * i - 1)).add(NumberedBeacon(i));
+        wrongClock.addTime(At(kT1 + 2'500'000'000 + i)).add(NumberedBeacon(i));
+    }
+    std::vector<std::uint32_t> order(kFrames + 500);
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(27));
+    for (const std::uint32_t i : order) shuffled.addTime(At(kT1 + 2 * i)).add(NumberedBeacon(i));
+    struct Step {
+        const char* what;
+        std::string path;
+        std::string station;
+    };
+    const Step steps[] = {
+        {"a year in time order", write("year.kss", year), "local"},
+        {"the same again", write("again.kss", year), "local"},
+        {"another station's, with new frames, in no order", write("shuffled.kss", shuffled), "Y"},
+        {"earlier receptions: the frames move", write("earlier.kss", earlier), "Z"},
+        {"a clock far ahead", write("wrong.kss", wrongClock), "local"},
+        {"everything once more", write("more.kss", year), "Y"},
+    };
+    std::unique_ptr<Archive> small = OpenOrFail(dir.file("small.sqlite"));
+    std::unique_ptr<Archive> whole = OpenOrFail(dir.file("whole.sqlite"));
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(whole, nullptr);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ImportSettings settings;
+        settings.station = step.station;
+        const LoadResult expected = LoadInto(*whole, {step.path}, settings);
+        settings.keyTableSlots = 1024;
+        const LoadResult result = LoadInto(*small, {step.path}, settings);
+        EXPECT_TRUE(result.archived);
+        EXPECT_EQ(result.last.newBeacons, expected.last.newBeacons);
+        EXPECT_EQ(result.last.newReceptions, expected.last.newReceptions);
+        EXPECT_EQ(small->frameCount(), whole->frameCount());
+        EXPECT_EQ(small->receptionCount(), whole->receptionCount());
+    }
+    EXPECT_EQ(small->frameCount(), kFrames + 500);
+    EXPECT_EQ(ExportAll(*small), ExportAll(*whole));
+    EXPECT_GT(Count(*small, "SELECT count(*) FROM frame_index"), kFrames);
+    EXPECT_EQ(IntegrityCheck(dir.file("small.sqlite")), "ok");
 }
 
 // Frames written in batches still get their places right: a capture running backwards in time,

@@ -258,6 +258,9 @@ TEST_F(ArchiveWindowTest, ArchiveNoLeavesNothing) {
 TEST_F(ArchiveWindowTest, UnusableArchiveGivesOneMessageAfterACompleteLoad) {
     const std::string path = captureDir.file("newer.sqlite");
     {
+        // An archive of ours that a later version has upgraded.
+        std::string reason;
+        ASSERT_NE(Archive::Open(path, reason), nullptr) << reason;
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
         sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
