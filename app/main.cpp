@@ -52,15 +52,19 @@ Its settings (keys in any case):
   SCREENSHOT=NO        hides the snapshot button "S" (YES, the default, shows it).
   ARCHIVE=FILE         the archive's file instead of the default one in the user's data
                        folder; ARCHIVE=NO archives nothing.
-  STATION=NAME         our station's name in the archive and in uploads (default "local").
+  STATION=NAME         our station's name in the archive and in uploads (default "local";
+                       1 to 45 characters, as the database takes it).
   SATELLITE_CALL=CALL  keep only frames whose source call sign starts with CALL.
   LATITUDE=DEG         our latitude, decimal degrees with a ".", north positive.
   LONGITUDE=DEG        our longitude, decimal degrees with a ".", east positive.
-  NORAD_ID=ID          the satellite's NORAD catalogue number.
+  NORAD_ID=ID          the satellite's real NORAD catalogue number (before UPLOAD=YES: the
+                       database makes a new satellite for any other).
   SATNOGS_URL=URL      the database's address (default https://db.satnogs.org).
   UPLOAD=YES           upload what Receive from Modem... receives (default NO).
   SATNOGS_RETRY_MIN=S  the back-off of uploads and fetches in seconds (default 2)
   SATNOGS_RETRY_MAX=S  and its upper bound (default 600).
+  SATNOGS_FETCH_INTERVAL=S  seconds between the starts of a fetch's page requests (default
+                       10.5: the database serves 6 a minute).
 
 Options:
   -h, --help           Show this text and exit.

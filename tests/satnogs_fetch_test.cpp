@@ -458,6 +458,34 @@ TEST(FetchPacing, PagesStartAtLeastTheIntervalApartAndAreNeverThrottled) {
     }
 }
 
+// A 429 with Retry-After all the same: waited out, and the pacing counts from the page asked
+// again, not from the refused one.
+TEST(FetchPacing, A429IsWaitedOutAndThePacingStartsAgainFromTheRetriedPage) {
+    LocalSatnogsServer server;
+    server.setFrames(ServedFrames());
+    server.setRetryAfter("1");
+    server.failNext({ServerFault::kNone, ServerFault::kTooManyRequests});
+    SatnogsSettings settings = Settings(server);
+    settings.fetchIntervalSeconds = 0.35;
+    CollectingSink sink;
+    StopSignal stop;
+    const auto http = MakeSystemHttpTransport();
+    const FetchResult result =
+        FetchSatnogsFrames(*http, settings, "test-token", kRange, sink, stop);
+    EXPECT_TRUE(result.complete) << result.problem;
+    ExpectTheRange(sink.frames);
+    const auto arrivals = server.arrivals();
+    ASSERT_EQ(arrivals.size(), 4u);  // page 1, page 2 refused, page 2, page 3
+    const auto seconds = [&arrivals](std::size_t i) {
+        return std::chrono::duration<double>(arrivals[i] - arrivals[i - 1]).count();
+    };
+    EXPECT_GE(seconds(1), 0.33);
+    EXPECT_GE(seconds(2), 0.98) << "Retry-After: 1";
+    EXPECT_GE(seconds(3), 0.33) << "paced from the page asked again";
+    ASSERT_EQ(sink.reasons.size(), 1u);
+    EXPECT_EQ(sink.reasons[0], "the SatNOGS database asks to wait (HTTP 429, Retry-After 1 s)");
+}
+
 struct RefusalCase {
     const char* name;
     std::function<void(LocalSatnogsServer&)> setUp;

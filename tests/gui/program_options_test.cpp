@@ -99,7 +99,7 @@ TEST(WindowProgramHelp, NamesTheMenusAndEveryConfIniKey) {
     }
     for (const char* key : {"IMAGE_PATH", "SCREENSHOT", "ARCHIVE", "STATION", "SATELLITE_CALL",
                             "LATITUDE", "LONGITUDE", "NORAD_ID", "SATNOGS_URL", "UPLOAD",
-                            "SATNOGS_RETRY_MIN", "SATNOGS_RETRY_MAX"}) {
+                            "SATNOGS_RETRY_MIN", "SATNOGS_RETRY_MAX", "SATNOGS_FETCH_INTERVAL"}) {
         EXPECT_NE(out.find(std::string("\n  ") + key + "="), std::string::npos) << key;
     }
     EXPECT_EQ(out.find("Receive KISS over TCP"), std::string::npos);
