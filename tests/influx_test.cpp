@@ -35,6 +35,9 @@
 using namespace plovantis;
 using namespace plovantis::test;
 
+// influxd and the decoder run as child processes, signalled by their ids: POSIX only.
+#ifndef _WIN32
+
 namespace {
 
 const std::string kDecoder = std::string(PLOVANTIS_BINARY_DIR) + "/cli/plovantis-decode";
@@ -389,3 +392,5 @@ TEST_F(InfluxTest, ALiveReceptionWithInfluxWritesEachBeaconAsItIsArchived) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -21,6 +21,9 @@
 using namespace plovantis;
 using namespace plovantis::test;
 
+// influxd and the decoder run as child processes, signalled by their ids: POSIX only.
+#ifndef _WIN32
+
 namespace {
 
 bool ProcessUntil(const std::function<bool()>& holds, double seconds = 20) {
@@ -97,3 +100,5 @@ TEST_F(InfluxWindowTest, SettingsThatCannotBeUsedAreSaidOnceAtStart) {
 }
 
 }  // namespace
+
+#endif  // _WIN32
