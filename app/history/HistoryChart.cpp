@@ -56,6 +56,9 @@ HistoryChart::HistoryChart(QWidget* parent) : QCustomPlot(parent) {
     plotLayout()->setRowStretchFactor(0, 0.001);
     legend->setFillOrder(QCPLegend::foColumnsFirst);
     legend->setMargins(QMargins(4, 2, 4, 2));
+    // A grid column is as narrow as its narrowest element's maximum, hidden ones included: an
+    // empty legend would squeeze the plot below it to a sliver. Its width is left to the plot.
+    legend->setMaximumSize(QWIDGETSIZE_MAX - 1, QWIDGETSIZE_MAX);
     // Bands below every line: a channel's mean is never covered by another channel's band.
     addLayer(QStringLiteral("bands"), layer(QStringLiteral("main")), limBelow);
     chosen_ = addGraph();

@@ -730,6 +730,24 @@ TEST_F(HistoryTest, TheLegendSitsOutsideThePlot) {
     EXPECT_FALSE(w.chart()->legend->outerRect().intersects(w.chart()->axisRect()->outerRect()));
 }
 
+// With no channel chosen (the window as it opens) the empty plot still spans the chart; the
+// hidden legend above it must not narrow its column.
+TEST_F(HistoryTest, ThePlotSpansTheChartWithOrWithoutChannels) {
+    HistoryWindow& w = open();
+    w.resize(1100, 700);
+    const auto spans = [&](const char* when) {
+        Settle(w);
+        w.chart()->replot();
+        EXPECT_GT(w.chart()->axisRect()->width(), w.chart()->width() * 3 / 4)
+            << when << ": " << w.chart()->axisRect()->width() << " of " << w.chart()->width();
+    };
+    spans("as opened");
+    w.chooseChannel(kBatteryVolt, true);
+    spans("one channel");
+    w.chooseChannel(kBatteryVolt, false);
+    spans("none again");
+}
+
 TEST_F(HistoryTest, APassHeardBySeveralStationsIsOneRow) {
     // DK3WN heard beacons 100 to 299 of pass 3 after us, and 50 more that we did not hear.
     constexpr int kPass = 3;
