@@ -481,9 +481,11 @@ TEST(FetchPacing, A429IsWaitedOutAndThePacingStartsAgainFromTheRetriedPage) {
     const auto seconds = [&arrivals](std::size_t i) {
         return std::chrono::duration<double>(arrivals[i] - arrivals[i - 1]).count();
     };
-    EXPECT_GE(seconds(1), 0.33);
-    EXPECT_GE(seconds(2), 0.98) << "Retry-After: 1";
-    EXPECT_GE(seconds(3), 0.33) << "paced from the page asked again";
+    // Arrivals at the server, which may lag the client's starts by the transport's delay: the
+    // bounds leave room for it and still tell pacing (0.35 s) from none and from Retry-After.
+    EXPECT_GE(seconds(1), 0.2);
+    EXPECT_GE(seconds(2), 0.85) << "Retry-After: 1";
+    EXPECT_GE(seconds(3), 0.2) << "paced from the page asked again";
     ASSERT_EQ(sink.reasons.size(), 1u);
     EXPECT_EQ(sink.reasons[0], "the SatNOGS database asks to wait (HTTP 429, Retry-After 1 s)");
 }
