@@ -57,8 +57,9 @@ HistoryChart::HistoryChart(QWidget* parent) : QCustomPlot(parent) {
     legend->setFillOrder(QCPLegend::foColumnsFirst);
     legend->setMargins(QMargins(4, 2, 4, 2));
     // A grid column is as narrow as its narrowest element's maximum, hidden ones included: an
-    // empty legend would squeeze the plot below it to a sliver. Its width is left to the plot.
-    legend->setMaximumSize(QWIDGETSIZE_MAX - 1, QWIDGETSIZE_MAX);
+    // empty legend would squeeze the plot below it to a sliver. Its width is left to the plot (a
+    // maximum of its own, below QWIDGETSIZE_MAX even with its margins, or the hint counts).
+    legend->setMaximumSize(QWIDGETSIZE_MAX / 2, QWIDGETSIZE_MAX);
     // Bands below every line: a channel's mean is never covered by another channel's band.
     addLayer(QStringLiteral("bands"), layer(QStringLiteral("main")), limBelow);
     chosen_ = addGraph();
