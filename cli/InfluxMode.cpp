@@ -71,31 +71,6 @@ void Say(const std::string& message) {
     Complain(message);
 }
 
-// A signal ends the waits and the request in flight at once.
-class SignalWatch {
-  public:
-    explicit SignalWatch(plovantis::StopSignal& stop)
-        : thread_([this, &stop] {
-              while (!done_) {
-                  if (StopSignalled()) {
-                      stop.stop();
-                      return;
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-              }
-          }) {}
-    ~SignalWatch() {
-        done_ = true;
-        thread_.join();
-    }
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
-
-  private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
 InfluxSettings InfluxSettingsWithOptions(const std::vector<SettingOption>& options) {
     InfluxSettings settings;
     const std::string conf = FindConfIni();

@@ -42,32 +42,6 @@ void Print(const std::string& line) {
     std::cout << text << std::flush;
 }
 
-// A signal ends the waits and the request in flight of a sender or a fetch at once: the flag
-// that the handler sets is looked at ten times a second.
-class SignalWatch {
-  public:
-    explicit SignalWatch(plovantis::StopSignal& stop)
-        : thread_([this, &stop] {
-              while (!done_) {
-                  if (StopSignalled()) {
-                      stop.stop();
-                      return;
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-              }
-          }) {}
-    ~SignalWatch() {
-        done_ = true;
-        thread_.join();
-    }
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
-
-  private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
 std::string FrameTime(const QueuedFrame& frame) {
     return UtcTimeText(frame.timeSeconds);
 }
